@@ -1,0 +1,44 @@
+#pragma once
+// The interface of one playable file. Mp3 is its only implementation.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vellplayer/time.hpp"
+
+namespace vellplayer::media {
+
+// One block of interleaved signed 16-bit samples.
+using Frame = std::vector<std::int16_t>;
+
+class Media {
+public:
+    virtual ~Media() = default;
+
+    // An owned copy; copies share the open decoder.
+    virtual std::unique_ptr<Media> clone_box() const = 0;
+    // Debug form of the object.
+    virtual std::string debug() const = 0;
+
+    // The file path (bytes; not necessarily UTF-8).
+    virtual const std::string& get_path() const = 0;
+    // Play time measured when the item was made.
+    virtual const Duration& get_duration() const = 0;
+    // Title from the file's ID3v2 tag (first TIT2), if any.
+    virtual std::optional<std::string> get_title() const = 0;
+    // Artists from the first TPE1 frame, split at NULs, if any.
+    virtual std::optional<std::vector<std::string>> get_artist() const = 0;
+    // Sample rate and channel count of the output, probed from the first decodable frame.
+    virtual std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const = 0;
+    // Forgets the open decoder: the next frame is the file's first again.
+    virtual void reset_decoder() = 0;
+    // The next decoded frame; nothing at the end of the file or after a read error.
+    virtual std::optional<Frame> get_next_frame() = 0;
+};
+
+}  // namespace vellplayer::media

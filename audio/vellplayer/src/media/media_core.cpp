@@ -1,0 +1,1 @@
+#include "vellplayer/media/media_core.hpp"
