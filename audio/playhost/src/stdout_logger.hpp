@@ -1,0 +1,45 @@
+#pragma once
+// The service's log back end: one line per record on standard output, in the form
+//   2026-01-31T12:00:00.123Z INFO  [playhost] DBus Server Running
+// with the level word coloured when colour is in force.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <common/log.hpp>
+
+namespace playhost {
+
+// The colour switches as found in the environment; a variable that is unset, or whose value is
+// not valid UTF-8, is nullopt.
+struct ColourEnv {
+    std::optional<std::string> clicolor_force;
+    std::optional<std::string> no_color;
+    std::optional<std::string> clicolor;
+};
+
+ColourEnv read_colour_env();
+
+// CLICOLOR_FORCE other than "0" forces colour (even over NO_COLOR); otherwise NO_COLOR turns it
+// off; otherwise colour when CLICOLOR is not "0" and the output is a terminal.
+bool colour_in_force(const ColourEnv& env, bool output_is_terminal);
+
+// One whole log line, newline included. The fraction of the second is cut to milliseconds.
+std::string format_line(const common::log::Record& record,
+                        std::chrono::system_clock::time_point when, bool colour);
+
+class StdoutLogger : public common::log::Logger {
+public:
+    common::log::Level max_level() const noexcept override { return common::log::Level::Trace; }
+    // Called from any thread; each line goes out in one write, so lines never interleave.
+    void write(const common::log::Record& record) noexcept override;
+
+private:
+    std::once_flag colour_decided_;
+    bool colour_ = false;  // written once under colour_decided_
+    std::mutex out_;       // serialises the writes to standard output
+};
+
+}  // namespace playhost

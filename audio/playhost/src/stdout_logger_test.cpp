@@ -1,0 +1,95 @@
+#include "stdout_logger.hpp"
+
+#include <gtest/gtest.h>
+
+namespace playhost {
+namespace {
+
+using common::log::Level;
+using namespace std::chrono;
+
+// 2026-01-31T12:34:56 UTC plus the given fraction.
+system_clock::time_point at(nanoseconds fraction) {
+    return sys_days{year{2026} / January / 31} + hours{12} + minutes{34} + seconds{56} + fraction;
+}
+
+TEST(StdoutLoggerLine, PlainLineForm) {
+    struct Row {
+        Level level;
+        nanoseconds fraction;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {Level::Info, 123ms, "2026-01-31T12:34:56.123Z INFO  [playhost] DBus Server Running\n"},
+        // cut, not rounded
+        {Level::Warn, 999'999'999ns, "2026-01-31T12:34:56.999Z WARN  [playhost] DBus Server Running\n"},
+        {Level::Error, 7ms, "2026-01-31T12:34:56.007Z ERROR [playhost] DBus Server Running\n"},
+        {Level::Trace, 0ns, "2026-01-31T12:34:56.000Z TRACE [playhost] DBus Server Running\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.expected);
+        EXPECT_EQ(format_line({r.level, "playhost", "DBus Server Running"}, at(r.fraction), false),
+                  r.expected);
+    }
+}
+
+TEST(StdoutLoggerLine, ColouredLevelWordKeepsPaddingInsideTheColour) {
+    struct Row {
+        Level level;
+        const char* word;
+    };
+    const Row rows[] = {
+        {Level::Error, "\x1b[31mERROR\x1b[0m"}, {Level::Warn, "\x1b[33mWARN \x1b[0m"},
+        {Level::Info, "\x1b[36mINFO \x1b[0m"},  {Level::Debug, "\x1b[35mDEBUG\x1b[0m"},
+        {Level::Trace, "TRACE"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.word);
+        EXPECT_EQ(format_line({r.level, "vellplayer::player_backend::controller", "x"}, at(5ms), true),
+                  std::string("2026-01-31T12:34:56.005Z ") + r.word +
+                      " [vellplayer::player_backend::controller] x\n");
+    }
+}
+
+TEST(StdoutLoggerColour, Decision) {
+    using V = std::optional<std::string>;
+    struct Row {
+        V force, no_color, clicolor;
+        bool terminal;
+        bool expected;
+    };
+    const V unset;
+    const Row rows[] = {
+        {unset, unset, unset, true, true},
+        {unset, unset, unset, false, false},
+        {V("1"), unset, unset, false, true},
+        {V("1"), V("1"), unset, false, true},  // forcing wins over NO_COLOR
+        {V("0"), unset, unset, true, true},    // "0" does not force, the terminal decides
+        {V("0"), unset, unset, false, false},
+        {unset, V(""), unset, true, false},    // NO_COLOR set to anything, even empty
+        {unset, unset, V("0"), true, false},
+        {unset, unset, V("1"), false, false},
+        {unset, unset, V(""), true, true},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        const Row& r = rows[i];
+        EXPECT_EQ(colour_in_force({r.force, r.no_color, r.clicolor}, r.terminal), r.expected);
+    }
+}
+
+TEST(StdoutLoggerColour, VariableThatIsNotTextCountsAsUnset) {
+    ::setenv("CLICOLOR_FORCE", "\xff", 1);
+    ::setenv("NO_COLOR", "\xfe", 1);
+    ::setenv("CLICOLOR", "0", 1);
+    const ColourEnv env = read_colour_env();
+    ::unsetenv("CLICOLOR_FORCE");
+    ::unsetenv("NO_COLOR");
+    ::unsetenv("CLICOLOR");
+    EXPECT_FALSE(env.clicolor_force);
+    EXPECT_FALSE(env.no_color);
+    EXPECT_EQ(env.clicolor, "0");
+}
+
+}  // namespace
+}  // namespace playhost
