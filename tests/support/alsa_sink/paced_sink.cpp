@@ -1,0 +1,171 @@
+#include "test_support/paced_sink.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef VELLORAN_ALSA_SINK_PLUGIN
+#error "VELLORAN_ALSA_SINK_PLUGIN must name the sink plugin's shared object"
+#endif
+
+namespace test_support {
+
+namespace {
+
+constexpr const char* config_variable = "ALSA_CONFIG_PATH";
+constexpr std::size_t frame_bytes = sound_channels * sizeof(std::int16_t);
+// A small pipe keeps the latency between a write and its place in the recording low (~93 ms).
+constexpr int fifo_bytes = 16384;
+constexpr auto reader_tick = std::chrono::milliseconds(5);
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+ScopedAlsaConfig::ScopedAlsaConfig(const std::string& config_text) : path_(dir_ / "asound.conf") {
+    write_file(path_, config_text);
+    if (const char* old = std::getenv(config_variable)) previous_ = old;
+    ::setenv(config_variable, path_.c_str(), 1);
+}
+
+ScopedAlsaConfig::~ScopedAlsaConfig() {
+    if (previous_) {
+        ::setenv(config_variable, previous_->c_str(), 1);
+    } else {
+        ::unsetenv(config_variable);
+    }
+}
+
+std::unique_ptr<ScopedAlsaConfig> ScopedAlsaConfig::missing_default() {
+    return std::make_unique<ScopedAlsaConfig>("pcm.null { type null }\n");
+}
+
+std::unique_ptr<ScopedAlsaConfig> ScopedAlsaConfig::null_sink() {
+    return std::make_unique<ScopedAlsaConfig>(
+        "pcm.null { type null }\n"
+        "pcm.!default { type null }\n");
+}
+
+// Drains the FIFO on the wall clock: at every tick it takes what the elapsed time allows, and
+// fills in silence when the FIFO holds less than that.
+struct PacedSink::Reader {
+    int fd = -1;
+    Clock::time_point start;
+    mutable std::mutex m;
+    mutable std::condition_variable changed;
+    std::vector<std::int16_t> samples;   // guarded by m
+    std::size_t received_frames = 0;     // guarded by m
+    bool stop = false;                   // guarded by m
+    std::thread thread;
+
+    void run() {
+        std::vector<unsigned char> buffer;
+        std::vector<unsigned char> carry;  // a partial frame left over from the last read
+        std::size_t recorded_frames = 0;
+        auto tick = start;
+        for (;;) {
+            tick += reader_tick;
+            {
+                std::unique_lock lk(m);
+                if (changed.wait_until(lk, tick, [&] { return stop; })) return;
+            }
+            const auto elapsed = Clock::now() - start;
+            const auto due = static_cast<std::size_t>(
+                std::chrono::duration<double>(elapsed).count() * sound_rate);
+            if (due <= recorded_frames) continue;
+            const std::size_t want_frames = due - recorded_frames;
+
+            buffer.assign(carry.begin(), carry.end());
+            const std::size_t want_bytes = want_frames * frame_bytes;
+            std::size_t have = buffer.size();
+            buffer.resize(want_bytes);
+            while (have < want_bytes) {
+                const ssize_t n = ::read(fd, buffer.data() + have, want_bytes - have);
+                if (n <= 0) break;  // EAGAIN: the FIFO is empty for now
+                have += static_cast<std::size_t>(n);
+            }
+            const std::size_t whole = have / frame_bytes * frame_bytes;
+            carry.assign(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
+                         buffer.begin() + static_cast<std::ptrdiff_t>(have));
+            const std::size_t got_frames = whole / frame_bytes;
+            {
+                std::lock_guard lk(m);
+                const std::size_t old = samples.size();
+                samples.resize(old + want_frames * sound_channels, 0);
+                std::memcpy(samples.data() + old, buffer.data(), whole);
+                received_frames += got_frames;
+            }
+            recorded_frames = due;
+            changed.notify_all();
+        }
+    }
+};
+
+PacedSink::PacedSink() : reader_(std::make_unique<Reader>()) {
+    // A writer whose reader is gone would be killed by SIGPIPE; let it see EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const auto fifo = fifo_dir_ / "sink.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) fail("mkfifo " + fifo.string());
+    // Read and write access: opening does not wait for a writer, and the reader never sees an
+    // end of file when the device is closed and opened again.
+    reader_->fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (reader_->fd < 0) fail("open " + fifo.string());
+    if (::fcntl(reader_->fd, F_SETPIPE_SZ, fifo_bytes) < 0) fail("F_SETPIPE_SZ");
+
+    config_ = std::make_unique<ScopedAlsaConfig>(
+        "pcm_type.velloransink { lib \"" VELLORAN_ALSA_SINK_PLUGIN "\" }\n"
+        "pcm.!default { type velloransink fifo \"" + fifo.string() + "\" }\n"
+        "pcm.null { type null }\n");
+
+    start_ = Clock::now();
+    reader_->start = start_;
+    reader_->thread = std::thread([r = reader_.get()] { r->run(); });
+}
+
+PacedSink::~PacedSink() {
+    {
+        std::lock_guard lk(reader_->m);
+        reader_->stop = true;
+    }
+    reader_->changed.notify_all();
+    reader_->thread.join();
+    ::close(reader_->fd);
+}
+
+double PacedSink::seconds_since_start() const {
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+}
+
+Recording PacedSink::recording() const {
+    std::lock_guard lk(reader_->m);
+    return Recording{reader_->samples};
+}
+
+std::size_t PacedSink::frames_received() const {
+    std::lock_guard lk(reader_->m);
+    return reader_->received_frames;
+}
+
+bool PacedSink::wait_for_frames_received(std::size_t frames, std::chrono::milliseconds timeout) const {
+    std::unique_lock lk(reader_->m);
+    return reader_->changed.wait_for(lk, timeout, [&] { return reader_->received_frames >= frames; });
+}
+
+void PacedSink::wait_until_recorded(double seconds) const {
+    const auto frames = static_cast<std::size_t>(seconds * sound_rate);
+    std::unique_lock lk(reader_->m);
+    reader_->changed.wait(lk, [&] { return reader_->samples.size() / sound_channels >= frames; });
+}
+
+}  // namespace test_support

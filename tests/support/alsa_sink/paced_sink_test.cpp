@@ -1,0 +1,99 @@
+// The paced sink itself: a blocking writer is held back to the real rate, and the recording holds
+// what was written, at the time it was played, with silence around it.
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "test_support/paced_sink.hpp"
+
+namespace {
+
+using test_support::PacedSink;
+using test_support::ScopedAlsaConfig;
+using test_support::SineSource;
+
+struct PcmCloser {
+    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+};
+using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+Pcm open_default(int& err) {
+    snd_pcm_t* pcm = nullptr;
+    err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    return Pcm(err == 0 ? pcm : nullptr);
+}
+
+// Installs 44100 Hz stereo S16 interleaved, like the engine (no buffer or period size).
+void set_params(snd_pcm_t* pcm) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    ASSERT_EQ(snd_pcm_hw_params_malloc(&hw), 0);
+    EXPECT_GE(snd_pcm_hw_params_any(pcm, hw), 0);
+    EXPECT_EQ(snd_pcm_hw_params_set_channels(pcm, hw, 2), 0);
+    EXPECT_EQ(snd_pcm_hw_params_set_rate(pcm, hw, 44100, 0), 0);
+    EXPECT_EQ(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE), 0);
+    EXPECT_EQ(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), 0);
+    EXPECT_EQ(snd_pcm_hw_params(pcm, hw), 0);
+    snd_pcm_hw_params_free(hw);
+}
+
+TEST(PacedSink, PacesABlockingWriterAndRecordsWhatWasPlayed) {
+    PacedSink sink;
+    int err = 0;
+    Pcm pcm = open_default(err);
+    ASSERT_EQ(err, 0) << snd_strerror(err);
+    set_params(pcm.get());
+
+    // 0.1 s of silence from the sink's start, then 0.4 s of a 440 Hz tone in 1152-frame blocks.
+    sink.wait_until_recorded(0.1);
+    const double tone_start = sink.seconds_since_start();
+    SineSource tone(440.0, 8000.0);
+    constexpr std::size_t block_frames = 1152;
+    constexpr std::size_t blocks = 16;  // 0.418 s
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const auto block = tone.next_block(block_frames);
+        ASSERT_EQ(snd_pcm_writei(pcm.get(), block.data(), block_frames),
+                  static_cast<snd_pcm_sframes_t>(block_frames));
+        // Paced: the write returns only when all but a FIFO's worth (4096 frames) has been read.
+        EXPECT_GE(sink.frames_received() + 4096 + block_frames, (i + 1) * block_frames);
+    }
+    ASSERT_TRUE(sink.wait_for_frames_received(blocks * block_frames));
+    EXPECT_EQ(sink.frames_received(), blocks * block_frames);
+    const double tone_end = tone_start + 0.418;
+    sink.wait_until_recorded(tone_end + 0.2);
+
+    const auto rec = sink.recording();
+    // The tone sits where it was written, give or take the FIFO's latency.
+    EXPECT_LT(test_support::rms(rec.between(0.0, tone_start - 0.01)), 1.0);
+    const auto middle = rec.between(tone_start + 0.12, tone_end - 0.01);
+    EXPECT_NEAR(test_support::tone_amplitude(middle, 440.0), 8000.0, 300.0);
+    EXPECT_LT(test_support::tone_amplitude(middle, 660.0), 200.0);
+    EXPECT_LT(test_support::rms(rec.between(tone_end + 0.12, tone_end + 0.2)), 1.0);
+    // The blocks join without a click: a 440 Hz tone of amplitude 8000 moves at most ~502 a sample.
+    EXPECT_LT(test_support::max_jump(rec.between(tone_start + 0.12, tone_end - 0.01)), 600);
+    const auto windows = test_support::rms_windows(rec.samples);
+    ASSERT_GE(windows.size(), 10u);
+}
+
+TEST(PacedSink, ConfigWithoutDefaultMakesOpeningFail) {
+    auto config = ScopedAlsaConfig::missing_default();
+    int err = 0;
+    Pcm pcm = open_default(err);
+    EXPECT_LT(err, 0);
+}
+
+TEST(PacedSink, NullSinkTakesWritesAtOnce) {
+    auto config = ScopedAlsaConfig::null_sink();
+    int err = 0;
+    Pcm pcm = open_default(err);
+    ASSERT_EQ(err, 0) << snd_strerror(err);
+    set_params(pcm.get());
+    SineSource tone(440.0, 1000.0);
+    const auto block = tone.next_block(1152);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(snd_pcm_writei(pcm.get(), block.data(), 1152), 1152);
+    }
+}
+
+}  // namespace

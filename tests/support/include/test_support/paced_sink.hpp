@@ -1,0 +1,85 @@
+#pragma once
+// A sound card for tests. While a PacedSink lives, the process's ALSA configuration
+// (ALSA_CONFIG_PATH) makes the PCM "default" a small I/O plugin of the test code that writes every
+// frame into a FIFO with a blocking write, and a reader thread drains that FIFO at the real byte
+// rate of 44100 Hz stereo S16 (176400 bytes/s). So a program that writes to "default" is paced as
+// by real hardware, and the sink records what was played on the wall clock: where nothing came,
+// the recording holds silence, so a time in the recording is a time of the test's own commands
+// (seconds since the sink started, plus the FIFO's latency of at most ~93 ms).
+//
+// One sink per process at a time (ALSA_CONFIG_PATH is process-wide). Create it before anything
+// opens the device, and destroy it after the device is closed.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "test_support/sound_analysis.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace test_support {
+
+// Sets ALSA_CONFIG_PATH while it lives and restores the previous value after.
+class ScopedAlsaConfig {
+public:
+    // Writes `config_text` into a file of its own folder and points ALSA_CONFIG_PATH at it.
+    explicit ScopedAlsaConfig(const std::string& config_text);
+    ScopedAlsaConfig(const ScopedAlsaConfig&) = delete;
+    ScopedAlsaConfig& operator=(const ScopedAlsaConfig&) = delete;
+    ~ScopedAlsaConfig();
+
+    // A configuration without a PCM "default": opening "default" fails.
+    static std::unique_ptr<ScopedAlsaConfig> missing_default();
+    // "default" is ALSA's null plugin: every write returns at once and the sound is discarded
+    // (for benchmarks; nothing is paced).
+    static std::unique_ptr<ScopedAlsaConfig> null_sink();
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& folder() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
+};
+
+class PacedSink {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    PacedSink();
+    PacedSink(const PacedSink&) = delete;
+    PacedSink& operator=(const PacedSink&) = delete;
+    ~PacedSink();
+
+    // The instant that sample 0 of the recording stands for.
+    Clock::time_point start() const { return start_; }
+    // Seconds since start(): a test's command time on the recording's time scale.
+    double seconds_since_start() const;
+
+    // A copy of everything recorded so far (the reader goes on recording).
+    Recording recording() const;
+    // Frames that really came through the FIFO (not the silence put in where nothing came).
+    std::size_t frames_received() const;
+    // Waits up to `timeout` until at least `frames` frames came through the FIFO.
+    bool wait_for_frames_received(std::size_t frames,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Waits until the recording covers `seconds` of time since start().
+    void wait_until_recorded(double seconds) const;
+
+    const std::filesystem::path& config_path() const { return config_->path(); }
+
+private:
+    struct Reader;
+
+    TempDir fifo_dir_;
+    std::unique_ptr<ScopedAlsaConfig> config_;
+    Clock::time_point start_;
+    std::unique_ptr<Reader> reader_;
+};
+
+}  // namespace test_support
