@@ -1,0 +1,30 @@
+#pragma once
+// The one place where engine failures become D-Bus error replies.
+
+#include <string>
+
+#include <vellplayer/errors/player_error.hpp>
+
+namespace playhost {
+
+struct ErrorReply {
+    std::string name;
+    std::string message;
+    bool operator==(const ErrorReply&) const = default;
+};
+
+// A command the engine refused, or a volume read that failed.
+ErrorReply player_error_reply(const vellplayer::errors::PlayerError& error);
+
+// A path the item builder refused (PushSong, PlayMsg): the builder's text.
+ErrorReply build_error_reply(std::string builder_text);
+
+// A body that is not exactly the method's declared argument.
+ErrorReply invalid_args_reply(std::string_view member, std::string_view received,
+                              std::string_view expected);
+
+ErrorReply unknown_method_reply(std::string_view member);
+ErrorReply unknown_interface_reply(std::string_view interface);
+ErrorReply unknown_property_reply(std::string_view property);
+
+}  // namespace playhost

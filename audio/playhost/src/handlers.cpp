@@ -1,0 +1,111 @@
+#include "handlers.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include <common/log.hpp>
+#include <common/text.hpp>
+
+namespace playhost {
+
+namespace {
+
+constexpr std::string_view target = "playhost";
+
+using Result = PlayerPort::Result;
+
+// A command: on success its DEBUG record and an empty return; a refusal is only answered.
+Reply command(const Result& result, const std::string& record) {
+    if (!result) return player_error_reply(result.error());
+    common::log::debug(target, "{}", record);
+    return EmptyReply{};
+}
+
+Reply volume_read(const std::expected<float, PlayerError>& value) {
+    if (!value) return player_error_reply(value.error());
+    return static_cast<double>(*value);
+}
+
+// An item's path as the bus sends it: "" for no item, or for a path that is not UTF-8.
+Reply song_read(const std::expected<std::string, QueueError>& path, std::string_view record) {
+    if (!path) return std::string();
+    std::string text = common::is_valid_utf8(*path) ? *path : std::string();
+    common::log::debug(target, "{}{}", record, text);
+    return text;
+}
+
+Reply push_song(const PlayerPort& player, const std::string& path) {
+    auto item = player.build_item(path, std::nullopt);
+    if (!item) {
+        common::log::warn(target, "Could not build media core at path: {} - {}",
+                          common::lossy_utf8(path), item.error());
+        return build_error_reply(std::move(item.error()));
+    }
+    return command(player.push_song(std::move(*item)), "Song pushed from dbus");
+}
+
+Reply play_msg(const PlayerPort& player, const std::string& path) {
+    auto item = player.build_item(path, std::string("TestMsg"));
+    if (!item) {
+        common::log::error(target, "Could not build MediaCore for message at: {} - {}",
+                           common::lossy_utf8(path), item.error());
+        return build_error_reply(std::move(item.error()));
+    }
+    common::log::trace(target, "Built MediaCore for message at: {}", common::lossy_utf8(path));
+    return command(player.play_msg(std::move(*item)), "Msg played from dbus");
+}
+
+Duration whole_seconds(std::uint32_t n) { return std::chrono::seconds(n); }
+
+}  // namespace
+
+Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
+    switch (method) {
+        case Method::SetVolume: {
+            const auto volume = static_cast<float>(std::get<double>(argument));
+            return command(player.set_volume(volume),
+                           "Volume set to " + common::float_text(volume) + " from dbus");
+        }
+        case Method::PushSong: return push_song(player, std::get<std::string>(argument));
+        case Method::SkipSong: return command(player.skip_song(), "Song skipped from dbus");
+        case Method::GetCurrentSong:
+            return song_read(player.get_current_song_path(), "Current song for dbus: ");
+        case Method::GetNextSong:
+            return song_read(player.get_next_song_path(), "Next song for dbus: ");
+        case Method::Pause: return command(player.pause(), "Paused from dbus");
+        case Method::Play: return command(player.play(), "Resumed from dbus");
+        case Method::RestartSong: return command(player.restart_song(), "Song restarted from dbus");
+        case Method::PreviousSong: return command(player.previous_song(), "Previous song from dbus");
+        case Method::ClearQueue: return command(player.clear_queue(), "Queue cleared from dbus");
+        case Method::SetFadeIn: {
+            const auto n = std::get<std::uint32_t>(argument);
+            return command(player.set_fade_in(whole_seconds(n)),
+                           "Fade in set to " + std::to_string(n) + " from dbus");
+        }
+        case Method::SetFadeOut: {
+            const auto n = std::get<std::uint32_t>(argument);
+            return command(player.set_fade_out(whole_seconds(n)),
+                           "Fade out set to " + std::to_string(n) + " from dbus");
+        }
+        case Method::SetCrossFade: {
+            const auto n = std::get<std::uint32_t>(argument);
+            return command(player.set_crossfade(whole_seconds(n)),
+                           "Cross fade set to " + std::to_string(n) + " from dbus");
+        }
+        case Method::GetVolume:
+            common::log::trace(target, "Getting volume for dbus");
+            return volume_read(player.get_volume());
+        case Method::GetDuckingVolume:
+            common::log::trace(target, "Getting ducking volume for dbus");
+            return volume_read(player.get_ducking_volume());
+        case Method::SetDuckingVolume: {
+            const auto volume = static_cast<float>(std::get<double>(argument));
+            return command(player.set_ducking_volume(volume),
+                           "Ducking volume set to " + common::float_text(volume) + " from dbus");
+        }
+        case Method::PlayMsg: return play_msg(player, std::get<std::string>(argument));
+    }
+    std::unreachable();
+}
+
+}  // namespace playhost

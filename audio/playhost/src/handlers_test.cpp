@@ -1,0 +1,189 @@
+#include "handlers.hpp"
+
+#include <gtest/gtest.h>
+#include <test_support/capture_logger.hpp>
+
+#include "fake_player.hpp"
+
+namespace playhost {
+namespace {
+
+using common::log::Level;
+using testing::FakePlayer;
+using test_support::CaptureLogger;
+
+struct CommandRow {
+    Method method;
+    Argument argument;
+    const char* engine_call;
+    const char* record;
+};
+
+const CommandRow command_rows[] = {
+    {Method::SetVolume, 0.5, "set_volume(0.5)", "Volume set to 0.5 from dbus"},
+    {Method::SetVolume, 1.0, "set_volume(1)", "Volume set to 1 from dbus"},
+    // no range check: out-of-range volumes reach the engine unchanged
+    {Method::SetVolume, -2.5, "set_volume(-2.5)", "Volume set to -2.5 from dbus"},
+    {Method::SetVolume, 0.1, "set_volume(0.1)", "Volume set to 0.1 from dbus"},  // narrowed to float
+    {Method::SetDuckingVolume, 0.2, "set_ducking_volume(0.2)", "Ducking volume set to 0.2 from dbus"},
+    {Method::SkipSong, {}, "skip_song", "Song skipped from dbus"},
+    {Method::Pause, {}, "pause", "Paused from dbus"},
+    {Method::Play, {}, "play", "Resumed from dbus"},
+    {Method::RestartSong, {}, "restart_song", "Song restarted from dbus"},
+    {Method::PreviousSong, {}, "previous_song", "Previous song from dbus"},
+    {Method::ClearQueue, {}, "clear_queue", "Queue cleared from dbus"},
+    {Method::SetFadeIn, 3U, "set_fade_in(3000000000ns)", "Fade in set to 3 from dbus"},
+    {Method::SetFadeOut, 0U, "set_fade_out(0ns)", "Fade out set to 0 from dbus"},
+    {Method::SetCrossFade, 4294967295U, "set_crossfade(4294967295000000000ns)",
+     "Cross fade set to 4294967295 from dbus"},
+};
+
+TEST(Handlers, CommandsCallTheEngineThenLogAndReturnEmpty) {
+    for (const CommandRow& r : command_rows) {
+        SCOPED_TRACE(r.record);
+        auto log = CaptureLogger::install();
+        FakePlayer player;
+        EXPECT_EQ(handle_call(player, r.method, r.argument), Reply(EmptyReply{}));
+        EXPECT_EQ(player.calls(), std::vector<std::string>{r.engine_call});
+        ASSERT_EQ(log->records().size(), 1U);
+        EXPECT_EQ(log->records()[0].level, Level::Debug);
+        EXPECT_EQ(log->records()[0].target, "playhost");
+        EXPECT_EQ(log->records()[0].message, r.record);
+    }
+}
+
+TEST(Handlers, RefusedCommandsAnswerAnErrorAndLogNothing) {
+    struct Row {
+        PlayerError::Kind kind;
+        const char* name;
+    };
+    const Row kinds[] = {
+        {PlayerError::Kind::MessageBufferFull, "org.velloran.player.Error.MessageBufferFull"},
+        {PlayerError::Kind::ControllerDisconnected,
+         "org.velloran.player.Error.ControllerDisconnected"},
+    };
+    for (const Row& k : kinds) {
+        for (const CommandRow& r : command_rows) {
+            SCOPED_TRACE(std::string(k.name) + " " + r.engine_call);
+            auto log = CaptureLogger::install();
+            FakePlayer player;
+            player.refuse_commands = k.kind;
+            const Reply reply = handle_call(player, r.method, r.argument);
+            ASSERT_TRUE(std::holds_alternative<ErrorReply>(reply));
+            EXPECT_EQ(std::get<ErrorReply>(reply).name, k.name);
+            EXPECT_FALSE(std::get<ErrorReply>(reply).message.empty());
+            EXPECT_TRUE(log->records().empty());
+        }
+    }
+}
+
+TEST(Handlers, VolumeReadsTraceFirstAndWidenTheFloat) {
+    auto log = CaptureLogger::install();
+    FakePlayer player;
+    EXPECT_EQ(handle_call(player, Method::GetVolume, {}), Reply(1.0));
+    EXPECT_EQ(handle_call(player, Method::GetDuckingVolume, {}), Reply(static_cast<double>(0.2F)));
+    player.refuse_reads = PlayerError::Kind::PoisonedMutex;
+    const Reply poisoned = handle_call(player, Method::GetVolume, {});
+    ASSERT_TRUE(std::holds_alternative<ErrorReply>(poisoned));
+    EXPECT_EQ(std::get<ErrorReply>(poisoned).name, "org.velloran.player.Error.PoisonedMutex");
+
+    std::vector<std::string> messages;
+    for (const auto& r : log->records()) {
+        EXPECT_EQ(r.level, Level::Trace);
+        messages.push_back(r.message);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"Getting volume for dbus",
+                                                  "Getting ducking volume for dbus",
+                                                  "Getting volume for dbus"}));
+}
+
+TEST(Handlers, SongReads) {
+    struct Row {
+        std::expected<std::string, QueueError> engine;
+        const char* reply;
+        std::optional<std::string> record;  // after "Current song for dbus: "
+    };
+    const Row rows[] = {
+        {std::unexpected(QueueError::NoCurrentSong), "", std::nullopt},
+        {std::unexpected(QueueError::PoisonedMutex), "", std::nullopt},
+        {std::string("/opt/media/audio/a.mp3"), "/opt/media/audio/a.mp3", "/opt/media/audio/a.mp3"},
+        {std::string("/opt/media/audio/\xff.mp3"), "", ""},  // not UTF-8: sent and logged empty
+    };
+    for (const Row& r : rows) {
+        for (const Method method : {Method::GetCurrentSong, Method::GetNextSong}) {
+            const bool current = method == Method::GetCurrentSong;
+            SCOPED_TRACE(std::string(current ? "current " : "next ") + r.reply);
+            auto log = CaptureLogger::install();
+            FakePlayer player;
+            (current ? player.current : player.next) = r.engine;
+            EXPECT_EQ(handle_call(player, method, {}), Reply(std::string(r.reply)));
+            if (!r.record) {
+                EXPECT_TRUE(log->records().empty());
+                continue;
+            }
+            ASSERT_EQ(log->records().size(), 1U);
+            EXPECT_EQ(log->records()[0].level, Level::Debug);
+            EXPECT_EQ(log->records()[0].message,
+                      (current ? "Current song for dbus: " : "Next song for dbus: ") + *r.record);
+        }
+    }
+}
+
+TEST(Handlers, PushSongBuildsWithoutTitleThenPushes) {
+    auto log = CaptureLogger::install();
+    FakePlayer player;
+    EXPECT_EQ(handle_call(player, Method::PushSong, std::string("/music/a.mp3")), Reply(EmptyReply{}));
+    EXPECT_EQ(player.calls(), (std::vector<std::string>{"build(/music/a.mp3, -)", "push_song(tag title)"}));
+    ASSERT_EQ(log->records().size(), 1U);
+    EXPECT_EQ(log->records()[0].message, "Song pushed from dbus");
+
+    auto refused_log = CaptureLogger::install();
+    player.refuse_commands = PlayerError::Kind::MessageBufferFull;
+    const Reply refused = handle_call(player, Method::PushSong, std::string("/music/a.mp3"));
+    ASSERT_TRUE(std::holds_alternative<ErrorReply>(refused));
+    EXPECT_TRUE(refused_log->records().empty());
+}
+
+TEST(Handlers, PlayMsgBuildsWithTestMsgTitleAndTracesFirst) {
+    auto log = CaptureLogger::install();
+    FakePlayer player;
+    EXPECT_EQ(handle_call(player, Method::PlayMsg, std::string("/msg/m.mp3")), Reply(EmptyReply{}));
+    EXPECT_EQ(player.calls(), (std::vector<std::string>{"build(/msg/m.mp3, TestMsg)", "play_msg(TestMsg)"}));
+    const auto records = log->records();
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records[0].level, Level::Trace);
+    EXPECT_EQ(records[0].message, "Built MediaCore for message at: /msg/m.mp3");
+    EXPECT_EQ(records[1].level, Level::Debug);
+    EXPECT_EQ(records[1].message, "Msg played from dbus");
+}
+
+// A path the builder refuses is answered with the builder's text, and logged: PushSong as a
+// warning, PlayMsg as an error. Nothing reaches the engine.
+TEST(Handlers, UnbuildablePathAnswersTheBuildersText) {
+    struct Row {
+        Method method;
+        Level level;
+        const char* record;
+    };
+    const Row rows[] = {
+        {Method::PushSong, Level::Warn,
+         "Could not build media core at path: /x/\xef\xbf\xbd.wav - The path /x/\xef\xbf\xbd.wav is not a valid file type"},
+        {Method::PlayMsg, Level::Error,
+         "Could not build MediaCore for message at: /x/\xef\xbf\xbd.wav - The path /x/\xef\xbf\xbd.wav is not a valid file type"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.record);
+        auto log = CaptureLogger::install();
+        FakePlayer player;
+        player.build_error = "The path /x/\xef\xbf\xbd.wav is not a valid file type";
+        const Reply reply = handle_call(player, r.method, std::string("/x/\xff.wav"));
+        EXPECT_EQ(reply, Reply(ErrorReply{"org.velloran.player.Error.MediaCore", *player.build_error}));
+        EXPECT_EQ(player.calls().size(), 1U);  // the build only
+        ASSERT_EQ(log->records().size(), 1U);
+        EXPECT_EQ(log->records()[0].level, r.level);
+        EXPECT_EQ(log->records()[0].message, r.record);
+    }
+}
+
+}  // namespace
+}  // namespace playhost
