@@ -1,0 +1,16 @@
+#pragma once
+// Debug form of an operating-system error as the failure lines show it:
+// Os { code: 2, kind: NotFound, message: "No such file or directory" }
+
+#include <string>
+#include <string_view>
+
+namespace glowctl::dev {
+
+// The kind's name for an errno; errnos without a kind of their own are "Uncategorized".
+[[nodiscard]] std::string_view os_error_kind(int code) noexcept;
+
+// The whole debug form of an errno, with the system's text for it.
+[[nodiscard]] std::string os_error_debug(int code);
+
+}  // namespace glowctl::dev
