@@ -16,7 +16,7 @@ using glowctl::testing::Level;
 using glowctl::testing::RecordingClock;
 using glowctl::testing::Wait;
 
-class ProgramCycle : public ::testing::Test {
+class LedProgramCycle : public ::testing::Test {
 protected:
     std::array<std::uint32_t, Gpio::word_count> words{};
     Gpio gpio = Gpio::over_words(words);
@@ -31,7 +31,7 @@ std::uint64_t total_us(const std::vector<Wait>& waits) {
     return sum;
 }
 
-TEST_F(ProgramCycle, BreatheIsOneBreathThenHalfASecondDark) {
+TEST_F(LedProgramCycle, BreatheIsOneBreathThenHalfASecondDark) {
     glowctl::programs::breathe_cycle(gpio, clock);
     const auto& waits = clock.waits();
     ASSERT_EQ(waits.size(), 2 * 2610u + 1);
@@ -42,7 +42,7 @@ TEST_F(ProgramCycle, BreatheIsOneBreathThenHalfASecondDark) {
     EXPECT_EQ(words[2], 1u << 9);
 }
 
-TEST_F(ProgramCycle, FlashIsTheFlashesThenASecondDark) {
+TEST_F(LedProgramCycle, FlashIsTheFlashesThenASecondDark) {
     struct Row {
         std::size_t flashes;
         std::uint64_t cycle_us;

@@ -147,7 +147,7 @@ TEST_F(GpioFile, FailuresPrintOneLineWithTheOsError) {
     EXPECT_EQ(glowctl::dev::debug_form(glowctl::dev::GpioError{}), "()");
 }
 
-TEST(OsError, DebugFormNamesCodeKindAndQuotedText) {
+TEST(GpioOsError, DebugFormNamesCodeKindAndQuotedText) {
     EXPECT_EQ(glowctl::dev::os_error_debug(EACCES),
               R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })");
     struct Row {

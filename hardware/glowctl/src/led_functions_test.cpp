@@ -24,7 +24,7 @@ using glowctl::testing::Wait;
 constexpr std::uint8_t pin = 23;
 constexpr std::uint32_t pin23_out = 1u << 9;
 
-class Pattern : public ::testing::Test {
+class LedPattern : public ::testing::Test {
 protected:
     std::array<std::uint32_t, Gpio::word_count> words{};
     Gpio gpio = Gpio::over_words(words);
@@ -47,7 +47,7 @@ protected:
     }
 };
 
-TEST_F(Pattern, BreathFollowsTheRaisedSineTruncated) {
+TEST_F(LedPattern, BreathFollowsTheRaisedSineTruncated) {
     breath(gpio, pin, 1, 3, clock);
     EXPECT_EQ(words[gpfsel2], pin23_out);
     const auto on = on_times();
@@ -71,7 +71,7 @@ TEST_F(Pattern, BreathFollowsTheRaisedSineTruncated) {
     }
 }
 
-TEST_F(Pattern, BreathWithLongerDelayTakesEveryOtherStepOfTheSameCurve) {
+TEST_F(LedPattern, BreathWithLongerDelayTakesEveryOtherStepOfTheSameCurve) {
     breath(gpio, pin, 2, 3, clock);
     const auto on = on_times();
     ASSERT_EQ(on.size(), 1305u);
@@ -81,7 +81,7 @@ TEST_F(Pattern, BreathWithLongerDelayTakesEveryOtherStepOfTheSameCurve) {
     EXPECT_EQ(on[435], 749u);  // step 870
 }
 
-TEST_F(Pattern, BreathWithADelayPastTheEndTakesOneStep) {
+TEST_F(LedPattern, BreathWithADelayPastTheEndTakesOneStep) {
     for (const std::size_t delay : {std::size_t{2610}, std::numeric_limits<std::size_t>::max()}) {
         SCOPED_TRACE(delay);
         RecordingClock own{words, pin};
@@ -91,7 +91,7 @@ TEST_F(Pattern, BreathWithADelayPastTheEndTakesOneStep) {
     }
 }
 
-TEST_F(Pattern, EmptyPatternsOnlySetTheDirection) {
+TEST_F(LedPattern, EmptyPatternsOnlySetTheDirection) {
     const std::function<void()> calls[] = {
         [&] { breath(gpio, pin, 1, 0, clock); },
         [&] { flash(gpio, 0, pin, 200, clock); },
@@ -106,7 +106,7 @@ TEST_F(Pattern, EmptyPatternsOnlySetTheDirection) {
     }
 }
 
-TEST_F(Pattern, BreathPanicsOnAZeroDelayOrAnOverflowingStepCount) {
+TEST_F(LedPattern, BreathPanicsOnAZeroDelayOrAnOverflowingStepCount) {
     EXPECT_THROW(breath(gpio, pin, 0, 3, clock), common::Panic);
     EXPECT_THROW(breath(gpio, pin, 0, 0, clock), common::Panic);
     const std::uint64_t too_long = std::numeric_limits<std::uint64_t>::max() / 870 + 1;
@@ -114,7 +114,7 @@ TEST_F(Pattern, BreathPanicsOnAZeroDelayOrAnOverflowingStepCount) {
     EXPECT_TRUE(clock.waits().empty());
 }
 
-TEST_F(Pattern, FlashBlinksOnAndOffForTimeMs) {
+TEST_F(LedPattern, FlashBlinksOnAndOffForTimeMs) {
     flash(gpio, 3, pin, 200, clock);
     EXPECT_EQ(words[gpfsel2], pin23_out);
     std::vector<Wait> expected;
