@@ -1,0 +1,15 @@
+#include "nm_dbus/nm_objects/settings.hpp"
+
+#include "nm_objects/bus_call.hpp"
+
+namespace nm_dbus::nm_objects {
+
+std::expected<std::vector<ObjectPath>, BusError> SettingsProxy::list_connections() const {
+    auto call = new_method_call(proxy_, "ListConnections");
+    if (!call) return std::unexpected(call.error());
+    auto reply = send(proxy_, call->get());
+    if (!reply) return std::unexpected(reply.error());
+    return read_object_paths(reply->get());
+}
+
+}  // namespace nm_dbus::nm_objects

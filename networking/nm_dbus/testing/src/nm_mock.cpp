@@ -1,0 +1,296 @@
+#include "nm_dbus_testing/nm_mock.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include <common/sdbus_error.hpp>
+#include <test_support/temp_dir.hpp>
+
+extern char** environ;
+
+namespace nm_dbus_testing {
+
+namespace {
+
+constexpr const char* nm_name = "org.freedesktop.NetworkManager";
+constexpr const char* main_path = "/org/freedesktop";
+constexpr const char* manager_path = "/org/freedesktop/NetworkManager";
+constexpr const char* manager_interface = "org.freedesktop.NetworkManager";
+constexpr const char* settings_path = "/org/freedesktop/NetworkManager/Settings";
+constexpr const char* settings_interface = "org.freedesktop.NetworkManager.Settings";
+constexpr const char* mock_interface = "org.freedesktop.DBus.Mock";
+constexpr auto start_deadline = std::chrono::seconds(20);
+
+void check(int r, const std::string& what, common::sdbus::ErrorBox* error = nullptr) {
+    if (r >= 0) return;
+    const auto e = error ? error->to_error(r) : common::sdbus::BusError::from_errno(r);
+    throw std::runtime_error(what + ": " + e.text());
+}
+
+pid_t spawn_mock(const std::string& log_path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {"/usr/bin/python3", "-m",       "dbusmock",
+                          "--system",         "--template", "networkmanager",
+                          nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("python3-dbusmock could not be started");
+    return pid;
+}
+
+int on_owner_changed(sd_bus_message*, void* userdata, sd_bus_error*) {
+    *static_cast<bool*>(userdata) = true;
+    return 0;
+}
+
+bool has_owner(sd_bus* bus) {
+    sd_bus_message* reply = nullptr;
+    common::sdbus::ErrorBox error;
+    check(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", error.get(), &reply, "s",
+                             nm_name),
+          "NameHasOwner", &error);
+    common::sdbus::MessagePtr owned(reply);
+    int owned_flag = 0;
+    check(sd_bus_message_read(reply, "b", &owned_flag), "NameHasOwner reply");
+    return owned_flag != 0;
+}
+
+// Waits for the mock's name on the bus: a signal when it is taken, so no polling interval.
+void wait_for_name(sd_bus* bus, pid_t pid, const std::string& log_path) {
+    bool appeared = false;
+    sd_bus_slot* raw_slot = nullptr;
+    check(sd_bus_match_signal(bus, &raw_slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameOwnerChanged", on_owner_changed,
+                              &appeared),
+          "match NameOwnerChanged");
+    common::sdbus::SlotPtr slot(raw_slot);
+    const auto deadline = std::chrono::steady_clock::now() + start_deadline;
+    while (!has_owner(bus)) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            throw std::runtime_error("dbusmock ended: " + test_support::read_file(log_path));
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::seconds(0)) {
+            throw std::runtime_error("dbusmock did not take its name: " +
+                                     test_support::read_file(log_path));
+        }
+        appeared = false;
+        while (!appeared && std::chrono::steady_clock::now() < deadline) {
+            const int r = sd_bus_process(bus, nullptr);
+            check(r, "sd_bus_process");
+            if (r > 0) continue;
+            // Woken at least every 200 ms to notice a mock that died before taking its name.
+            check(sd_bus_wait(bus, 200'000), "sd_bus_wait");
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                throw std::runtime_error("dbusmock ended: " + test_support::read_file(log_path));
+            }
+        }
+    }
+}
+
+class Call {
+public:
+    Call(sd_bus* bus, const char* path, const char* interface, const char* member) : bus_(bus) {
+        sd_bus_message* raw = nullptr;
+        check(sd_bus_message_new_method_call(bus, &raw, nm_name, path, interface, member), member);
+        m_.reset(raw);
+        member_ = member;
+    }
+    sd_bus_message* get() { return m_.get(); }
+    common::sdbus::MessagePtr send() {
+        common::sdbus::ErrorBox error;
+        sd_bus_message* reply = nullptr;
+        check(sd_bus_call(bus_, m_.get(), 10'000'000, error.get(), &reply), member_, &error);
+        return common::sdbus::MessagePtr(reply);
+    }
+
+private:
+    sd_bus* bus_;
+    common::sdbus::MessagePtr m_;
+    std::string member_;
+};
+
+std::string read_path_reply(sd_bus_message* reply, char type) {
+    const char* text = nullptr;
+    check(sd_bus_message_read_basic(reply, type, &text), "reading the reply");
+    return text;
+}
+
+void append_id(sd_bus_message* m, const ConnectionId& id) {
+    using Kind = ConnectionId::Kind;
+    switch (id.kind) {
+        case Kind::String:
+            check(sd_bus_message_append(m, "{sv}", "id", "s", id.text.c_str()), "id");
+            return;
+        case Kind::Number:
+            check(sd_bus_message_append(m, "{sv}", "id", "u", id.number), "id");
+            return;
+        case Kind::ObjectPath:
+            check(sd_bus_message_append(m, "{sv}", "id", "o", id.text.c_str()), "id");
+            return;
+        case Kind::NestedString:
+            check(sd_bus_message_append(m, "{sv}", "id", "v", "s", id.text.c_str()), "id");
+            return;
+        case Kind::Missing:
+            return;
+    }
+}
+
+}  // namespace
+
+NmMock::NmMock() {
+    const auto log_path = (dir_ / "dbusmock.log").string();
+    pid_ = spawn_mock(log_path);
+    try {
+        sd_bus* raw = nullptr;
+        check(sd_bus_open_system(&raw), "open the private system bus");
+        bus_.reset(raw);
+        wait_for_name(bus_.get(), pid_, log_path);
+        // The mock stops an active connection only on a device it knows.
+        Call device(bus_.get(), main_path, mock_interface, "AddWiFiDevice");
+        check(sd_bus_message_append(device.get(), "ssi", "wlan0", "wlan0", 100), "AddWiFiDevice");
+        device.send();
+    } catch (...) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        throw;
+    }
+}
+
+NmMock::~NmMock() {
+    bus_.reset();
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+void NmMock::set_connectivity(std::uint32_t number) {
+    Call call(bus_.get(), main_path, mock_interface, "SetConnectivity");
+    check(sd_bus_message_append(call.get(), "u", number), "SetConnectivity");
+    call.send();
+}
+
+std::string NmMock::add_saved(const ConnectionId& id, const std::string& type) {
+    static int count = 0;
+    const std::string uuid = "00000000-0000-4000-8000-" + std::to_string(100000000000 + ++count);
+    Call call(bus_.get(), main_path, settings_interface, "SettingsAddConnection");
+    auto* m = call.get();
+    check(sd_bus_message_open_container(m, 'a', "{sa{sv}}"), "settings");
+    check(sd_bus_message_open_container(m, 'e', "sa{sv}"), "settings");
+    check(sd_bus_message_append(m, "s", "connection"), "settings");
+    check(sd_bus_message_open_container(m, 'a', "{sv}"), "settings");
+    append_id(m, id);
+    check(sd_bus_message_append(m, "{sv}{sv}", "type", "s", type.c_str(), "uuid", "s",
+                                uuid.c_str()),
+          "settings");
+    check(sd_bus_message_close_container(m), "settings");
+    check(sd_bus_message_close_container(m), "settings");
+    check(sd_bus_message_close_container(m), "settings");
+    auto reply = call.send();
+    return read_path_reply(reply.get(), 'o');
+}
+
+std::string NmMock::add_saved_without_connection_group() {
+    const std::string path = std::string(settings_path) + "/bare";
+    Call add(bus_.get(), main_path, mock_interface, "AddObject");
+    check(sd_bus_message_append(add.get(), "ssa{sv}a(ssss)", path.c_str(),
+                                "org.freedesktop.NetworkManager.Settings.Connection", 0, 1,
+                                "GetSettings", "", "a{sa{sv}}", "ret = {'ipv4': {'method': 'auto'}}"),
+          "AddObject");
+    add.send();
+
+    Call list(bus_.get(), settings_path, settings_interface, "ListConnections");
+    auto reply = list.send();
+    std::vector<std::string> paths;
+    check(sd_bus_message_enter_container(reply.get(), 'a', "o"), "ListConnections");
+    const char* text = nullptr;
+    while (sd_bus_message_read_basic(reply.get(), 'o', &text) > 0) paths.emplace_back(text);
+    paths.push_back(path);
+
+    Call set(bus_.get(), main_path, mock_interface, "SetProperty");
+    auto* m = set.get();
+    check(sd_bus_message_append(m, "sss", settings_path, settings_interface, "Connections"),
+          "SetProperty");
+    check(sd_bus_message_open_container(m, 'v', "ao"), "SetProperty");
+    check(sd_bus_message_open_container(m, 'a', "o"), "SetProperty");
+    for (const auto& p : paths) check(sd_bus_message_append(m, "o", p.c_str()), "SetProperty");
+    check(sd_bus_message_close_container(m), "SetProperty");
+    check(sd_bus_message_close_container(m), "SetProperty");
+    set.send();
+    return path;
+}
+
+std::string NmMock::add_active(const std::string& saved_path, const std::string& name) {
+    Call call(bus_.get(), main_path, mock_interface, "AddActiveConnection");
+    check(sd_bus_message_append(call.get(), "assssu", 0, saved_path.c_str(), "/", name.c_str(),
+                                2u),
+          "AddActiveConnection");
+    auto reply = call.send();
+    return read_path_reply(reply.get(), 's');
+}
+
+std::vector<std::string> NmMock::active_connections() {
+    sd_bus_message* raw = nullptr;
+    common::sdbus::ErrorBox error;
+    check(sd_bus_get_property(bus_.get(), nm_name, manager_path, manager_interface,
+                              "ActiveConnections", error.get(), &raw, "ao"),
+          "ActiveConnections", &error);
+    common::sdbus::MessagePtr reply(raw);
+    std::vector<std::string> paths;
+    check(sd_bus_message_enter_container(raw, 'a', "o"), "ActiveConnections");
+    const char* text = nullptr;
+    while (sd_bus_message_read_basic(raw, 'o', &text) > 0) paths.emplace_back(text);
+    return paths;
+}
+
+void NmMock::add_dangling_active(const std::string& path) {
+    auto paths = active_connections();
+    paths.push_back(path);
+    Call set(bus_.get(), main_path, mock_interface, "SetProperty");
+    auto* m = set.get();
+    check(sd_bus_message_append(m, "sss", manager_path, manager_interface, "ActiveConnections"),
+          "SetProperty");
+    check(sd_bus_message_open_container(m, 'v', "ao"), "SetProperty");
+    check(sd_bus_message_open_container(m, 'a', "o"), "SetProperty");
+    for (const auto& p : paths) check(sd_bus_message_append(m, "o", p.c_str()), "SetProperty");
+    check(sd_bus_message_close_container(m), "SetProperty");
+    check(sd_bus_message_close_container(m), "SetProperty");
+    set.send();
+}
+
+void NmMock::fail_method(const std::string& method, const std::string& in_signature,
+                         const std::string& out_signature, const std::string& error_name,
+                         const std::string& error_text) {
+    const std::string code = "raise dbus.exceptions.DBusException('" + error_text +
+                             "', name='" + error_name + "')";
+    Call call(bus_.get(), manager_path, mock_interface, "AddMethod");
+    check(sd_bus_message_append(call.get(), "sssss", manager_interface, method.c_str(),
+                                in_signature.c_str(), out_signature.c_str(), code.c_str()),
+          "AddMethod");
+    call.send();
+}
+
+std::size_t NmMock::calls_of(const std::string& method) {
+    Call call(bus_.get(), manager_path, mock_interface, "GetMethodCalls");
+    check(sd_bus_message_append(call.get(), "s", method.c_str()), "GetMethodCalls");
+    auto reply = call.send();
+    check(sd_bus_message_enter_container(reply.get(), 'a', "(tav)"), "GetMethodCalls");
+    std::size_t count = 0;
+    while (sd_bus_message_skip(reply.get(), "(tav)") > 0) ++count;
+    return count;
+}
+
+}  // namespace nm_dbus_testing
