@@ -1,0 +1,243 @@
+#include "bus_server.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include <common/panic.hpp>
+
+#include "introspection.hpp"
+
+namespace playhost {
+
+namespace {
+
+using common::sdbus::BusError;
+
+constexpr std::string_view properties_interface = "org.freedesktop.DBus.Properties";
+constexpr std::string_view introspectable_interface = "org.freedesktop.DBus.Introspectable";
+constexpr std::string_view peer_interface = "org.freedesktop.DBus.Peer";
+
+// A reply that cannot be sent (the connection is gone) is dropped: nobody is left to tell.
+void send_reply(sd_bus_message* m, const Reply& reply) {
+    struct Sender {
+        sd_bus_message* m;
+        void operator()(const EmptyReply&) const { sd_bus_reply_method_return(m, nullptr); }
+        void operator()(const std::string& s) const { sd_bus_reply_method_return(m, "s", s.c_str()); }
+        void operator()(double d) const { sd_bus_reply_method_return(m, "d", d); }
+        void operator()(const ErrorReply& e) const {
+            sd_bus_reply_method_errorf(m, e.name.c_str(), "%s", e.message.c_str());
+        }
+    };
+    std::visit(Sender{m}, reply);
+}
+
+void send_empty_dictionary(sd_bus_message* call) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_return(call, &raw) < 0) return;
+    common::sdbus::MessagePtr reply(raw);
+    if (sd_bus_message_open_container(raw, 'a', "{sv}") < 0) return;
+    if (sd_bus_message_close_container(raw) < 0) return;
+    sd_bus_send(nullptr, raw, nullptr);
+}
+
+std::string_view signature_of(sd_bus_message* m) {
+    const char* sig = sd_bus_message_get_signature(m, 1);
+    return sig ? sig : "";
+}
+
+// The argument of a call whose body has exactly the declared signature (one of d, s, u).
+std::optional<Argument> read_argument(sd_bus_message* m, std::string_view type) {
+    switch (type.front()) {
+        case 'd': {
+            double d = 0;
+            if (sd_bus_message_read(m, "d", &d) < 0) return std::nullopt;
+            return d;
+        }
+        case 's': {
+            const char* s = nullptr;
+            if (sd_bus_message_read(m, "s", &s) < 0) return std::nullopt;
+            return std::string(s);
+        }
+        case 'u': {
+            std::uint32_t u = 0;
+            if (sd_bus_message_read(m, "u", &u) < 0) return std::nullopt;
+            return u;
+        }
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+BusServer::BusServer(std::unique_ptr<PlayerPort> player, std::size_t workers)
+    : player_(std::move(player)), workers_(workers) {}
+
+BusServer::~BusServer() = default;
+
+std::expected<std::unique_ptr<BusServer>, BusError> BusServer::connect(
+    std::unique_ptr<PlayerPort> player, std::size_t workers) {
+    std::unique_ptr<BusServer> server(new BusServer(std::move(player), workers));
+
+    sd_event* event = nullptr;
+    int r = sd_event_new(&event);
+    if (r < 0) return std::unexpected(BusError::from_errno(r));
+    server->event_.reset(event);
+
+    auto bus = common::sdbus::open_system_bus();
+    if (!bus) return std::unexpected(bus.error());
+    server->bus_ = std::move(*bus);
+    r = sd_bus_attach_event(server->bus_.get(), event, SD_EVENT_PRIORITY_NORMAL);
+    if (r < 0) return std::unexpected(BusError::from_errno(r));
+
+    sd_bus_slot* slot = nullptr;
+    r = sd_bus_add_object(server->bus_.get(), &slot, std::string(object_path).c_str(), on_message,
+                          server.get());
+    if (r < 0) return std::unexpected(BusError::from_errno(r));
+    server->slot_.reset(slot);
+
+    server->wakeup_fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (server->wakeup_fd_.get() < 0) return std::unexpected(BusError::from_errno(-errno));
+    sd_event_source* source = nullptr;
+    r = sd_event_add_io(event, &source, server->wakeup_fd_.get(), EPOLLIN, on_wakeup, server.get());
+    if (r < 0) return std::unexpected(BusError::from_errno(r));
+    server->wakeup_source_.reset(source);
+    return server;
+}
+
+std::expected<void, BusError> BusServer::request_name() {
+    const int r = sd_bus_request_name(bus_.get(), std::string(bus_name).c_str(),
+                                      SD_BUS_NAME_REPLACE_EXISTING);
+    if (r == -EALREADY) return {};  // this connection owns it already
+    if (r < 0) return std::unexpected(BusError::from_errno(r));
+    return {};
+}
+
+int BusServer::run() { return sd_event_loop(event_.get()); }
+
+void BusServer::stop() {
+    stop_requested_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wakeup_fd_.get(), &one, sizeof one);
+}
+
+std::string BusServer::unique_name() const {
+    const char* name = nullptr;
+    if (sd_bus_get_unique_name(bus_.get(), &name) < 0 || name == nullptr) return {};
+    return name;
+}
+
+int BusServer::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
+    std::uint8_t type = 0;
+    if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) return 0;
+    common::run_thread("bus", [&] { static_cast<BusServer*>(userdata)->dispatch(m); });
+    return 1;
+}
+
+void BusServer::dispatch(sd_bus_message* m) {
+    const char* iface = sd_bus_message_get_interface(m);
+    const char* member_c = sd_bus_message_get_member(m);
+    const std::string_view member = member_c ? member_c : "";
+    // A call without an interface names a member of the player interface, the only one with
+    // methods of its own.
+    if (iface == nullptr || iface == interface_name) return dispatch_player(m, member);
+    if (iface == properties_interface) return dispatch_properties(m, member);
+    if (iface == introspectable_interface) {
+        if (member == "Introspect") return send_reply(m, introspection_document());
+        return send_reply(m, unknown_method_reply(member));
+    }
+    send_reply(m, unknown_interface_reply(iface));
+}
+
+void BusServer::dispatch_player(sd_bus_message* m, std::string_view member) {
+    const auto info = find_method(member);
+    if (!info) return send_reply(m, unknown_method_reply(member));
+
+    Argument argument;
+    // Methods without arguments never read the body: stray arguments are ignored.
+    if (!info->in_type.empty()) {
+        const std::string_view sig = signature_of(m);
+        std::optional<Argument> decoded;
+        if (sig == info->in_type) decoded = read_argument(m, info->in_type);
+        if (!decoded) return send_reply(m, invalid_args_reply(member, sig, info->in_type));
+        argument = std::move(*decoded);
+    }
+    if (builds_item(info->method)) return start_build(m, info->method, std::move(argument));
+    send_reply(m, handle_call(*player_, info->method, std::move(argument)));
+}
+
+void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) {
+    const std::string_view sig = signature_of(m);
+    const auto known = [](std::string_view iface) {
+        return iface == interface_name || iface == properties_interface ||
+               iface == introspectable_interface || iface == peer_interface;
+    };
+    const char* iface = nullptr;
+    const char* property = nullptr;
+    if (member == "GetAll") {
+        if (sig != "s" || sd_bus_message_read(m, "s", &iface) < 0)
+            return send_reply(m, invalid_args_reply(member, sig, "s"));
+        if (!known(iface)) return send_reply(m, unknown_interface_reply(iface));
+        return send_empty_dictionary(m);
+    }
+    if (member == "Get" || member == "Set") {
+        const std::string_view expected = member == "Get" ? "ss" : "ssv";
+        if (sig != expected || sd_bus_message_read(m, "ss", &iface, &property) < 0)
+            return send_reply(m, invalid_args_reply(member, sig, expected));
+        if (!known(iface)) return send_reply(m, unknown_interface_reply(iface));
+        return send_reply(m, unknown_property_reply(property));
+    }
+    send_reply(m, unknown_method_reply(member));
+}
+
+void BusServer::start_build(sd_bus_message* m, Method method, Argument argument) {
+    const std::uint64_t call = next_call_++;
+    pending_.emplace(call, common::sdbus::MessagePtr(sd_bus_message_ref(m)));
+    workers_.submit([this, call, method, argument = std::move(argument)]() mutable {
+        try {
+            complete(call, handle_call(*player_, method, std::move(argument)));
+        } catch (...) {
+            complete(call, ErrorReply{"org.freedesktop.DBus.Error.Failed",
+                                      "The call ended with an internal failure"});
+            throw;  // reported by the worker
+        }
+    });
+}
+
+void BusServer::complete(std::uint64_t call, Reply reply) {
+    {
+        std::lock_guard lk(done_mutex_);
+        done_.push_back({call, std::move(reply)});
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wakeup_fd_.get(), &one, sizeof one);
+}
+
+int BusServer::on_wakeup(sd_event_source*, int fd, std::uint32_t, void* userdata) noexcept {
+    auto* self = static_cast<BusServer*>(userdata);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(fd, &count, sizeof count);
+    common::run_thread("bus", [&] { self->send_completions(); });
+    if (self->stop_requested_) sd_event_exit(self->event_.get(), 0);
+    return 0;
+}
+
+void BusServer::send_completions() {
+    std::vector<Completion> done;
+    {
+        std::lock_guard lk(done_mutex_);
+        done.swap(done_);
+    }
+    for (Completion& c : done) {
+        const auto it = pending_.find(c.call);
+        if (it == pending_.end()) continue;
+        send_reply(it->second.get(), c.reply);
+        pending_.erase(it);
+    }
+}
+
+}  // namespace playhost

@@ -1,0 +1,271 @@
+#include "bus_server.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <common/sdbus_error.hpp>
+#include <gtest/gtest.h>
+#include <test_support/capture_logger.hpp>
+#include <test_support/private_bus.hpp>
+
+#include "fake_player.hpp"
+#include "introspection.hpp"
+
+namespace playhost {
+namespace {
+
+using common::sdbus::MessagePtr;
+using testing::FakePlayer;
+
+struct CallResult {
+    std::string error_name;  // empty on success
+    std::string error_message;
+    MessagePtr reply;
+
+    std::string read_string() const {
+        const char* s = nullptr;
+        EXPECT_GE(sd_bus_message_read(reply.get(), "s", &s), 0);
+        return s ? s : "";
+    }
+    double read_double() const {
+        double d = -1;
+        EXPECT_GE(sd_bus_message_read(reply.get(), "d", &d), 0);
+        return d;
+    }
+};
+
+using Append = std::function<void(sd_bus_message*)>;
+
+// The player object served on a private bus by a bus thread of the test, over a fake engine.
+class BusServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_ = test_support::CaptureLogger::install();
+        sd_bus* raw = nullptr;
+        ASSERT_GE(sd_bus_open_system(&raw), 0);
+        client_.reset(raw);
+    }
+
+    void start(std::unique_ptr<FakePlayer> fake = std::make_unique<FakePlayer>()) {
+        fake_ = fake.get();
+        std::promise<std::string> ready;
+        auto name = ready.get_future();
+        thread_ = std::thread([this, fake = std::move(fake), ready = std::move(ready)]() mutable {
+            auto server = BusServer::connect(std::move(fake), 2);
+            if (!server) {
+                ready.set_value("");
+                return;
+            }
+            server_ = server->get();
+            ready.set_value((*server)->unique_name());
+            (*server)->run();
+        });
+        name_ = name.get();
+        ASSERT_FALSE(name_.empty());
+    }
+
+    void TearDown() override {
+        if (server_ != nullptr) server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    CallResult call(const char* iface, const char* member, const Append& append = {},
+                    const char* path = "/org/velloran/player") {
+        sd_bus_message* raw = nullptr;
+        EXPECT_GE(sd_bus_message_new_method_call(client_.get(), &raw, name_.c_str(), path, iface, member), 0);
+        MessagePtr m(raw);
+        if (append) append(raw);
+        common::sdbus::ErrorBox error;
+        sd_bus_message* reply = nullptr;
+        CallResult result;
+        if (sd_bus_call(client_.get(), raw, 5'000'000, error.get(), &reply) < 0) {
+            result.error_name = error.get()->name ? error.get()->name : "local failure";
+            result.error_message = error.get()->message ? error.get()->message : "";
+        }
+        result.reply.reset(reply);
+        return result;
+    }
+    CallResult call_player(const char* member, const Append& append = {}) {
+        return call("org.velloran.player", member, append);
+    }
+
+    std::shared_ptr<test_support::CaptureLogger> log_;
+    test_support::PrivateBus bus_daemon_;
+    common::sdbus::BusPtr client_;
+    FakePlayer* fake_ = nullptr;  // owned by the server
+    BusServer* server_ = nullptr;
+    std::thread thread_;
+    std::string name_;
+};
+
+Append args(const char* types, auto... values) {
+    return [=](sd_bus_message* m) { ASSERT_GE(sd_bus_message_append(m, types, values...), 0); };
+}
+
+TEST_F(BusServerTest, IntrospectionGivesTheDocument) {
+    start();
+    const CallResult r = call("org.freedesktop.DBus.Introspectable", "Introspect");
+    ASSERT_EQ(r.error_name, "");
+    EXPECT_EQ(r.read_string(), introspection_document());
+}
+
+TEST_F(BusServerTest, MembersMatchExactly) {
+    start();
+    for (const char* member : {"getvolume", "GetVolumes", "Skipsong", "Introspect"}) {
+        SCOPED_TRACE(member);
+        const CallResult r = call_player(member);
+        EXPECT_EQ(r.error_name, "org.freedesktop.DBus.Error.UnknownMethod");
+        EXPECT_EQ(r.error_message, std::string("Unknown method '") + member + "'");
+    }
+    EXPECT_TRUE(fake_->calls().empty());
+}
+
+TEST_F(BusServerTest, ArgumentsMustBeExactlyTheDeclaredType) {
+    start();
+    struct Row {
+        const char* member;
+        Append append;
+        const char* received;
+    };
+    const Row rows[] = {
+        {"SetVolume", args("s", "loud"), "s"},
+        {"SetVolume", args("dd", 0.5, 0.5), "dd"},
+        {"SetVolume", {}, ""},
+        {"SetFadeIn", args("i", 3), "i"},
+        {"SetCrossFade", args("t", std::uint64_t{3}), "t"},
+        {"PushSong", args("o", "/a"), "o"},
+        {"PlayMsg", args("ss", "/a", "/b"), "ss"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.member) + " " + r.received);
+        const CallResult result = call_player(r.member, r.append);
+        EXPECT_EQ(result.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+        EXPECT_NE(result.error_message.find(std::string("'") + r.received + "'"), std::string::npos)
+            << result.error_message;
+    }
+    EXPECT_TRUE(fake_->calls().empty());
+    EXPECT_TRUE(log_->records().empty());
+}
+
+TEST_F(BusServerTest, CallsReachTheHandlersAndStrayArgumentsAreIgnored) {
+    start();
+    EXPECT_EQ(call_player("SetVolume", args("d", 0.5)).error_name, "");
+    EXPECT_EQ(call_player("SetFadeOut", args("u", 4U)).error_name, "");
+    EXPECT_EQ(call_player("SkipSong", args("s", "stray")).error_name, "");
+    const CallResult volume = call_player("GetVolume", args("i", 7));
+    ASSERT_EQ(volume.error_name, "");
+    EXPECT_EQ(volume.read_double(), 1.0);
+    const CallResult ducking = call_player("GetDuckingVolume");
+    ASSERT_EQ(ducking.error_name, "");
+    EXPECT_EQ(ducking.read_double(), static_cast<double>(0.2F));
+    const CallResult song = call_player("GetCurrentSong");
+    ASSERT_EQ(song.error_name, "");
+    EXPECT_EQ(song.read_string(), "");
+    EXPECT_EQ(fake_->calls(), (std::vector<std::string>{"set_volume(0.5)", "set_fade_out(4000000000ns)",
+                                                        "skip_song"}));
+}
+
+TEST_F(BusServerTest, EngineRefusalIsAnErrorReply) {
+    auto fake = std::make_unique<FakePlayer>();
+    fake->refuse_commands = PlayerError::Kind::MessageBufferFull;
+    start(std::move(fake));
+    const CallResult r = call_player("Pause");
+    EXPECT_EQ(r.error_name, "org.velloran.player.Error.MessageBufferFull");
+}
+
+TEST_F(BusServerTest, UnbuildablePathIsAnErrorReplyWithTheBuildersText) {
+    auto fake = std::make_unique<FakePlayer>();
+    fake->build_error = "The path /nope.mp3 does not exist";
+    start(std::move(fake));
+    for (const char* member : {"PushSong", "PlayMsg"}) {
+        SCOPED_TRACE(member);
+        const CallResult r = call_player(member, args("s", "/nope.mp3"));
+        EXPECT_EQ(r.error_name, "org.velloran.player.Error.MediaCore");
+        EXPECT_EQ(r.error_message, "The path /nope.mp3 does not exist");
+    }
+}
+
+TEST_F(BusServerTest, Properties) {
+    start();
+    const CallResult all = call("org.freedesktop.DBus.Properties", "GetAll", args("s", "org.velloran.player"));
+    ASSERT_EQ(all.error_name, "");
+    EXPECT_STREQ(sd_bus_message_get_signature(all.reply.get(), 1), "a{sv}");
+    ASSERT_GE(sd_bus_message_enter_container(all.reply.get(), 'a', "{sv}"), 0);
+    EXPECT_EQ(sd_bus_message_at_end(all.reply.get(), 0), 1);  // empty
+
+    const CallResult get = call("org.freedesktop.DBus.Properties", "Get",
+                                args("ss", "org.velloran.player", "Volume"));
+    EXPECT_EQ(get.error_name, "org.freedesktop.DBus.Error.UnknownProperty");
+    EXPECT_EQ(get.error_message, "Unknown property 'Volume'");
+    const CallResult set = call("org.freedesktop.DBus.Properties", "Set",
+                                args("ssv", "org.velloran.player", "Volume", "d", 0.5));
+    EXPECT_EQ(set.error_name, "org.freedesktop.DBus.Error.UnknownProperty");
+    EXPECT_EQ(set.error_message, "Unknown property 'Volume'");
+    EXPECT_TRUE(fake_->calls().empty());
+}
+
+TEST_F(BusServerTest, OtherInterfacesAndPaths) {
+    start();
+    EXPECT_EQ(call("org.velloran.other", "GetVolume").error_name,
+              "org.freedesktop.DBus.Error.UnknownInterface");
+    EXPECT_EQ(call("org.velloran.player", "GetVolume", {}, "/org/velloran/other").error_name,
+              "org.freedesktop.DBus.Error.UnknownObject");
+    EXPECT_EQ(call("org.freedesktop.DBus.Peer", "Ping").error_name, "");
+}
+
+// A build blocks only its worker: the bus thread answers status reads meanwhile, and the build's
+// reply follows once it is done.
+TEST_F(BusServerTest, StatusReadsAreAnsweredWhileABuildRuns) {
+    auto fake = std::make_unique<FakePlayer>();
+    fake->hold_builds = true;
+    start(std::move(fake));
+
+    sd_bus_message* raw = nullptr;
+    ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, name_.c_str(), "/org/velloran/player",
+                                             "org.velloran.player", "PushSong"), 0);
+    MessagePtr push(raw);
+    ASSERT_GE(sd_bus_message_append(raw, "s", "/music/a.mp3"), 0);
+    std::promise<std::string> push_reply;
+    auto on_reply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        const sd_bus_error* e = sd_bus_message_get_error(m);
+        static_cast<std::promise<std::string>*>(userdata)->set_value(e ? e->name : "ok");
+        return 0;
+    };
+    ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &push_reply, 5'000'000), 0);
+
+    const CallResult volume = call_player("GetVolume");  // answered while the build is held
+    ASSERT_EQ(volume.error_name, "");
+    EXPECT_EQ(volume.read_double(), 1.0);
+    auto pushed = push_reply.get_future();
+    EXPECT_EQ(fake_->calls().front(), "build(/music/a.mp3, -)");
+
+    fake_->release_builds();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pushed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+        sd_bus_process(client_.get(), nullptr);
+        sd_bus_wait(client_.get(), 100'000);
+    }
+    ASSERT_EQ(pushed.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    EXPECT_EQ(pushed.get(), "ok");
+    EXPECT_EQ(fake_->calls().back(), "push_song(tag title)");
+}
+
+TEST_F(BusServerTest, NameIsNotTakenFromAnOwnerThatDoesNotAllowIt) {
+    start();
+    auto first = BusServer::connect(std::make_unique<FakePlayer>(), 1);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE((*first)->request_name());
+    EXPECT_TRUE((*first)->request_name());  // already the owner
+    auto second = BusServer::connect(std::make_unique<FakePlayer>(), 1);
+    ASSERT_TRUE(second);
+    const auto refused = (*second)->request_name();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().errno_value, EEXIST);
+}
+
+}  // namespace
+}  // namespace playhost
