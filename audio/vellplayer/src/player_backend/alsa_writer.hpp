@@ -3,17 +3,96 @@
 // the blocks of the three decoders sample by sample and writes them, paced by the blocking write.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
 
 #include <common/channel.hpp>
 #include <common/task.hpp>
 
+#include "alsa/pcm_handle.hpp"
+#include "errors/alsa_error.hpp"
 #include "vellplayer/player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
 
 using DecoderWriterReceivers = std::array<common::Receiver<DecoderWriterMsg>, 3>;
 
-class AlsaWriter;
+inline constexpr std::string_view alsa_writer_target = "vellplayer::player_backend::alsa_writer";
+
+// The writer's state. While draining, `drain_start` holds the instant the drain began.
+enum class WriterStateKind { Asleep, Running, Draining };
+struct WriterState {
+    WriterStateKind kind = WriterStateKind::Asleep;
+    Instant drain_start{};
+
+    static WriterState asleep() { return {}; }
+    static WriterState running() { return {WriterStateKind::Running, {}}; }
+    static WriterState draining(Instant since) { return {WriterStateKind::Draining, since}; }
+};
+
+class AlsaWriter {
+public:
+    AlsaWriter(AlsaWriter&&) noexcept = default;
+    AlsaWriter& operator=(AlsaWriter&&) noexcept = default;
+
+    // Installs `sample_rate` and `channels` with S16_LE interleaved access on the device.
+    std::expected<void, errors::AlsaError> update_hardware_params();
+    // Store the new value and install a complete parameter set; a refusal is logged, the field
+    // keeps the new value and the device keeps its previous parameters.
+    void set_sample_rate(std::uint32_t rate);
+    void set_channels(std::uint32_t channels);
+
+    // One write step: mixes the buffers and writes the block (or silence while draining), and
+    // ends a drain that has lasted more than a second.
+    std::expected<void, errors::AlsaWriteError> write();
+    // The same with the reading of the monotonic clock given.
+    std::expected<void, errors::AlsaWriteError> write_at(Instant now);
+
+    // The task body: first hardware set-up, Started to the controller, then the loop.
+    void run();
+    void run_loop();
+    // One pass over the three decoders' channels. True when a message was taken.
+    bool check_decoders_with_timeout();
+    void handle_controller_msg(ControllerWriterMsg msg);
+    void handle_decoder_msg(DecoderWriterMsg msg, std::size_t index);
+
+private:
+    friend AlsaWriter make_alsa_writer(common::Receiver<ControllerWriterMsg>,
+                                       common::Sender<WriterControllerMsg>, DecoderWriterReceivers);
+    friend struct AlsaWriterTestAccess;
+
+    AlsaWriter(alsa::PcmHandle pcm, alsa::HwParams current_params,
+               common::Receiver<ControllerWriterMsg> controller_rx,
+               common::Sender<WriterControllerMsg> controller_tx, DecoderWriterReceivers decoder_rx);
+
+    bool none_active() const { return !active[0] && !active[1] && !active[2]; }
+    std::string_view device_state_name() const;
+    // Waits until the controller's channel or a decoder channel that the next pass reads has
+    // something to take (or closes), instead of passing again and again with nothing to do.
+    void wait_for_message();
+    // Waits until the drain's end or a controller message: a drain with nothing written before
+    // has no block length to pace it.
+    void wait_for_drain_end();
+
+    WriterState state;
+    alsa::PcmHandle pcm;
+    common::Receiver<ControllerWriterMsg> controller_rx;
+    common::Sender<WriterControllerMsg> controller_tx;
+    DecoderWriterReceivers decoder_rx;
+    std::array<Frame, 3> buffers;
+    std::uint32_t sample_rate = 44100;
+    std::uint32_t channels = 2;
+    std::size_t last_write_len = 0;
+    std::array<bool, 3> active{};
+
+    // Scratch object for reading back the installed parameters before each write.
+    alsa::HwParams current_params;
+    // Decoder channels found closed: they end the idle wait's list of channels.
+    std::array<bool, 3> decoder_closed{};
+};
 
 // Builds the writer and opens the device inside the caller (the controller thread); a device that
 // cannot be opened ends the caller with the report "Failed to open alsa device".

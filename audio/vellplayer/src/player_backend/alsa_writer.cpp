@@ -1,0 +1,160 @@
+// The writer's device: opening, hardware parameters and one write step.
+
+#include "player_backend/alsa_writer.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include <common/log.hpp>
+#include <common/panic.hpp>
+
+#include "player_backend/mix.hpp"
+
+namespace vellplayer::player_backend {
+
+namespace {
+
+constexpr auto target = alsa_writer_target;
+constexpr auto drain_length = std::chrono::seconds(1);
+
+}  // namespace
+
+AlsaWriter::AlsaWriter(alsa::PcmHandle pcm_, alsa::HwParams current_params_,
+                       common::Receiver<ControllerWriterMsg> controller_rx_,
+                       common::Sender<WriterControllerMsg> controller_tx_,
+                       DecoderWriterReceivers decoder_rx_)
+    : pcm(std::move(pcm_)),
+      controller_rx(std::move(controller_rx_)),
+      controller_tx(std::move(controller_tx_)),
+      decoder_rx(std::move(decoder_rx_)),
+      current_params(std::move(current_params_)) {}
+
+AlsaWriter make_alsa_writer(common::Receiver<ControllerWriterMsg> controller_rx,
+                            common::Sender<WriterControllerMsg> controller_tx,
+                            DecoderWriterReceivers decoder_rx) {
+    auto pcm = alsa::open_playback("default");
+    if (!pcm) {
+        common::log::error(target, "Failed to open alsa device");
+        common::panic("Alsa Error: " + pcm.error().display());
+    }
+    auto params = alsa::alloc_hw_params();
+    if (!params) common::panic("Alsa Error: " + params.error().display());
+    return AlsaWriter(std::move(*pcm), std::move(*params), std::move(controller_rx),
+                      std::move(controller_tx), std::move(decoder_rx));
+}
+
+std::expected<void, errors::AlsaError> AlsaWriter::update_hardware_params() {
+    common::log::trace(target, "Updating PCM hardware parameters");
+    auto params = alsa::alloc_hw_params();
+    if (!params) return std::unexpected(params.error());
+    snd_pcm_t* p = pcm.get();
+    snd_pcm_hw_params_t* hw = params->get();
+    // The first call that fails ends the sequence; `params` is freed on every path.
+    if (auto r = alsa::check("snd_pcm_hw_params_any", ::snd_pcm_hw_params_any(p, hw)); !r) return r;
+    if (auto r = alsa::check("snd_pcm_hw_params_set_channels",
+                             ::snd_pcm_hw_params_set_channels(p, hw, channels));
+        !r) {
+        return r;
+    }
+    if (auto r = alsa::check("snd_pcm_hw_params_set_rate",
+                             ::snd_pcm_hw_params_set_rate(p, hw, sample_rate, 0));
+        !r) {
+        return r;
+    }
+    if (auto r = alsa::check("snd_pcm_hw_params_set_format",
+                             ::snd_pcm_hw_params_set_format(p, hw, SND_PCM_FORMAT_S16_LE));
+        !r) {
+        return r;
+    }
+    if (auto r = alsa::check("snd_pcm_hw_params_set_access",
+                             ::snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED));
+        !r) {
+        return r;
+    }
+    if (auto r = alsa::check("snd_pcm_hw_params", ::snd_pcm_hw_params(p, hw)); !r) return r;
+    common::log::debug(target, "PCM hardware parameters updated: sample rate: {}, channels: {}",
+                       sample_rate, channels);
+    return {};
+}
+
+void AlsaWriter::set_sample_rate(std::uint32_t rate) {
+    sample_rate = rate;
+    if (auto r = update_hardware_params(); !r) {
+        common::log::error(target,
+                           "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
+                           "Alsa Error: {}",
+                           sample_rate, channels, r.error().display());
+    }
+}
+
+void AlsaWriter::set_channels(std::uint32_t count) {
+    channels = count;
+    if (auto r = update_hardware_params(); !r) {
+        common::log::error(target,
+                           "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
+                           "Alsa Error: {}",
+                           sample_rate, channels, r.error().display());
+    }
+}
+
+std::expected<void, errors::AlsaWriteError> AlsaWriter::write() { return write_at(Clock::now()); }
+
+std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
+    using errors::AlsaWriteError;
+    const bool draining = state.kind == WriterStateKind::Draining;
+
+    const auto n = mix::common_length(buffers);
+    if (!n) {
+        common::log::error(target, "Data length mismatch when writing to alsa");
+        return std::unexpected(AlsaWriteError::length_mismatch());
+    }
+    if (*n == 0 && !draining) return std::unexpected(AlsaWriteError::no_data());
+
+    Frame block = mix::mix(buffers, *n);
+    for (Frame& b : buffers) b.clear();
+
+    if (draining) {
+        if (now - state.drain_start > drain_length) {
+            common::log::debug(target, "Setting writer to asleep after drain");
+            state = WriterState::asleep();
+            common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm.get())),
+                              "Failed to stop the PCM device after the drain",
+                              [](const errors::AlsaError& e) { return e.debug(); });
+            return {};
+        }
+        block.assign(last_write_len, 0);
+    }
+    last_write_len = block.size();
+
+    snd_pcm_format_t format{};
+    if (auto r = alsa::check("snd_pcm_hw_params_current",
+                             ::snd_pcm_hw_params_current(pcm.get(), current_params.get()));
+        !r) {
+        return std::unexpected(AlsaWriteError::from(r.error()));
+    }
+    if (auto r = alsa::check("snd_pcm_hw_params_get_format",
+                             ::snd_pcm_hw_params_get_format(current_params.get(), &format));
+        !r) {
+        return std::unexpected(AlsaWriteError::from(r.error()));
+    }
+    if (format != SND_PCM_FORMAT_S16_LE) {
+        return std::unexpected(AlsaWriteError::from(errors::AlsaError{"io_xx", EOPNOTSUPP}));
+    }
+
+    const auto frames = ::snd_pcm_bytes_to_frames(
+        pcm.get(), static_cast<ssize_t>(block.size() * sizeof(std::int16_t)));
+    const auto written =
+        ::snd_pcm_writei(pcm.get(), block.data(), static_cast<snd_pcm_uframes_t>(frames));
+    if (written < 0) {
+        return std::unexpected(
+            AlsaWriteError::from(errors::AlsaError{"snd_pcm_writei", static_cast<int>(-written)}));
+    }
+    return {};
+}
+
+std::string_view AlsaWriter::device_state_name() const {
+    return alsa::state_name(::snd_pcm_state(pcm.get()));
+}
+
+}  // namespace vellplayer::player_backend

@@ -1,0 +1,237 @@
+// The writer task: start-up, the loop by state, and the handling of controller and decoder
+// messages.
+
+#include <chrono>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <common/log.hpp>
+#include <common/panic.hpp>
+
+#include "player_backend/alsa_writer.hpp"
+
+namespace vellplayer::player_backend {
+
+namespace {
+
+constexpr auto target = alsa_writer_target;
+constexpr auto decoder_timeout = std::chrono::milliseconds(10);
+constexpr auto drain_length = std::chrono::seconds(1);
+constexpr const char* recv_closed_text = "receiving on a closed channel";
+
+}  // namespace
+
+common::JoinHandle spawn_alsa_writer(AlsaWriter writer) {
+    return common::spawn("alsa_writer", [w = std::move(writer)]() mutable { w.run(); });
+}
+
+void AlsaWriter::run() {
+    common::log::trace(target, "Setting PCM hardware parameters");
+    if (!update_hardware_params()) {
+        common::log::error(target, "Failed to set PCM hardware parameters");
+    }
+    common::log::debug(target, "Starting alsa writer core loop");
+    if (!controller_tx.send(writer_controller_msg::Started{})) {
+        common::log::error(target, "Writer to Controller message channel closed on start: {}",
+                           common::send_closed_text);
+        return;
+    }
+    run_loop();
+}
+
+void AlsaWriter::run_loop() {
+    for (;;) {
+        if (state.kind == WriterStateKind::Asleep) {
+            common::log::trace(target, "Writer waiting for wake message from controller");
+            auto msg = controller_rx.recv();
+            if (!msg) {
+                common::log::error(target, "Controller writer channel closed");
+                common::log::warn(target, "Alsa writer core loop exited");
+                return;
+            }
+            handle_controller_msg(*msg);
+            continue;
+        }
+
+        bool took_message = false;
+        for (;;) {
+            auto msg = controller_rx.try_recv();
+            if (msg) {
+                took_message = true;
+                handle_controller_msg(*msg);
+                continue;
+            }
+            if (msg.error() == common::RecvError::Closed) {
+                common::log::error(target, "Controller writer channel closed: {}", recv_closed_text);
+                common::log::warn(target, "Alsa writer core loop exited");
+                return;
+            }
+            break;
+        }
+
+        if (state.kind == WriterStateKind::Running) {
+            took_message = check_decoders_with_timeout() || took_message;
+        } else if (state.kind == WriterStateKind::Draining && last_write_len == 0 &&
+                   Clock::now() - state.drain_start <= drain_length) {
+            // Nothing was written before the drain, so its silence blocks are empty and would
+            // not pace the loop: wait for the drain's end (or a Wake) instead.
+            wait_for_drain_end();
+            continue;
+        }
+
+        auto written = write();
+        if (written) continue;
+        switch (written.error().kind) {
+            case errors::AlsaWriteError::Kind::NoData:
+                // Running with nothing to write: sleep until a message comes rather than poll.
+                if (!took_message && state.kind == WriterStateKind::Running) wait_for_message();
+                continue;
+            case errors::AlsaWriteError::Kind::DataLengthMismatch:
+                common::log::error(target, "Data length mismatch when writing to alsa");
+                return;
+            case errors::AlsaWriteError::Kind::Alsa:
+                common::log::error(target, "Alsa error when writing in state: [{}] - {}",
+                                   device_state_name(), written.error().alsa.display());
+                return;
+        }
+    }
+}
+
+void AlsaWriter::wait_for_message() {
+    // Only the channels that the next pass reads: a pass stops at the first closed decoder
+    // channel, and a closed channel would end every wait at once.
+    std::vector<common::Selectable*> branches{&controller_rx};
+    for (std::size_t i = 0; i < decoder_rx.size() && !decoder_closed[i]; ++i) {
+        branches.push_back(&decoder_rx[i]);
+    }
+    common::Select(std::move(branches)).wait(0);
+}
+
+void AlsaWriter::wait_for_drain_end() {
+    const auto deadline = state.drain_start + drain_length + std::chrono::nanoseconds(1);
+    (void)common::Select{&controller_rx}.wait_until(0, deadline);
+}
+
+bool AlsaWriter::check_decoders_with_timeout() {
+    bool took_message = false;
+    for (std::size_t i = 0; i < decoder_rx.size(); ++i) {
+        if (!active[i]) {
+            auto msg = decoder_rx[i].try_recv();
+            if (msg) {
+                took_message = true;
+                handle_decoder_msg(std::move(*msg), i);
+                continue;
+            }
+            if (msg.error() == common::RecvError::Closed) {
+                decoder_closed[i] = true;
+                common::log::error(target, "Decoder {} channel closed: {}", i, recv_closed_text);
+                return took_message;
+            }
+            continue;
+        }
+        auto msg = decoder_rx[i].recv_until(Clock::now() + decoder_timeout);
+        if (msg) {
+            took_message = true;
+            handle_decoder_msg(std::move(*msg), i);
+            continue;
+        }
+        if (msg.error() == common::RecvError::Closed) {
+            decoder_closed[i] = true;
+            common::log::error(target, "Decoder {} channel closed", i);
+            return took_message;
+        }
+        common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
+        active[i] = false;
+        if (!controller_tx.send(writer_controller_msg::DecoderTimedOut{i})) {
+            common::log::error(target, "Writer to Controller message channel closed: {}",
+                               common::send_closed_text);
+            return took_message;
+        }
+    }
+    return took_message;
+}
+
+void AlsaWriter::handle_controller_msg(ControllerWriterMsg) {
+    switch (state.kind) {
+        case WriterStateKind::Running:
+            common::log::warn(target, "Received wake message from controller whilst already awake");
+            return;
+        case WriterStateKind::Asleep:
+        case WriterStateKind::Draining:
+            // A Wake during a drain wakes the writer at once: the controller is about to start a
+            // decoder, whose messages are read only while running.
+            common::log::debug(target, "Received wake message from controller");
+            state = WriterState::running();
+            common::expect_ok(controller_tx.send(writer_controller_msg::Awake{}),
+                              "Failed to tell the controller that the writer is awake",
+                              [](const auto&) { return std::string("SendError { .. }"); });
+            return;
+    }
+}
+
+void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
+    namespace m = decoder_writer_msg;
+    std::visit(
+        [&](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, m::Activate>) {
+                if (active[i]) {
+                    common::log::warn(target, "Received activate message from decoder {} whilst already active", i);
+                    return;
+                }
+                common::log::debug(target, "Received activate message from decoder {}", i);
+                if (none_active()) {
+                    common::expect_ok(alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get())),
+                                      "Failed to prepare the PCM device for a decoder",
+                                      [](const errors::AlsaError& e) { return e.debug(); });
+                    set_sample_rate(v.sample_rate);
+                    set_channels(v.channels);
+                }
+                active[i] = true;
+            } else if constexpr (std::is_same_v<T, m::Deactivate>) {
+                if (!active[i]) {
+                    common::log::warn(target, "Received deactivate message from decoder {} whilst already inactive", i);
+                    return;
+                }
+                common::log::debug(target, "Received deactivate message from decoder {}", i);
+                active[i] = false;
+                if (none_active()) state = WriterState::draining(Clock::now());
+            } else if constexpr (std::is_same_v<T, m::Data>) {
+                if (!active[i]) {
+                    common::log::warn(target, "Received data message from decoder {} whilst inactive", i);
+                    return;
+                }
+                buffers[i] = std::move(v.frame);
+            } else if constexpr (std::is_same_v<T, m::Resume>) {
+                if (active[i]) {
+                    common::log::warn(target, "Received resume message from decoder {} whilst active", i);
+                    return;
+                }
+                common::log::debug(target, "Received resume message from decoder {}", i);
+                if (auto r = alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get())); !r) {
+                    common::log::error(target, "Failed to prepare PCM for resume in state: [{}]",
+                                       device_state_name());
+                    common::panic(r.error().display());
+                }
+                active[i] = true;
+            } else {
+                static_assert(std::is_same_v<T, m::Pause>);
+                if (!active[i]) {
+                    common::log::warn(target, "Received pause message from decoder {} whilst inactive", i);
+                    return;
+                }
+                common::log::trace(target, "Received pause message from decoder {}", i);
+                if (::snd_pcm_state(pcm.get()) != SND_PCM_STATE_RUNNING) {
+                    common::log::warn(target, "Was not in run state - in state: [{}]", device_state_name());
+                }
+                state = WriterState::draining(Clock::now());
+                active[i] = false;
+                common::log::debug(target, "Writer starting drain sequence for pause");
+            }
+        },
+        msg);
+}
+
+}  // namespace vellplayer::player_backend

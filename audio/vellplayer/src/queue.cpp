@@ -1,0 +1,90 @@
+#include "queue.hpp"
+
+#include <utility>
+
+namespace vellplayer::queue {
+
+namespace {
+
+const MediaCore* view(const std::optional<MediaCore>& slot) { return slot ? &*slot : nullptr; }
+
+}  // namespace
+
+void MediaQueue::add_song(MediaCore item) { upcoming.push_back(std::move(item)); }
+
+void MediaQueue::play_next(MediaCore item) { upcoming.push_front(std::move(item)); }
+
+const MediaCore* MediaQueue::skip() {
+    if (current) history.push_back(std::move(*current));
+    current.reset();
+    if (fading_in) {
+        current = std::exchange(fading_in, std::nullopt);
+    } else if (!upcoming.empty()) {
+        current = std::move(upcoming.front());
+        upcoming.pop_front();
+    }
+    return view(current);
+}
+
+const MediaCore* MediaQueue::end_fade() {
+    if (current) history.push_back(std::move(*current));
+    current = std::exchange(fading_in, std::nullopt);
+    return view(current);
+}
+
+const MediaCore* MediaQueue::end_fade_previous() {
+    if (current) upcoming.push_front(std::move(*current));
+    current = std::exchange(fading_in, std::nullopt);
+    return view(current);
+}
+
+const MediaCore* MediaQueue::previous_song() {
+    if (current) upcoming.push_front(std::move(*current));
+    current.reset();
+    if (!history.empty()) {
+        current = std::move(history.back());
+        history.pop_back();
+    }
+    return view(current);
+}
+
+void MediaQueue::clear() {
+    upcoming.clear();
+    history.clear();
+    current.reset();
+    fading_in.reset();
+}
+
+namespace {
+
+// Moves the source's next item into `current` when that is empty, else into `fading_in`; leaves
+// everything as it is when both are taken or the source is empty.
+template <typename Take>
+void fill(MediaQueue& q, bool source_empty, Take take) {
+    if (source_empty) return;
+    if (!q.current) {
+        q.current = take();
+    } else if (!q.fading_in) {
+        q.fading_in = take();
+    }
+}
+
+}  // namespace
+
+void MediaQueue::fill_next() {
+    fill(*this, upcoming.empty(), [&] {
+        MediaCore item = std::move(upcoming.front());
+        upcoming.pop_front();
+        return item;
+    });
+}
+
+void MediaQueue::fill_previous() {
+    fill(*this, history.empty(), [&] {
+        MediaCore item = std::move(history.back());
+        history.pop_back();
+        return item;
+    });
+}
+
+}  // namespace vellplayer::queue
