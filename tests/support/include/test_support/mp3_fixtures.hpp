@@ -19,8 +19,8 @@ struct ToneMp3 {
     double amplitude = 0.5;      // peak level, 1.0 = full scale (0.5 leaves room for the encoder)
     int sample_rate = 44100;     // of the source, kept by the encoder (22050, 48000, ...)
     int channels = 2;            // 1 or 2
-    std::optional<std::string> title;   // TIT2 (lame --tt); none: no title frame
-    std::optional<std::string> artist;  // TPE1 (lame --ta); none: no artist frame
+    std::optional<std::string> title{};   // TIT2 (lame --tt); none: no title frame
+    std::optional<std::string> artist{};  // TPE1 (lame --ta); none: no artist frame
     bool id3v2_only = true;      // false: lame's default tagging (ID3v1, v2 only when v1 cannot hold it)
     bool vbr = false;            // false: CBR 128 kbit/s; true: VBR quality 4
     bool info_tag = true;        // false: lame -t, no LAME/Info (Xing) header frame
