@@ -1,0 +1,227 @@
+// The play queue's operations and the queue handler that applies the controller's updates to the
+// mirror and the shared volume values.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <test_support/capture_logger.hpp>
+
+#include "queue.hpp"
+#include "queue_handler.hpp"
+
+namespace vellplayer::queue {
+namespace {
+
+namespace qm = player_backend::controller_queue_msg;
+using player_backend::ControllerQueueMsg;
+
+MediaCore item(const std::string& title) {
+    return MediaCore(nullptr, media::MediaType::Song, title, {}, 44100, 2);
+}
+
+// "upcoming [A B] history [C] current D fading_in -": history listed oldest first.
+std::string describe(const MediaQueue& q) {
+    auto list = [](const auto& items) {
+        std::string s = "[";
+        for (const auto& i : items) s += (s.size() > 1 ? " " : "") + i.title;
+        return s + "]";
+    };
+    return "upcoming " + list(q.upcoming) + " history " + list(q.history) + " current " +
+           (q.current ? q.current->title : "-") + " fading_in " + (q.fading_in ? q.fading_in->title : "-");
+}
+
+MediaQueue make_queue(std::vector<std::string> upcoming, std::vector<std::string> history,
+                      std::string current, std::string fading_in) {
+    MediaQueue q = MediaQueue::create();
+    for (auto& t : upcoming) q.upcoming.push_back(item(t));
+    for (auto& t : history) q.history.push_back(item(t));
+    if (!current.empty()) q.current = item(current);
+    if (!fading_in.empty()) q.fading_in = item(fading_in);
+    return q;
+}
+
+// Steps of the table: the queue updates of the controller, plus the operations only the engine
+// queue's users call directly.
+struct EndFadePrevious {};
+struct FillPrevious {};
+struct PlayNext { std::string title; };
+using Step = std::variant<ControllerQueueMsg, EndFadePrevious, FillPrevious, PlayNext>;
+
+Step add(const std::string& title) { return ControllerQueueMsg{qm::AddSong{item(title)}}; }
+
+void apply_directly(MediaQueue& q, const Step& step) {
+    if (const auto* p = std::get_if<PlayNext>(&step)) return q.play_next(item(p->title));
+    if (std::holds_alternative<EndFadePrevious>(step)) return (void)q.end_fade_previous();
+    if (std::holds_alternative<FillPrevious>(step)) return q.fill_previous();
+    std::visit(
+        [&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, qm::Skip>) q.skip();
+            else if constexpr (std::is_same_v<T, qm::ActivateNext>) q.fill_next();
+            else if constexpr (std::is_same_v<T, qm::EndFade>) q.end_fade();
+            else if constexpr (std::is_same_v<T, qm::AddSong>) q.add_song(m.item);
+            else if constexpr (std::is_same_v<T, qm::PreviousSong>) q.previous_song();
+            else if constexpr (std::is_same_v<T, qm::Clear>) q.clear();
+        },
+        std::get<ControllerQueueMsg>(step));
+}
+
+struct QueueCase {
+    const char* name;
+    MediaQueue start;
+    std::vector<Step> steps;
+    const char* expected;
+};
+
+std::vector<QueueCase> queue_cases() {
+    const ControllerQueueMsg skip{qm::Skip{}}, next{qm::ActivateNext{}}, end_fade{qm::EndFade{}},
+        previous{qm::PreviousSong{}}, clear{qm::Clear{}};
+    std::vector<QueueCase> c;
+    c.push_back({"skip with empty upcoming moves current to history", make_queue({}, {}, "A", ""),
+                 {skip}, "upcoming [] history [A] current - fading_in -"});
+    c.push_back({"skip takes fading_in before upcoming", make_queue({"C"}, {}, "A", "B"), {skip},
+                 "upcoming [C] history [A] current B fading_in -"});
+    c.push_back({"skip takes the front of upcoming", make_queue({"B", "C"}, {}, "A", ""), {skip},
+                 "upcoming [C] history [A] current B fading_in -"});
+    c.push_back({"end_fade without fading_in leaves upcoming alone", make_queue({"B"}, {}, "A", ""),
+                 {end_fade}, "upcoming [B] history [A] current - fading_in -"});
+    c.push_back({"end_fade moves fading_in into current", make_queue({"C"}, {}, "A", "B"), {end_fade},
+                 "upcoming [C] history [A] current B fading_in -"});
+    c.push_back({"end_fade_previous puts current back in front", make_queue({"C"}, {"H"}, "A", "B"),
+                 {EndFadePrevious{}}, "upcoming [A C] history [H] current B fading_in -"});
+    c.push_back({"previous_song with empty history", make_queue({"B"}, {}, "A", ""), {previous},
+                 "upcoming [A B] history [] current - fading_in -"});
+    c.push_back({"previous_song takes the most recent", make_queue({}, {"H1", "H2"}, "A", "F"),
+                 {previous}, "upcoming [A] history [H1] current H2 fading_in F"});
+    c.push_back({"next fill into current", make_queue({"A", "B"}, {}, "", ""), {next},
+                 "upcoming [B] history [] current A fading_in -"});
+    c.push_back({"next fill into fading_in", make_queue({"B", "C"}, {}, "A", ""), {next},
+                 "upcoming [C] history [] current A fading_in B"});
+    c.push_back({"next fill with both slots taken changes nothing", make_queue({"C"}, {}, "A", "B"),
+                 {next}, "upcoming [C] history [] current A fading_in B"});
+    c.push_back({"next fill on empty upcoming changes nothing", make_queue({}, {"H"}, "", ""), {next},
+                 "upcoming [] history [H] current - fading_in -"});
+    c.push_back({"previous fill takes the top of history", make_queue({}, {"H1", "H2"}, "A", ""),
+                 {FillPrevious{}}, "upcoming [] history [H1] current A fading_in H2"});
+    c.push_back({"clear empties history too, so previous finds nothing",
+                 make_queue({"B"}, {"H"}, "A", "F"), {clear, previous},
+                 "upcoming [] history [] current - fading_in -"});
+    c.push_back({"add after clear gives one upcoming item", make_queue({"B"}, {"H"}, "A", ""),
+                 {clear, add("N")}, "upcoming [N] history [] current - fading_in -"});
+    c.push_back({"play_next goes in front, add_song at the back", make_queue({"B"}, {}, "", ""),
+                 {add("Z"), PlayNext{"N"}}, "upcoming [N B Z] history [] current - fading_in -"});
+    c.push_back({"operations on an empty queue leave it empty", MediaQueue::create(),
+                 {skip, end_fade, EndFadePrevious{}, previous, next, FillPrevious{}},
+                 "upcoming [] history [] current - fading_in -"});
+    return c;
+}
+
+class QueueHandlerFixture {
+public:
+    QueueHandlerFixture() {
+        auto [t, r] = common::channel<ControllerQueueMsg>(player_backend::channel_capacity);
+        tx.emplace(std::move(t));
+        handle = queue_handler::QueueHandler::spawn(
+            queue_handler::QueueHandler(mirror, std::move(r), volume, ducking_volume));
+    }
+    ~QueueHandlerFixture() {
+        tx.reset();
+        handle.join();
+    }
+    // Ends the handler by closing its channel and waits for it.
+    void finish() {
+        tx.reset();
+        handle.join();
+    }
+
+    std::shared_ptr<Mirror> mirror = std::make_shared<Mirror>(MediaQueue::create());
+    std::shared_ptr<SharedVolume> volume = std::make_shared<SharedVolume>(0.0f);
+    std::shared_ptr<SharedVolume> ducking_volume = std::make_shared<SharedVolume>(0.0f);
+    std::optional<common::Sender<ControllerQueueMsg>> tx;
+    common::JoinHandle handle;
+};
+
+TEST(MediaQueue, OperationsAndQueueUpdatesMoveItemsBetweenTheParts) {
+    for (QueueCase& c : queue_cases()) {
+        SCOPED_TRACE(c.name);
+        MediaQueue direct = MediaQueue{c.start};
+        for (const Step& s : c.steps) apply_directly(direct, s);
+        EXPECT_EQ(describe(direct), c.expected);
+
+        // The same updates through the queue handler give the same mirror.
+        const bool only_updates = std::all_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
+            return std::holds_alternative<ControllerQueueMsg>(s);
+        });
+        if (!only_updates) continue;
+        QueueHandlerFixture h;
+        **h.mirror->lock() = MediaQueue{c.start};
+        for (const Step& s : c.steps) ASSERT_TRUE(h.tx->send(std::get<ControllerQueueMsg>(s)).has_value());
+        h.finish();
+        EXPECT_EQ(describe(**h.mirror->lock()), c.expected);
+    }
+}
+
+TEST(QueueHandler, StoresVolumesAndEndsQuietlyWhenTheChannelCloses) {
+    auto logger = test_support::CaptureLogger::install();
+    QueueHandlerFixture h;
+    ASSERT_TRUE(h.tx->send(qm::SetVolume{1.0f}).has_value());
+    ASSERT_TRUE(h.tx->send(qm::SetDuckingVolume{0.2f}).has_value());
+    ASSERT_TRUE(h.tx->send(qm::AddSong{item("A")}).has_value());
+    h.finish();
+    EXPECT_EQ(**h.volume->lock(), 1.0f);
+    EXPECT_EQ(**h.ducking_volume->lock(), 0.2f);
+    EXPECT_EQ(describe(**h.mirror->lock()), "upcoming [A] history [] current - fading_in -");
+    EXPECT_EQ(logger->count("Starting queue handler core loop"), 1u);
+    EXPECT_EQ(logger->count("Queue handler received message"), 3u);
+    for (const auto& r : logger->records()) EXPECT_EQ(r.target, "vellplayer::queue_handler");
+}
+
+// Leaves the mutex poisoned, as a holder that failed would.
+template <typename T>
+void poison(common::PoisonMutex<T>& m) {
+    try {
+        auto guard = m.lock();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(m.is_poisoned());
+}
+
+TEST(QueueHandler, PoisonedVolumeLockEndsTheTaskAndPoisonsTheMirror) {
+    for (const bool ducking : {false, true}) {
+        SCOPED_TRACE(ducking ? "ducking volume" : "volume");
+        QueueHandlerFixture h;
+        ASSERT_TRUE(h.tx->send(qm::AddSong{item("A")}).has_value());
+        poison(ducking ? *h.ducking_volume : *h.volume);
+        testing::internal::CaptureStderr();
+        const ControllerQueueMsg set = ducking ? ControllerQueueMsg{qm::SetDuckingVolume{0.5f}}
+                                               : ControllerQueueMsg{qm::SetVolume{0.5f}};
+        ASSERT_TRUE(h.tx->send(set).has_value());
+        h.handle.join();
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_NE(report.find("queue_handler"), std::string::npos) << report;
+        EXPECT_TRUE(h.mirror->is_poisoned());
+        // The handler's end closed the channel: later updates are refused.
+        EXPECT_FALSE(h.tx->send(qm::Clear{}).has_value());
+    }
+}
+
+TEST(QueueHandler, PoisonedMirrorEndsTheTaskWithItsReport) {
+    QueueHandlerFixture h;
+    poison(*h.mirror);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(h.tx->send(qm::SetVolume{0.7f}).has_value());
+    h.handle.join();
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("Failed to lock queue because main thread panicked"), std::string::npos)
+        << report;
+    EXPECT_EQ(**h.volume->lock(), 0.0f);  // the update was not applied
+    EXPECT_FALSE(h.tx->send(qm::Clear{}).has_value());
+}
+
+}  // namespace
+}  // namespace vellplayer::queue
