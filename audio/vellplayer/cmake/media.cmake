@@ -1,4 +1,19 @@
-# Media items: MP3 access, tags, the builder.
+# Media items: MP3 measuring, tags, probing and decoding, the builder.
 target_sources(vellplayer PRIVATE
+    src/errors/media_error.cpp
+    src/media/builder.cpp
+    src/media/id3_tags.cpp
     src/media/media_core.cpp
+    src/media/mp3.cpp
+    src/media/mpg123_handle.cpp
+    src/media/stream_decoder.cpp
 )
+
+add_executable(vellplayer_media_test
+    src/media/builder_test.cpp
+    src/media/mp3_test.cpp
+)
+target_include_directories(vellplayer_media_test PRIVATE src)
+target_link_libraries(vellplayer_media_test PRIVATE
+    vellplayer test_support project_warnings GTest::gtest_main)
+gtest_discover_tests(vellplayer_media_test PROPERTIES LABELS "unit;concurrency")

@@ -1,0 +1,189 @@
+#include "vellplayer/media/builder.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <test_support/mp3_fixtures.hpp>
+#include <test_support/temp_dir.hpp>
+
+#include "media/mp3.hpp"
+
+namespace vellplayer::media {
+namespace {
+
+using errors::MediaCoreError;
+using Kind = MediaCoreError::Kind;
+namespace fs = std::filesystem;
+
+// Every case of the builder's checks, in a folder of files made for them.
+TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
+    test_support::TempDir dir;
+    const auto song = [&](const std::string& name, test_support::ToneMp3 tone = {}) {
+        tone.seconds = 0.5;
+        test_support::make_tone_mp3(dir / name, tone);
+    };
+    song("titled.mp3", {.title = "Titled", .artist = "Someone"});
+    song("song.MP3", {.title = "Upper"});
+    song("song.mp3.bak", {.title = "Further"});
+    song(".mp3", {.title = "Dot only"});
+    song("nodot", {.title = "No dot"});
+    song("two.dots.mp3", {.title = "Two dots"});
+    song("untitled.mp3");
+    song("no_artist.mp3", {.title = "Alone"});
+    song("caf\xe9.mp3", {.title = "Latin-1 name"});
+    test_support::write_file(dir / "text.mp3", "this is no MP3 file at all\n");
+    test_support::write_file(dir / "empty.mp3", "");
+    test_support::write_file(dir / "plain.mp3", "a file, not a folder");
+    {
+        // A file with a title but not one MPEG frame.
+        song("tag_only.mp3", {.title = "Tag only"});
+        const std::string bytes = test_support::read_file(dir / "tag_only.mp3");
+        test_support::write_file(dir / "tag_only.mp3", bytes.substr(0, 120));
+    }
+    fs::create_symlink(dir / "gone.mp3", dir / "dangling.mp3");
+    fs::create_symlink(dir / "titled.mp3", dir / "link.mp3");
+
+    struct Row {
+        std::string name;
+        std::optional<std::string> set_title;
+        std::optional<Kind> error;  // none: builds
+        std::string title;
+        std::vector<std::string> artist;
+    };
+    const Row rows[] = {
+        {"titled.mp3", {}, {}, "Titled", {"Someone"}},
+        {"song.MP3", {}, Kind::InvalidFileType, {}, {}},
+        {"song.mp3.bak", {}, Kind::InvalidFileType, {}, {}},
+        {".mp3", {}, Kind::InvalidFileType, {}, {}},
+        {"nodot", {}, Kind::InvalidFileType, {}, {}},
+        {"two.dots.mp3", {}, {}, "Two dots", {}},
+        {"missing.mp3", {}, Kind::PathNotFound, {}, {}},
+        {"dangling.mp3", {}, Kind::PathNotFound, {}, {}},
+        {"link.mp3", {}, {}, "Titled", {"Someone"}},
+        // The check itself fails (not a folder), which is no missing entry.
+        {"plain.mp3/inner.mp3", {}, Kind::FileAccess, {}, {}},
+        {"untitled.mp3", {}, Kind::NoTitle, {}, {}},
+        {"untitled.mp3", "TestMsg", {}, "TestMsg", {}},
+        {"titled.mp3", "Given", {}, "Given", {"Someone"}},
+        {"no_artist.mp3", {}, {}, "Alone", {}},
+        // The duration comes before the title.
+        {"text.mp3", {}, Kind::NoDuration, {}, {}},
+        {"empty.mp3", "Titled anyway", Kind::NoDuration, {}, {}},
+        {"tag_only.mp3", {}, Kind::NoDuration, {}, {}},
+        {"caf\xe9.mp3", {}, {}, "Latin-1 name", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + (row.set_title ? " titled " + *row.set_title : ""));
+        const std::string path = (dir / row.name).string();
+        MediaCoreBuilder builder = MediaCore::builder(path);
+        if (row.set_title) {
+            builder = std::move(builder).title(*row.set_title);
+        }
+        const auto item = builder.build();
+        if (row.error) {
+            ASSERT_FALSE(item.has_value());
+            EXPECT_EQ(item.error().kind, *row.error) << item.error().message();
+            if (row.error == Kind::PathNotFound || row.error == Kind::InvalidFileType) {
+                EXPECT_EQ(item.error().path, path);
+            }
+            continue;
+        }
+        ASSERT_TRUE(item.has_value()) << item.error().message();
+        EXPECT_EQ(item->get_path(), path);
+        EXPECT_EQ(item->title, row.title);
+        EXPECT_EQ(item->artist, row.artist);
+        EXPECT_EQ(item->media_type, MediaType::Song);
+        EXPECT_EQ(item->sample_rate, 44100);
+        EXPECT_EQ(item->channels, 2u);
+        EXPECT_GT(item->media->get_duration(), std::chrono::milliseconds(500));
+    }
+}
+
+TEST(MediaCoreError, DisplayTexts) {
+    struct Row {
+        MediaCoreError error;
+        std::string text;
+    };
+    const Row rows[] = {
+        {{Kind::FileAccess, {}, std::make_error_code(std::errc::permission_denied)},
+         "Error accessing file - likely caused by a permission error"},
+        {{Kind::PathNotFound, "/music/a b.mp3", {}}, "The path /music/a b.mp3 does not exist"},
+        {{Kind::PathNotFound, "/music/caf\xe9.mp3", {}}, "The path /music/caf\xef\xbf\xbd.mp3 does not exist"},
+        {{Kind::InvalidFileType, "/music/a.wav", {}}, "The path /music/a.wav is not a valid file type"},
+        {{Kind::NoTitle, {}, {}}, "Could not read title from file metadata"},
+        {{Kind::NoDuration, {}, {}}, "Could not calculate duration of file"},
+        {{Kind::DecodeFailed, {}, {}}, "Could not decode the file"},
+        {{Kind::BackendUnavailable, {}, {}}, "Could not communicate with player backend"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(row.error.message(), row.text);
+    }
+}
+
+TEST(MediaCoreBuilder, ReadsEveryArtistAndStaysUsable) {
+    test_support::TempDir dir;
+    const auto path = dir / "duo.mp3";
+    test_support::make_tone_mp3(path, {.seconds = 0.5});
+    test_support::write_id3v2_tag(path, "Duet", {"First", "Second", "Third"});
+
+    MediaCoreBuilder builder = MediaCore::builder(path.string());
+    const auto first = builder.build();
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_EQ(first->title, "Duet");
+    EXPECT_EQ(first->artist, (std::vector<std::string>{"First", "Second", "Third"}));
+    // The builder is only read: a second build gives an item of its own.
+    const auto second = builder.build();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->debug(), first->debug());
+    EXPECT_NE(second->media.get(), first->media.get());
+}
+
+TEST(MediaCoreBuilder, ProbeAgreesWithTheItemsOwnAnswers) {
+    test_support::TempDir dir;
+    const auto path = dir / "mono.mp3";
+    test_support::make_tone_mp3(
+        path, {.seconds = 1, .sample_rate = 22050, .channels = 1, .title = "Mono", .artist = "Solo"});
+    const auto item = MediaCore::builder(path.string()).build();
+    ASSERT_TRUE(item.has_value()) << item.error().message();
+
+    const auto measured = mp3::Mp3::create(path.string());
+    ASSERT_TRUE(measured.has_value());
+    EXPECT_EQ(item->media->get_duration(), measured->get_duration());
+    EXPECT_EQ(item->media->get_title(), std::optional<std::string>("Mono"));
+    EXPECT_EQ(item->media->get_artist(), std::optional<std::vector<std::string>>({"Solo"}));
+    // Every file is played in the one output format, whatever its own.
+    EXPECT_EQ(item->media->get_sample_data(), (std::optional<std::pair<std::int32_t, std::size_t>>({44100, 2})));
+    EXPECT_EQ(item->sample_rate, 44100);
+    EXPECT_EQ(item->channels, 2u);
+}
+
+TEST(MediaCore, DebugForms) {
+    test_support::TempDir dir;
+    const auto path = dir / "a\"b.mp3";
+    test_support::make_tone_mp3(path, {.title = "Tone \"A\"", .artist = "Me"});
+    auto item = MediaCore::builder(path.string()).build();
+    ASSERT_TRUE(item.has_value());
+    const std::string quoted_path = "\"" + dir.path().string() + "/a\\\"b.mp3\"";
+    EXPECT_EQ(item->debug(),
+              "MediaCore { media: Mp3 { path: " + quoted_path +
+                  ", duration: 3.030204081s, decoder: None }, media_type: Song, title: "
+                  "\"Tone \\\"A\\\"\", artist: [\"Me\"], sample_rate: 44100, channels: 2 }");
+
+    ASSERT_TRUE(item->media->get_next_frame().has_value());
+    EXPECT_EQ(item->media->debug(), "Mp3 { path: " + quoted_path +
+                                        ", duration: 3.030204081s, decoder: Some(DecoderWrapper { "
+                                        "decoder: \"Decoder\" }) }");
+    EXPECT_EQ(debug_name(MediaType::Song), "Song");
+    EXPECT_EQ(debug_name(MediaType::Msg), "Msg");
+    EXPECT_EQ(debug_name(MediaType::Advert), "Advert");
+}
+
+}  // namespace
+}  // namespace vellplayer::media

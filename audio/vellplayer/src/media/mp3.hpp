@@ -1,0 +1,81 @@
+#pragma once
+// The MP3 media object: a file path, its play time, and the decoder opened by the first frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/stream_decoder.hpp"
+#include "vellplayer/media/interface.hpp"
+
+namespace vellplayer::media::mp3 {
+
+// A decoder shared by the copies of one item: frames taken through any copy advance all of them.
+// The mutex lets one caller decode at a time; it is held for one block only.
+class DecoderWrapper {
+public:
+    explicit DecoderWrapper(StreamDecoder decoder);
+
+    [[nodiscard]] std::expected<Frame, DecodeStop> next_block() const;
+    // How many holders share this decoder.
+    long use_count() const noexcept { return decoder_.use_count(); }
+
+    // DecoderWrapper { decoder: "Decoder" }
+    std::string debug() const;
+
+private:
+    struct Shared {
+        explicit Shared(StreamDecoder d) : decoder(std::move(d)) {}
+        std::mutex mutex;
+        StreamDecoder decoder;  // guarded by mutex
+    };
+    std::shared_ptr<Shared> decoder_;
+};
+
+class Mp3 final : public Media {
+public:
+    // Measures the file; absent when its play time cannot be measured.
+    [[nodiscard]] static std::optional<Mp3> create(std::string path);
+    // An item whose duration is already known (measured by the builder's probe).
+    Mp3(std::string path, Duration duration) : path_(std::move(path)), duration_(duration) {}
+
+    std::unique_ptr<Media> clone_box() const override;
+    // Mp3 { path: "…", duration: …, decoder: None | Some(DecoderWrapper { … }) }
+    std::string debug() const override;
+
+    const std::string& get_path() const override { return path_; }
+    const Duration& get_duration() const override { return duration_; }
+    std::optional<std::string> get_title() const override;
+    std::optional<std::vector<std::string>> get_artist() const override;
+    std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const override;
+    void reset_decoder() override { decoder_.reset(); }
+    // Called from one decoder thread; blocks while the file is opened, read and decoded.
+    std::optional<Frame> get_next_frame() override;
+
+    // The shared decoder, absent before the first frame and after reset_decoder.
+    const std::optional<DecoderWrapper>& decoder() const noexcept { return decoder_; }
+
+private:
+    std::string path_;
+    Duration duration_;
+    std::optional<DecoderWrapper> decoder_;
+};
+
+// Everything the builder needs to know of a file, found with the file opened once: starting up
+// on a large folder then costs little more than reading the headers. Each field is what the
+// matching Mp3 operation would give; the later fields are not looked for when the duration is
+// absent, and the tags only when `read_tags`.
+struct FileProbe {
+    std::optional<Duration> duration;
+    std::optional<std::string> title;
+    std::optional<std::vector<std::string>> artist;
+    std::optional<std::pair<std::int32_t, std::size_t>> sample_data;
+};
+[[nodiscard]] FileProbe probe_file(const std::string& path, bool read_tags);
+
+}  // namespace vellplayer::media::mp3

@@ -1,0 +1,183 @@
+#include "media/mp3.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <test_support/capture_logger.hpp>
+#include <test_support/mp3_fixtures.hpp>
+#include <test_support/temp_dir.hpp>
+
+#include "vellplayer/media/builder.hpp"
+
+namespace vellplayer::media {
+namespace {
+
+using mp3::Mp3;
+
+constexpr const char* end_line = "Could not decode MP3 frame: End of reader";
+
+std::vector<Frame> decode_all(Media& media) {
+    std::vector<Frame> frames;
+    while (auto frame = media.get_next_frame()) frames.push_back(std::move(*frame));
+    return frames;
+}
+
+MediaCore build(const std::filesystem::path& path) {
+    auto item = MediaCore::builder(path.string()).title("T").build();
+    if (!item) throw std::runtime_error(item.error().message());
+    return std::move(*item);
+}
+
+// Whatever the file's own format and whether its length is in a LAME/Info header or must be
+// counted, it plays as whole 2304-sample blocks whose length agrees with its measured duration.
+TEST(Mp3, DecodesWholeBlocksAsLongAsItsDuration) {
+    struct Row {
+        const char* name;
+        test_support::ToneMp3 tone;
+    };
+    const Row rows[] = {
+        {"cbr", {}},
+        {"vbr", {.vbr = true}},
+        {"cbr_without_info", {.info_tag = false}},
+        {"vbr_without_info", {.vbr = true, .info_tag = false}},
+        {"mono_22k", {.sample_rate = 22050, .channels = 1}},
+        {"mono_22k_without_info", {.sample_rate = 22050, .channels = 1, .info_tag = false}},
+        {"stereo_48k", {.sample_rate = 48000}},
+    };
+    test_support::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto path = dir / (std::string(row.name) + ".mp3");
+        test_support::make_tone_mp3(path, row.tone);
+        MediaCore item = build(path);
+        EXPECT_EQ(item.sample_rate, 44100);
+        EXPECT_EQ(item.channels, 2u);
+
+        const std::vector<Frame> frames = decode_all(*item.media);
+        ASSERT_FALSE(frames.empty());
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            ASSERT_EQ(frames[i].size(), 2304u) << "block " << i;
+
+        const double seconds = std::chrono::duration<double>(item.media->get_duration()).count();
+        // Whole frames: the encoder's delay and padding make a 3 s tone a little longer.
+        EXPECT_NEAR(seconds, 3.0, 0.06);
+        const double decoded_per_channel = static_cast<double>(frames.size()) * 1152;
+        EXPECT_NEAR(decoded_per_channel, 44100 * seconds, 1152);
+
+        // The tone is there, on both channels alike for a mono file.
+        const Frame& middle = frames[frames.size() / 2];
+        int peak = 0;
+        for (std::size_t s = 0; s < middle.size(); s += 2) {
+            peak = std::max(peak, std::abs(int{middle[s]}));
+            if (row.tone.channels == 1) {
+                ASSERT_EQ(middle[s], middle[s + 1]);
+            }
+        }
+        EXPECT_GT(peak, 10000);
+    }
+}
+
+TEST(Mp3, EndsOnceWithEndOfReaderAndRestartsAfterReset) {
+    test_support::TempDir dir;
+    test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 1});
+    const auto log = test_support::CaptureLogger::install();
+    MediaCore item = build(dir / "a.mp3");
+
+    const std::vector<Frame> frames = decode_all(*item.media);
+    ASSERT_FALSE(frames.empty());
+    // The last block is padded with silence to the full length.
+    EXPECT_EQ(frames.back().size(), 2304u);
+    EXPECT_EQ(log->count(end_line), 1u);
+    const auto records = log->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, common::log::Level::Debug);
+    EXPECT_EQ(records[0].target, "vellplayer::media::mp3");
+
+    EXPECT_FALSE(item.media->get_next_frame().has_value());
+    item.media->reset_decoder();
+    const auto first = item.media->get_next_frame();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, frames.front());
+}
+
+TEST(Mp3, CopiesShareTheDecoderUntilOneIsReset) {
+    test_support::TempDir dir;
+    test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 1});
+    MediaCore reference = build(dir / "a.mp3");
+    const std::vector<Frame> frames = decode_all(*reference.media);
+    ASSERT_GT(frames.size(), 8u);
+
+    MediaCore a = build(dir / "a.mp3");
+    ASSERT_EQ(a.media->get_next_frame(), frames[0]);
+    ASSERT_EQ(a.media->get_next_frame(), frames[1]);
+    MediaCore b = a;  // shares the open decoder
+    const auto& decoder = dynamic_cast<const Mp3&>(*a.media).decoder();
+    ASSERT_TRUE(decoder.has_value());
+    EXPECT_EQ(decoder->use_count(), 2);
+    EXPECT_EQ(b.media->get_next_frame(), frames[2]);
+    EXPECT_EQ(a.media->get_next_frame(), frames[3]);
+
+    b.media->reset_decoder();
+    EXPECT_EQ(decoder->use_count(), 1);
+    EXPECT_EQ(b.media->get_next_frame(), frames[0]);
+    EXPECT_EQ(a.media->get_next_frame(), frames[4]);
+    EXPECT_EQ(b.media->get_next_frame(), frames[1]);
+}
+
+// Two threads taking blocks through two copies get every block once, none twice.
+TEST(Mp3, SharedDecoderHandsEachBlockToOneCaller) {
+    test_support::TempDir dir;
+    test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 1});
+    MediaCore reference = build(dir / "a.mp3");
+    const std::size_t total = decode_all(*reference.media).size();
+
+    MediaCore a = build(dir / "a.mp3");
+    ASSERT_TRUE(a.media->get_next_frame().has_value());
+    MediaCore b = a;
+    std::atomic<std::size_t> taken{1};
+    const auto drain = [&taken](Media& media) {
+        while (media.get_next_frame()) ++taken;
+    };
+    std::thread other(drain, std::ref(*b.media));
+    drain(*a.media);
+    other.join();
+    EXPECT_EQ(taken.load(), total);
+}
+
+TEST(Mp3, UnreadableFileGivesNoFrame) {
+    test_support::TempDir dir;
+    test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 1});
+    const auto log = test_support::CaptureLogger::install();
+
+    // Removed after the item was built: the item just ends.
+    MediaCore item = build(dir / "a.mp3");
+    std::filesystem::remove(dir / "a.mp3");
+    EXPECT_FALSE(item.media->get_next_frame().has_value());
+    EXPECT_EQ(log->count("Could not decode MP3 frame: IO error: No such file or directory"), 1u);
+
+    // A folder opens but cannot be read.
+    Mp3 folder(dir.path().string(), std::chrono::seconds(1));
+    EXPECT_FALSE(folder.get_next_frame().has_value());
+    EXPECT_EQ(log->count("Could not decode MP3 frame: IO error: Is a directory"), 1u);
+}
+
+TEST(Mp3, CreateMeasuresOrGivesNothing) {
+    test_support::TempDir dir;
+    test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 1, .info_tag = false});
+    test_support::write_file(dir / "b.mp3", "not audio");
+
+    const auto a = Mp3::create((dir / "a.mp3").string());
+    ASSERT_TRUE(a.has_value());
+    EXPECT_FALSE(a->decoder().has_value());
+    EXPECT_NEAR(std::chrono::duration<double>(a->get_duration()).count(), 1.0, 0.06);
+    EXPECT_FALSE(Mp3::create((dir / "b.mp3").string()).has_value());
+    EXPECT_FALSE(Mp3::create((dir / "none.mp3").string()).has_value());
+}
+
+}  // namespace
+}  // namespace vellplayer::media

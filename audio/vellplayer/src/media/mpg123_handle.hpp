@@ -1,0 +1,34 @@
+#pragma once
+// libmpg123 handles, and the few operations on them that measuring, probing and decoding share.
+
+#include <mpg123.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "vellplayer/time.hpp"
+
+namespace vellplayer::media {
+
+struct Mpg123Delete {
+    void operator()(mpg123_handle* h) const noexcept { mpg123_delete(h); }
+};
+using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Delete>;
+
+// A new handle that decodes every file to the output format (44.1 kHz stereo S16) with gapless
+// trimming off, so every MPEG frame comes out whole. Null when libmpg123 refuses.
+Mpg123Handle new_output_handle() noexcept;
+
+// Play time of the stream opened on `mh` (positioned at its start), as it decodes in the output
+// format. The header length is taken only when libmpg123 read a LAME/Info tag; otherwise the
+// whole stream is scanned (its estimate from the file size can be far off, for VBR files above
+// all). Absent when no frame can be found.
+std::optional<Duration> measure_duration(mpg123_handle* mh) noexcept;
+
+// Decodes up to the first frame that gives samples and reports the output format it came in.
+// Absent when the stream ends or fails first.
+std::optional<std::pair<std::int32_t, std::size_t>> probe_first_frame(mpg123_handle* mh) noexcept;
+
+}  // namespace vellplayer::media

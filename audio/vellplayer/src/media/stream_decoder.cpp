@@ -1,0 +1,86 @@
+#include "media/stream_decoder.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "media/output_format.hpp"
+
+namespace vellplayer::media {
+
+std::string DecodeStop::message() const {
+    if (!io_error) return "End of reader";
+    return "IO error: " + io_error.message();
+}
+
+std::expected<StreamDecoder, std::error_code> StreamDecoder::open(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+    Mpg123Handle mh = new_output_handle();
+    if (!mh || mpg123_open_feed(mh.get()) != MPG123_OK)
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    return StreamDecoder(std::move(fd), std::move(mh));
+}
+
+std::expected<Frame, DecodeStop> StreamDecoder::next_block() {
+    if (const std::error_code ec = fill_pending()) return std::unexpected(DecodeStop{ec});
+    const std::size_t available = pending_size();
+    if (available == 0) return std::unexpected(DecodeStop{});
+
+    // A fresh block each time: it becomes the frame the caller keeps.
+    Frame block(block_samples, 0);  // the file's last block keeps silence after its samples
+    const std::size_t take = std::min(available, block_samples);
+    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(take), block.begin());
+    pending_start_ += take;
+    return block;
+}
+
+std::error_code StreamDecoder::fill_pending() {
+    if (pending_start_ > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_));
+        pending_start_ = 0;
+    }
+    while (pending_.size() < block_samples && !input_done_) {
+        off_t frame_number = 0;
+        unsigned char* audio = nullptr;
+        std::size_t bytes = 0;
+        const int r = mpg123_decode_frame(mh_.get(), &frame_number, &audio, &bytes);
+        if (r == MPG123_OK) {
+            const auto* samples = reinterpret_cast<const std::int16_t*>(audio);
+            pending_.insert(pending_.end(), samples, samples + bytes / sizeof(std::int16_t));
+        } else if (r == MPG123_NEED_MORE) {
+            if (end_of_file_) {
+                input_done_ = true;
+            } else if (const std::error_code ec = read_more()) {
+                return ec;
+            }
+        } else if (r != MPG123_NEW_FORMAT) {
+            // MPG123_DONE, or a stream libmpg123 cannot go on with: what was decoded is all.
+            input_done_ = true;
+        }
+    }
+    return {};
+}
+
+std::error_code StreamDecoder::read_more() {
+    std::array<unsigned char, read_size> buffer;
+    ssize_t n = 0;
+    do {
+        n = ::read(fd_.get(), buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::error_code(errno, std::generic_category());
+    if (n == 0) {
+        // One more decoding pass takes what libmpg123 still holds; a partial frame at the very
+        // end is lost, as it would be to any player.
+        end_of_file_ = true;
+        return {};
+    }
+    if (mpg123_feed(mh_.get(), buffer.data(), static_cast<std::size_t>(n)) != MPG123_OK)
+        input_done_ = true;
+    return {};
+}
+
+}  // namespace vellplayer::media

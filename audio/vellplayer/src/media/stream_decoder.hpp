@@ -1,0 +1,59 @@
+#pragma once
+// One open MP3 stream being played: the file, a libmpg123 handle fed from it, and the decoded
+// samples not yet handed out. Output comes in blocks of exactly block_samples samples in the
+// output format; the last block of a file is padded with silence.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "media/mpg123_handle.hpp"
+#include "media/unique_fd.hpp"
+#include "vellplayer/media/interface.hpp"
+
+namespace vellplayer::media {
+
+// Why no block came: the file is used up, or reading it failed.
+struct DecodeStop {
+    std::error_code io_error;  // empty at the end of the file
+
+    // "End of reader" or "IO error: …".
+    std::string message() const;
+};
+
+class StreamDecoder {
+public:
+    // Opens the file at `path` for decoding from its first frame.
+    [[nodiscard]] static std::expected<StreamDecoder, std::error_code> open(const std::string& path);
+
+    StreamDecoder(StreamDecoder&&) noexcept = default;
+    StreamDecoder& operator=(StreamDecoder&&) noexcept = default;
+
+    // The next block. After the end every call gives End of reader again; after a read error the
+    // next call goes on reading where the failed read was.
+    [[nodiscard]] std::expected<Frame, DecodeStop> next_block();
+
+private:
+    StreamDecoder(UniqueFd fd, Mpg123Handle mh) noexcept : fd_(std::move(fd)), mh_(std::move(mh)) {}
+
+    std::size_t pending_size() const noexcept { return pending_.size() - pending_start_; }
+    // Decodes until a whole block is pending or the input is used up.
+    std::error_code fill_pending();
+    std::error_code read_more();
+
+    // The file is read in pieces of at most this many bytes and fed to libmpg123.
+    static constexpr std::size_t read_size = 11520;
+
+    UniqueFd fd_;       // declared before the handle, so the handle goes first
+    Mpg123Handle mh_;
+    std::vector<std::int16_t> pending_;  // decoded samples, handed out from pending_start_
+    std::size_t pending_start_ = 0;
+    bool end_of_file_ = false;           // a read gave 0 bytes
+    bool input_done_ = false;            // nothing more will be decoded
+};
+
+}  // namespace vellplayer::media
