@@ -13,6 +13,7 @@
 
 #include "fake_player.hpp"
 #include "introspection.hpp"
+#include "test_client.hpp"
 
 namespace playhost {
 namespace {
@@ -20,24 +21,9 @@ namespace {
 using common::sdbus::MessagePtr;
 using testing::FakePlayer;
 
-struct CallResult {
-    std::string error_name;  // empty on success
-    std::string error_message;
-    MessagePtr reply;
-
-    std::string read_string() const {
-        const char* s = nullptr;
-        EXPECT_GE(sd_bus_message_read(reply.get(), "s", &s), 0);
-        return s ? s : "";
-    }
-    double read_double() const {
-        double d = -1;
-        EXPECT_GE(sd_bus_message_read(reply.get(), "d", &d), 0);
-        return d;
-    }
-};
-
-using Append = std::function<void(sd_bus_message*)>;
+using testing::Append;
+using testing::args;
+using testing::CallResult;
 
 // The player object served on a private bus by a bus thread of the test, over a fake engine.
 class BusServerTest : public ::testing::Test {
@@ -74,19 +60,7 @@ protected:
 
     CallResult call(const char* iface, const char* member, const Append& append = {},
                     const char* path = "/org/velloran/player") {
-        sd_bus_message* raw = nullptr;
-        EXPECT_GE(sd_bus_message_new_method_call(client_.get(), &raw, name_.c_str(), path, iface, member), 0);
-        MessagePtr m(raw);
-        if (append) append(raw);
-        common::sdbus::ErrorBox error;
-        sd_bus_message* reply = nullptr;
-        CallResult result;
-        if (sd_bus_call(client_.get(), raw, 5'000'000, error.get(), &reply) < 0) {
-            result.error_name = error.get()->name ? error.get()->name : "local failure";
-            result.error_message = error.get()->message ? error.get()->message : "";
-        }
-        result.reply.reset(reply);
-        return result;
+        return testing::call_method(client_.get(), name_, path, iface, member, append);
     }
     CallResult call_player(const char* member, const Append& append = {}) {
         return call("org.velloran.player", member, append);
@@ -100,10 +74,6 @@ protected:
     std::thread thread_;
     std::string name_;
 };
-
-Append args(const char* types, auto... values) {
-    return [=](sd_bus_message* m) { ASSERT_GE(sd_bus_message_append(m, types, values...), 0); };
-}
 
 TEST_F(BusServerTest, IntrospectionGivesTheDocument) {
     start();
@@ -236,11 +206,13 @@ TEST_F(BusServerTest, StatusReadsAreAnsweredWhileABuildRuns) {
     };
     ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &push_reply, 5'000'000), 0);
 
+    auto pushed = push_reply.get_future();
+    ASSERT_GE(sd_bus_flush(client_.get()), 0);
+    ASSERT_TRUE(fake_->wait_for_calls(1));  // the build has started and is held
+    EXPECT_EQ(fake_->calls().front(), "build(/music/a.mp3, -)");
     const CallResult volume = call_player("GetVolume");  // answered while the build is held
     ASSERT_EQ(volume.error_name, "");
     EXPECT_EQ(volume.read_double(), 1.0);
-    auto pushed = push_reply.get_future();
-    EXPECT_EQ(fake_->calls().front(), "build(/music/a.mp3, -)");
 
     fake_->release_builds();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

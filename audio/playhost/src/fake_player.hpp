@@ -2,6 +2,7 @@
 // A stand-in engine for the handler and bus tests: records every call, answers as configured.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -30,6 +31,11 @@ public:
         std::lock_guard lk(m_);
         return calls_;
     }
+    // Waits up to 5 s until at least `n` calls were made.
+    bool wait_for_calls(std::size_t n) const {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, std::chrono::seconds(5), [&] { return calls_.size() >= n; });
+    }
     void release_builds() {
         std::lock_guard lk(m_);
         hold_builds = false;
@@ -40,6 +46,7 @@ public:
         const std::string& path, std::optional<std::string> title) const override {
         std::unique_lock lk(m_);
         calls_.push_back(fmt::format("build({}, {})", path, title.value_or("-")));
+        cv_.notify_all();
         cv_.wait(lk, [&] { return !hold_builds.load(); });
         if (build_error) return std::unexpected(*build_error);
         MediaCore item;
@@ -78,6 +85,7 @@ private:
     Result record(std::string call) const {
         std::lock_guard lk(m_);
         calls_.push_back(std::move(call));
+        cv_.notify_all();
         if (refuse_commands) return std::unexpected(PlayerError{*refuse_commands, std::nullopt});
         return {};
     }
