@@ -1,0 +1,218 @@
+// The controller's handling of the player's commands. A failed send to a decoder or the writer
+// ends only the command at hand (its later steps are skipped); the sends that the mirror and the
+// duck depend on end the controller.
+
+#include <utility>
+#include <variant>
+
+#include <common/log.hpp>
+
+#include "player_backend/controller_state.hpp"
+
+namespace vellplayer::player_backend {
+
+namespace {
+
+constexpr std::string_view target = controller_target;
+namespace cmd = player_controller_msg;
+namespace dec = controller_decoder_msg;
+namespace mirror = controller_queue_msg;
+
+bool wake_writer(ControllerComm& comm) {
+    if (auto sent = comm.writer_tx.send(ControllerWriterMsg::Wake); !sent) {
+        common::log::error(target, "Failed to send wake message to writer: {}",
+                           sent.error().text());
+        return false;
+    }
+    return true;
+}
+
+// Sends the same duration setting to both music decoders; the message decoder keeps its fades of
+// zero.
+template <typename DecoderMsg>
+void send_to_music_decoders(ControllerComm& comm, Duration d, std::string_view what) {
+    if (!send_to_decoder(comm, 0, DecoderMsg{d}, what)) return;
+    (void)send_to_decoder(comm, 1, DecoderMsg{d}, what);
+}
+
+struct PlayerCommandHandler {
+    ControllerComm& comm;
+    ControllerData& data;
+
+    std::size_t cur() const { return data.current_decoder; }
+
+    void operator()(cmd::PlayNow& msg) {
+        common::log::info(target, "Received play now message from player to play: {}",
+                          msg.item.title);
+        data.queue->with_lock([&](queue::MediaQueue& q) { q.play_next(std::move(msg.item)); });
+        switch (data.state) {
+            case PlayerState::Paused:
+                common::log::trace(target,
+                                   "Player is paused - cleaning decoder and starting playback");
+                if (!send_to_decoder(comm, cur(), dec::CleanUp{}, "clean up")) return;
+                (void)send_to_decoder(comm, cur(), dec::Activate{}, "activate");
+                return;
+            case PlayerState::Playing:
+                common::log::trace(target,
+                                   "Player is playing - skipping current song and starting playback");
+                (void)send_to_decoder(comm, cur(), dec::Skip{}, "skip");
+                return;
+            case PlayerState::Idle:
+                common::log::trace(target, "Player is idle - starting playback");
+                (void)send_to_decoder(comm, cur(), dec::Activate{}, "activate");
+                return;
+            case PlayerState::Crossfading:
+                common::log::trace(
+                    target, "Player is crossfading - cleaning up one decoder and skipping the other");
+                if (!send_to_decoder(comm, data.other_decoder(), dec::CleanUp{}, "clean up")) return;
+                (void)send_to_decoder(comm, cur(), dec::Skip{}, "skip");
+                return;
+        }
+    }
+
+    void operator()(cmd::PushSong& msg) {
+        common::log::info(target, "Received push song message from player to play: {}",
+                          msg.item.title);
+        MediaCore copy = msg.item;
+        data.queue->with_lock([&](queue::MediaQueue& q) { q.add_song(std::move(copy)); });
+        send_to_queue_handler(comm, mirror::AddSong{std::move(msg.item)});
+        if (data.state != PlayerState::Idle) return;
+        data.state = PlayerState::Playing;
+        common::log::trace(target, "Player is idle - starting playback");
+        if (!send_to_decoder(comm, cur(), dec::Activate{}, "activate")) return;
+        (void)wake_writer(comm);
+    }
+
+    void operator()(const cmd::SetCrossfade& msg) {
+        common::log::info(target, "Received set crossfade message from player");
+        send_to_music_decoders<dec::SetCrossfade>(comm, msg.duration, "set crossfade");
+    }
+
+    void operator()(const cmd::SetFadeIn& msg) {
+        common::log::info(target, "Received set fade in message from player");
+        send_to_music_decoders<dec::SetFadeIn>(comm, msg.duration, "set fade in");
+    }
+
+    void operator()(const cmd::SetFadeOut& msg) {
+        common::log::info(target, "Received set fade out message from player");
+        send_to_music_decoders<dec::SetFadeOut>(comm, msg.duration, "set fade out");
+    }
+
+    void operator()(const cmd::SetVolume& msg) {
+        common::log::info(target, "Received set volume message from player");
+        data.volume = msg.volume;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (!send_to_decoder(comm, i, dec::SetVolume{msg.volume}, "set volume")) return;
+        }
+        send_to_queue_handler(comm, mirror::SetVolume{msg.volume});
+    }
+
+    void operator()(const cmd::Skip&) {
+        common::log::info(target, "Received skip message from player");
+        switch (data.state) {
+            case PlayerState::Paused:
+                common::log::debug(target, "Received skip message from player while paused - Ignoring");
+                return;
+            case PlayerState::Crossfading:
+                common::log::debug(target,
+                                   "Received skip message from player while crossfading - Ignoring");
+                return;
+            case PlayerState::Playing:
+            case PlayerState::Idle:
+                if (!send_to_decoder(comm, cur(), dec::Skip{}, "skip")) return;
+                // While idle the current music decoder plays nothing and ignores the skip, so
+                // the mirror must not move and no song end may be counted as this skip's:
+                // otherwise the flag would swallow the next song's start and end, and the
+                // mirror would stay behind the engine from then on.
+                if (data.state == PlayerState::Idle) return;
+                send_to_queue_handler(comm, mirror::Skip{});
+                data.skip_pending = true;
+                return;
+        }
+    }
+
+    void operator()(const cmd::Pause&) {
+        if (data.state != PlayerState::Playing) {
+            common::log::warn(target, "Received pause message from player while not playing");
+            return;
+        }
+        common::log::info(target, "Pausing Player");
+        if (!send_to_decoder(comm, cur(), dec::Pause{}, "pause")) return;
+        data.state = PlayerState::Paused;
+    }
+
+    void operator()(const cmd::Play&) {
+        if (data.state != PlayerState::Paused) {
+            common::log::warn(target, "Received play message from player while not paused");
+            return;
+        }
+        common::log::info(target, "Resuming Player");
+        if (!wake_writer(comm)) return;
+        if (!send_to_decoder(comm, cur(), dec::Play{}, "play")) return;
+        data.state = PlayerState::Playing;
+    }
+
+    void operator()(cmd::PlayMsg& msg) {
+        common::log::info(target, "Received play message from player to play: {}",
+                          msg.item.title);
+        // A message still waiting for its duck is replaced: only the latest one plays.
+        data.pending_message = std::move(msg.item);
+        send_to_decoder_or_panic(comm, 0, dec::SetVolume{data.ducking_volume});
+        send_to_decoder_or_panic(comm, 1, dec::SetVolume{data.ducking_volume});
+    }
+
+    void operator()(const cmd::RestartSong&) {
+        common::log::info(target, "Received restart song message from player");
+        if (data.state != PlayerState::Playing) return;
+        (void)send_to_decoder(comm, cur(), dec::RestartSong{}, "restart song");
+    }
+
+    void operator()(const cmd::PreviousSong&) {
+        common::log::info(target, "Received previous song message from player");
+        switch (data.state) {
+            case PlayerState::Paused:
+                common::log::debug(target,
+                                   "Received previous song message from player while paused - Ignoring");
+                return;
+            case PlayerState::Crossfading:
+                common::log::debug(
+                    target, "Received previous song message from player while crossfading - Ignoring");
+                return;
+            case PlayerState::Playing:
+            case PlayerState::Idle:
+                if (!send_to_decoder(comm, cur(), dec::PreviousSong{}, "previous song")) return;
+                // As with a skip: an idle decoder answers PreviousIgnored and nothing changes, so
+                // neither may the mirror nor the flag (a stale flag would turn the next
+                // crossfade into a replay of the history).
+                if (data.state == PlayerState::Idle) return;
+                data.previous_pending = true;
+                send_to_queue_handler(comm, mirror::PreviousSong{});
+                return;
+        }
+    }
+
+    void operator()(cmd::GetCurrentSongStart& msg) {
+        common::log::info(target, "Received get current song start time message from player");
+        send_to_decoder_or_panic(comm, cur(), dec::GetCurrentSongStart{std::move(msg.reply)});
+    }
+
+    void operator()(const cmd::SetDuckingVolume& msg) {
+        common::log::info(target, "Received set ducking volume message from player");
+        data.ducking_volume = msg.volume;
+        send_to_queue_handler(comm, mirror::SetDuckingVolume{msg.volume});
+    }
+
+    void operator()(const cmd::ClearQueue&) {
+        common::log::info(target, "Received clear queue message from player");
+        data.queue->with_lock([](queue::MediaQueue& q) { q.clear(); });
+        send_to_queue_handler(comm, mirror::Clear{});
+    }
+};
+
+}  // namespace
+
+void handle_player_msg(PlayerControllerMsg msg, ControllerComm& comm, ControllerData& data) {
+    std::visit(PlayerCommandHandler{comm, data}, msg);
+}
+
+}  // namespace vellplayer::player_backend

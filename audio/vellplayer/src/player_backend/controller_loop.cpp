@@ -1,0 +1,176 @@
+// The controller's start-up handshake, its loop over five receivers and the writer's events.
+
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <common/log.hpp>
+#include <common/panic.hpp>
+
+#include "player_backend/controller_state.hpp"
+
+namespace vellplayer::player_backend {
+
+namespace {
+
+constexpr std::string_view target = controller_target;
+
+enum Branch : std::size_t { PlayerBranch = 0, WriterBranch = 1, FirstDecoderBranch = 2 };
+constexpr std::size_t branch_count = 5;
+
+// Each pass starts polling at a branch drawn uniformly at random, so that no receiver is always
+// polled last and none starves while the others stay busy.
+std::size_t random_start_branch() {
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, branch_count - 1);
+    return pick(generator);
+}
+
+bool wait_for_writer_start(ControllerComm& comm) {
+    auto msg = comm.writer_rx.recv();
+    if (!msg) {
+        common::log::error(target, "Writer to controller message channel closed on startup");
+        return false;
+    }
+    if (std::holds_alternative<writer_controller_msg::Started>(*msg)) {
+        common::log::debug(target, "Writer confirmed running by controller");
+    } else {
+        common::log::warn(target, "Unexpected message from writer on startup");
+    }
+    return true;
+}
+
+bool wait_for_decoder_start(ControllerComm& comm, std::size_t i) {
+    auto msg = comm.decoder_rx[i].recv();
+    if (!msg) {
+        common::log::error(target, "Decoder {} to controller message channel closed on startup", i);
+        return false;
+    }
+    if (std::holds_alternative<decoder_controller_msg::Started>(*msg)) {
+        common::log::debug(target, "Decoder {} confirmed running by controller", i);
+    } else {
+        common::log::warn(target, "Unexpected message from decoder {} on startup", i);
+    }
+    return true;
+}
+
+// Messages start and stop at full level over the ducked music, so the message decoder plays
+// without fades.
+bool zero_message_decoder_fades(ControllerComm& comm) {
+    common::log::trace(target, "Settings msg channel fade values to 0");
+    return send_to_decoder(comm, message_decoder,
+                           controller_decoder_msg::SetFadeIn{Duration::zero()}, "set fade in") &&
+           send_to_decoder(comm, message_decoder,
+                           controller_decoder_msg::SetFadeOut{Duration::zero()}, "set fade out");
+}
+
+struct WriterEventHandler {
+    void operator()(const writer_controller_msg::Started&) const {
+        common::log::warn(target, "Writer confirmed running after startup");
+    }
+    void operator()(const writer_controller_msg::Awake&) const {
+        common::log::debug(target, "Writer confirmed awake");
+    }
+    void operator()(const writer_controller_msg::DecoderTimedOut& msg) const {
+        common::log::warn(target, "Writer received decoder timeout message from decoder {}",
+                          msg.index);
+    }
+};
+
+// Takes the ready message of one branch; false when that channel is closed (the loop ends).
+bool take_player_msg(ControllerComm& comm, ControllerData& data) {
+    common::log::trace(target, "Received message from player");
+    auto msg = comm.player_rx.try_recv();
+    if (!msg) {
+        common::log::error(target, "Player to controller message channel closed");
+        return false;
+    }
+    handle_player_msg(std::move(*msg), comm, data);
+    return true;
+}
+
+bool take_writer_msg(ControllerComm& comm, ControllerData& data) {
+    common::log::trace(target, "Received message from writer");
+    auto msg = comm.writer_rx.try_recv();
+    if (!msg) {
+        common::log::error(target, "Writer to controller message channel closed");
+        return false;
+    }
+    handle_writer_msg(std::move(*msg), comm, data);
+    return true;
+}
+
+bool take_decoder_msg(ControllerComm& comm, ControllerData& data, std::size_t i) {
+    constexpr std::string_view received[] = {"Received message from decoder 0",
+                                             "Received message from decoder 1",
+                                             "Received message from decoder m"};
+    common::log::trace(target, "{}", received[i]);
+    auto msg = comm.decoder_rx[i].try_recv();
+    if (!msg) {
+        common::log::error(target, "Decoder {} to controller message channel closed", i);
+        return false;
+    }
+    handle_decoder_msg(std::move(*msg), comm, data, i);
+    return true;
+}
+
+}  // namespace
+
+ControllerData ControllerData::create() {
+    ControllerData data;
+    data.queue = std::make_shared<queue::EngineQueue>();
+    return data;
+}
+
+bool controller_start_up(ControllerComm& comm, ControllerData& data) {
+    if (!wait_for_writer_start(comm)) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!wait_for_decoder_start(comm, i)) return false;
+    }
+    common::log::trace(target, "Sending volume update to queue handler");
+    if (!send_queue_update(comm, controller_queue_msg::SetVolume{data.volume}) ||
+        !send_queue_update(comm, controller_queue_msg::SetDuckingVolume{data.ducking_volume})) {
+        common::log::error(target, "Controller to queue handler message channel closed on startup: {}",
+                           common::send_closed_text);
+        return false;
+    }
+    common::log::trace(target, "Sending confirm running to player");
+    if (auto sent = comm.player_tx.send(ControllerPlayerMsg::Started); !sent) {
+        common::log::error(target, "Controller to player message channel closed on startup: {}",
+                           sent.error().text());
+        return false;
+    }
+    return zero_message_decoder_fades(comm);
+}
+
+void controller_loop(ControllerComm comm, ControllerData data) {
+    common::Select select{&comm.player_rx, &comm.writer_rx, &comm.decoder_rx[0],
+                          &comm.decoder_rx[1], &comm.decoder_rx[2]};
+    for (;;) {
+        // The select only tells which branch is ready; the message itself is taken below, so the
+        // other branches keep theirs for a later pass.
+        const std::size_t branch = select.wait(random_start_branch());
+        bool open = false;
+        switch (branch) {
+            case PlayerBranch: open = take_player_msg(comm, data); break;
+            case WriterBranch: open = take_writer_msg(comm, data); break;
+            default: open = take_decoder_msg(comm, data, branch - FirstDecoderBranch); break;
+        }
+        if (!open) return;
+    }
+}
+
+void run_controller_tasks(ControllerComm comm, ControllerData data) {
+    common::log::debug(target, "Controller initialized - starting loop");
+    if (!controller_start_up(comm, data)) return;
+    controller_loop(std::move(comm), std::move(data));
+    common::log::warn(target, "Controller loop exited");
+}
+
+void handle_writer_msg(WriterControllerMsg msg, ControllerComm&, ControllerData&) {
+    std::visit(WriterEventHandler{}, msg);
+}
+
+}  // namespace vellplayer::player_backend

@@ -1,0 +1,45 @@
+// The controller's sends to the decoders and the queue handler, shared by its handlers.
+
+// g++ 12 inlines the move of a ControllerQueueMsg into the send error and then warns, wrongly,
+// that the message's other alternatives may be used uninitialized; this file holds only sends.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <string>
+#include <utility>
+
+#include <common/log.hpp>
+#include <common/panic.hpp>
+
+#include "player_backend/controller_state.hpp"
+
+namespace vellplayer::player_backend {
+
+bool send_to_decoder(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg,
+                     std::string_view what) {
+    if (auto sent = comm.decoder_tx[index].send(std::move(msg)); !sent) {
+        common::log::error(controller_target, "Failed to send {} message to decoder {}: {}", what,
+                           index, sent.error().text());
+        return false;
+    }
+    return true;
+}
+
+void send_to_decoder_or_panic(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg) {
+    if (auto sent = comm.decoder_tx[index].send(std::move(msg)); !sent) {
+        common::panic("Failed to send " + debug(sent.error().message) + " to decoder " +
+                      std::to_string(index) + ": " + sent.error().text());
+    }
+}
+
+bool send_queue_update(ControllerComm& comm, ControllerQueueMsg msg) {
+    return comm.queue_tx.send(std::move(msg)).has_value();
+}
+
+void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg) {
+    if (auto sent = comm.queue_tx.send(std::move(msg)); !sent) {
+        common::panic("Failed to send " + debug(sent.error().message) + " to queue handler: " +
+                      sent.error().text());
+    }
+}
+
+}  // namespace vellplayer::player_backend

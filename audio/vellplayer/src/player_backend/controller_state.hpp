@@ -1,0 +1,95 @@
+#pragma once
+// The controller's two records (its channel ends and task handles, and its playback state) and
+// the pieces of its task: start-up handshake, loop and the three message handlers. Everything here
+// runs on the controller thread only; the records belong to it and need no lock.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <common/channel.hpp>
+#include <common/task.hpp>
+
+#include "queue.hpp"
+#include "vellplayer/player_backend/messages.hpp"
+
+namespace vellplayer::player_backend {
+
+inline constexpr std::string_view controller_target = "vellplayer::player_backend::controller";
+
+// Index of the message decoder; decoders 0 and 1 play music and take turns at each crossfade.
+inline constexpr std::size_t message_decoder = 2;
+
+enum class PlayerState : std::uint8_t { Paused = 0, Playing = 1, Idle = 2, Crossfading = 3 };
+
+// The controller's playback state.
+struct ControllerData {
+    std::size_t current_decoder = 0;  // 0 or 1: the current music decoder
+    float volume = 1.0f;              // master volume
+    std::uint32_t duck_ack_count = 0; // VolumeFade notices counted since the last reset
+    float ducking_volume = 0.2f;      // music volume while a message plays
+    queue::EngineQueueHandle queue;   // shared with the three decoders
+    std::optional<MediaCore> pending_message;  // waits until the duck is confirmed
+    PlayerState state = PlayerState::Idle;
+    bool previous_pending = false;
+    bool skip_pending = false;
+
+    // Initial values and a new, empty engine queue.
+    static ControllerData create();
+
+    std::size_t other_decoder() const { return 1 - current_decoder; }
+};
+
+// The controller's channel ends and task handles. Every channel to or from the writer and the
+// decoders has exactly one sending end, so a closed event channel means that its task ended.
+struct ControllerComm {
+    common::Sender<ControllerQueueMsg> queue_tx;
+    common::Receiver<PlayerControllerMsg> player_rx;
+    common::Sender<ControllerPlayerMsg> player_tx;
+    common::Sender<ControllerWriterMsg> writer_tx;
+    common::Receiver<WriterControllerMsg> writer_rx;
+    common::JoinHandle writer_task;  // kept, never awaited
+    std::array<common::Receiver<DecoderControllerMsg>, 3> decoder_rx;
+    std::array<common::Sender<ControllerDecoderMsg>, 3> decoder_tx;
+    std::array<common::JoinHandle, 3> decoder_tasks;  // index = decoder, kept, never awaited
+
+    // Creates the writer's and the decoders' channels, opens the sound device (in the writer's
+    // constructor, on this thread) and starts the writer task and the three decoder tasks.
+    static ControllerComm create(common::Sender<ControllerQueueMsg> queue_tx,
+                                 common::Receiver<PlayerControllerMsg> player_rx,
+                                 common::Sender<ControllerPlayerMsg> player_tx,
+                                 queue::EngineQueueHandle queue);
+};
+
+// The controller task from the moment its records exist: start-up handshake, then the loop until
+// a channel closes. Both records are dropped before it returns.
+void run_controller_tasks(ControllerComm comm, ControllerData data);
+
+// The handshake: the writer's and then decoders 0, 1, 2's start-up messages, the volumes to the
+// queue handler, the confirmation to the player, the message decoder's fades set to zero.
+// False when a channel closed on the way (the controller then ends).
+[[nodiscard]] bool controller_start_up(ControllerComm& comm, ControllerData& data);
+
+// Waits on the five receivers, one message per pass from a random start branch, and hands each
+// message to its handler; returns when one of them reports a closed channel.
+void controller_loop(ControllerComm comm, ControllerData data);
+
+void handle_writer_msg(WriterControllerMsg msg, ControllerComm& comm, ControllerData& data);
+void handle_player_msg(PlayerControllerMsg msg, ControllerComm& comm, ControllerData& data);
+void handle_decoder_msg(DecoderControllerMsg msg, ControllerComm& comm, ControllerData& data,
+                        std::size_t index);
+
+// Sends shared by the handlers. A send to a decoder whose failure only ends the current command
+// logs "Failed to send <what> message to decoder i: <error>" and gives false.
+[[nodiscard]] bool send_to_decoder(ControllerComm& comm, std::size_t index,
+                                   ControllerDecoderMsg msg, std::string_view what);
+// The sends the controller cannot live without: a failure ends the controller task (a panic),
+// which closes all its channels and so stops the engine.
+void send_to_decoder_or_panic(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg);
+void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg);
+// The same without the panic: false when the queue handler is gone.
+[[nodiscard]] bool send_queue_update(ControllerComm& comm, ControllerQueueMsg msg);
+
+}  // namespace vellplayer::player_backend
