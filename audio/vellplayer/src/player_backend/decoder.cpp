@@ -1,0 +1,209 @@
+// The decoder thread, its run loop and the per-frame steps: ramp, elapsed time, song end after a
+// skip, fades and the crossfade point.
+
+#include <fmt/format.h>
+
+#include <common/log.hpp>
+#include <common/panic.hpp>
+#include <utility>
+
+#include "player_backend/decoder_impl.hpp"
+#include "player_backend/fade.hpp"
+
+namespace vellplayer::player_backend {
+
+namespace log = common::log;
+namespace wmsg = decoder_writer_msg;
+namespace cmsg = decoder_controller_msg;
+
+std::string_view message(DecoderError error) noexcept {
+    switch (error) {
+        case DecoderError::ControllerDisconnected: return "Controller disconnected";
+        case DecoderError::WriterDisconnected: return "Writer disconnected";
+        case DecoderError::NoSong: return "No current song";
+        case DecoderError::NoStartTime: return "No start time";
+        case DecoderError::StartReplyDropped: return "Start time request dropped";
+    }
+    std::unreachable();
+}
+
+common::JoinHandle spawn_decoder(DecoderChannels channels) {
+    std::string name = fmt::format("decoder{}", channels.id);
+    return common::spawn(std::move(name), [channels = std::move(channels)]() mutable {
+        Decoder decoder(std::move(channels));
+        decoder.run_loop();
+    });
+}
+
+Decoder::Decoder(DecoderChannels channels, NowFn now)
+    : controller_tx_(std::move(channels.controller_tx)),
+      controller_rx_(std::move(channels.controller_rx)),
+      writer_tx_(std::move(channels.writer_tx)),
+      queue_(std::move(channels.queue)),
+      id_(channels.id),
+      now_(std::move(now)),
+      coin_(std::random_device{}()) {}
+
+void Decoder::run_loop() {
+    log::debug(decoder_log_target, "Starting decoder {} core loop", id_);
+    if (!deliver_controller(cmsg::Started{})) {
+        log::error(decoder_log_target, "Failed to send confirm running to controller");
+        return;
+    }
+    for (;;) {
+        if (!current_song_) {
+            auto msg = controller_rx_.recv();
+            if (!msg) {
+                log::error(decoder_log_target, "Controller disconnected from decoder {}", id_);
+                break;
+            }
+            if (!handle_controller_msg(std::move(*msg))) {
+                log::error(decoder_log_target, "Failed to handle controller message");
+                break;
+            }
+        } else if (!get_frame()) {
+            log::error(decoder_log_target, "Failed to process frame");
+            break;
+        }
+    }
+    log::warn(decoder_log_target, "Decoder {} core loop exited", id_);
+}
+
+// A thread cannot abandon a decode once it has begun, so the race between the next command and the
+// next frame is settled before it: a fair coin decides whether this pass looks for a command
+// first, so that neither a stream of commands nor the always-ready frames starve the other. A
+// command that arrived while a frame was decoded goes first in the next pass, so it never waits
+// behind more than one decode.
+std::expected<void, DecoderError> Decoder::get_frame() {
+    if (!current_song_) {
+        log::error(decoder_log_target,
+                   "Decoder {} tried to process frame with no song after validating one was there",
+                   id_);
+        return std::unexpected(DecoderError::NoSong);
+    }
+    const bool command_first = command_waited_ || std::bernoulli_distribution(0.5)(coin_);
+    command_waited_ = false;
+    if (command_first) {
+        auto received = controller_rx_.try_recv();
+        if (received || received.error() == common::RecvError::Closed) {
+            return command_step(std::move(received));
+        }
+    }
+    auto result = frame_step();
+    command_waited_ = controller_rx_.ready();
+    return result;
+}
+
+std::expected<void, DecoderError> Decoder::command_step(
+    std::expected<ControllerDecoderMsg, common::RecvError> received) {
+    log::trace(decoder_log_target, "Decoder {} received controller message inside process frame",
+               id_);
+    if (!received) {
+        log::error(decoder_log_target, "Controller disconnected from decoder {}", id_);
+        return std::unexpected(DecoderError::ControllerDisconnected);
+    }
+    auto handled = handle_controller_msg(std::move(*received));
+    if (!handled) log::error(decoder_log_target, "Failed to handle controller message");
+    return handled;
+}
+
+std::expected<void, DecoderError> Decoder::frame_step() {
+    auto frame = current_song_->media->get_next_frame();
+    if (!frame) {
+        log::trace(decoder_log_target, "Decoder {} found no next frame", id_);
+        return end_song();
+    }
+    auto shaped = process_frame(std::move(*frame));
+    if (!shaped) {
+        common::panic(fmt::format("Decoder {} could not process a frame: {}", id_,
+                                  message(shaped.error())));
+    }
+    if (!writer_tx_.send(wmsg::Data{std::move(*shaped)})) {
+        log::error(decoder_log_target, "Failed to send frame to writer");
+        return std::unexpected(DecoderError::WriterDisconnected);
+    }
+    return {};
+}
+
+std::expected<Frame, DecoderError> Decoder::process_frame(Frame frame) {
+    if (!start_time_) {
+        log::error(decoder_log_target, "Decoder {} has no start time", id_);
+        return std::unexpected(DecoderError::NoStartTime);
+    }
+    const float gain = calculate_max_volume();
+    const Duration elapsed = calculate_elapsed(*start_time_);
+    const Duration duration = song_duration();
+    if (elapsed > duration) {
+        log::trace(decoder_log_target, "Decoder {} finished skip process", id_);
+        // The frame still goes out, after the writer was told this decoder stopped, so the
+        // writer drops it.
+        if (auto ended = end_song(); !ended) {
+            common::panic(fmt::format("Decoder {} could not end its song: {}", id_,
+                                      message(ended.error())));
+        }
+        return frame;
+    }
+    apply_fade_volume(frame, elapsed, gain, duration);
+    if (id_ != message_decoder_id && !crossfade_sent_ &&
+        fade::crossfade_point_reached(elapsed, duration, crossfade_)) {
+        crossfade_trigger(elapsed);
+    }
+    return frame;
+}
+
+// The ramp only moves while frames are processed: a ramp left running by an idle or paused
+// decoder ends, with its report, at the first frame after more than the ramp length.
+float Decoder::calculate_max_volume() {
+    if (!ramp_start_) return volume_;
+    const fade::RampStep step =
+        fade::ramp_gain(volume_, target_volume_, fade::since(*ramp_start_, now()));
+    if (step.ended) {
+        ramp_start_.reset();
+        volume_ = target_volume_;
+        send_controller(cmsg::VolumeFade{}, "volume fade");
+    }
+    return step.gain;
+}
+
+Duration Decoder::calculate_elapsed(Instant start) const {
+    return fade::elapsed(start, now(), skip_start_, song_duration(), fade_out_);
+}
+
+void Decoder::apply_fade_volume(Frame& frame, Duration elapsed, float gain,
+                                Duration duration) const {
+    fade::apply_gain(frame, fade::fade_factor(elapsed, duration, fade_in_, fade_out_), gain);
+}
+
+void Decoder::crossfade_trigger(Duration elapsed) {
+    log::debug(decoder_log_target,
+               "Decoder {} sending start crossfade with {} seconds left in song {}", id_,
+               fade::whole_seconds(fade::saturating_sub(song_duration(), elapsed)),
+               current_song_->title);
+    crossfade_sent_ = true;
+    send_controller(cmsg::StartCrossfade{}, "start crossfade");
+}
+
+Duration Decoder::song_duration() const {
+    if (!duration_) common::panic(fmt::format("Decoder {} has a song without a duration", id_));
+    return *duration_;
+}
+
+bool Decoder::deliver_controller(DecoderControllerMsg msg) {
+    return controller_tx_.send(std::move(msg)).has_value();
+}
+
+void Decoder::send_controller(DecoderControllerMsg msg, std::string_view what) {
+    if (!deliver_controller(std::move(msg))) {
+        common::panic(fmt::format("Decoder {} failed to send {} to controller: {}", id_, what,
+                                  common::send_closed_text));
+    }
+}
+
+void Decoder::send_writer(DecoderWriterMsg msg, std::string_view what) {
+    if (!writer_tx_.send(std::move(msg))) {
+        common::panic(fmt::format("Decoder {} failed to send {} to writer: {}", id_, what,
+                                  common::send_closed_text));
+    }
+}
+
+}  // namespace vellplayer::player_backend

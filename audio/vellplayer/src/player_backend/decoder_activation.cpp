@@ -1,0 +1,104 @@
+// How a decoder takes its song from the engine queue, announces it, and ends it.
+
+#include <fmt/format.h>
+
+#include <common/log.hpp>
+#include <utility>
+
+#include "player_backend/decoder_impl.hpp"
+#include "player_backend/fade.hpp"
+
+namespace vellplayer::player_backend {
+
+namespace log = common::log;
+namespace cmsg = decoder_controller_msg;
+namespace wmsg = decoder_writer_msg;
+
+namespace {
+
+// The slot a fill puts an item in: `current` while it is empty, otherwise `fading_in` (which
+// keeps its item when both are taken, so the decoder joins the item already fading in).
+std::optional<MediaCore>& fill_slot(queue::MediaQueue& q) {
+    return q.current ? q.fading_in : q.current;
+}
+
+}  // namespace
+
+void Decoder::activate_previous() {
+    queue_->with_lock([&](queue::MediaQueue& q) {
+        auto& slot = fill_slot(q);
+        q.fill_previous();
+        current_song_ = slot;
+    });
+    activate_decoder();
+}
+
+void Decoder::start_play() {
+    queue_->with_lock([&](queue::MediaQueue& q) {
+        auto& slot = fill_slot(q);
+        q.fill_next();
+        current_song_ = slot;
+    });
+}
+
+// The queue keeps its item; the decoder plays a copy, which shares the item's open media
+// decoder until the reset below gives this copy a fresh one from the file's start.
+void Decoder::activate_decoder() {
+    log::trace(decoder_log_target, "Decoder {} activating", id_);
+    if (!current_song_) start_play();
+    if (!current_song_) {
+        log::trace(decoder_log_target, "Decoder {} could not get song from queue", id_);
+        send_controller(cmsg::QueueEmpty{}, "queue empty");
+        return;
+    }
+    log::trace(decoder_log_target, "Decoder {} got song from queue", id_);
+    MediaCore& song = *current_song_;
+    start_time_ = now();
+    duration_ = song.media->get_duration();
+    log::info(decoder_log_target, "Song has a sample rate of {} with {} channels and goes for {} seconds",
+              song.sample_rate, song.channels, fade::whole_seconds(*duration_));
+    song.media->reset_decoder();
+    send_writer(wmsg::Activate{static_cast<std::uint32_t>(song.sample_rate),
+                               static_cast<std::uint32_t>(song.channels)},
+                "activate");
+    send_controller(cmsg::SongStarted{song.title}, "song started");
+}
+
+// The message decoder's items come with its command, never from the queue, so its song end
+// leaves the queue alone: the music item playing under the message stays current.
+std::expected<void, DecoderError> Decoder::end_song() {
+    log::debug(decoder_log_target, "Decoder {} finished playing song", id_);
+    if (id_ != message_decoder_id) {
+        queue_->with_lock([&](queue::MediaQueue& q) {
+            if (going_previous_) {
+                q.end_fade_previous();
+                going_previous_ = false;
+            } else {
+                q.end_fade();
+            }
+        });
+    }
+    std::string title = current_song_ ? current_song_->title : std::string();
+    if (!deliver_controller(cmsg::SongEnded{std::move(title)})) {
+        log::error(decoder_log_target, "Failed to send song finished to controller: {}",
+                   common::send_closed_text);
+        return std::unexpected(DecoderError::ControllerDisconnected);
+    }
+    log::trace(decoder_log_target, "Decoder {} ended fade", id_);
+    cleanup();
+    return {};
+}
+
+// Volume, ramp, fade settings and a pending previous-song step outlive the song.
+void Decoder::cleanup() {
+    log::trace(decoder_log_target, "Decoder {} cleaning up", id_);
+    current_song_.reset();
+    paused_song_.reset();
+    start_time_.reset();
+    duration_.reset();
+    skip_start_.reset();
+    crossfade_sent_ = false;
+    send_writer(wmsg::Deactivate{}, "deactivate");
+}
+
+}  // namespace vellplayer::player_backend

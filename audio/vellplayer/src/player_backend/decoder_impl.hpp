@@ -1,0 +1,120 @@
+#pragma once
+// The decoder object that lives on a decoder thread. Decoders 0 and 1 play music and take turns
+// at each crossfade; decoder 2 plays messages over the lowered music and never asks for a
+// crossfade. A decoder with a current song decodes it frame by frame, shapes each frame's level
+// and hands it to the writer; without one it only waits for commands.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string_view>
+
+#include "player_backend/decoder.hpp"
+#include "vellplayer/time.hpp"
+
+namespace vellplayer::player_backend {
+
+inline constexpr std::string_view decoder_log_target = "vellplayer::player_backend::decoder";
+inline constexpr std::size_t message_decoder_id = 2;
+inline constexpr Duration default_fade = std::chrono::seconds(6);
+
+// Why a decoder's loop ends.
+enum class DecoderError {
+    ControllerDisconnected,  // the command channel closed, or the controller took no report
+    WriterDisconnected,      // the writer's channel closed
+    NoSong,                  // a pass ran without a current song
+    NoStartTime,             // a song without a start instant
+    StartReplyDropped,       // nobody waited for the answer to a start-instant request
+};
+
+std::string_view message(DecoderError error) noexcept;
+
+// Reads the monotonic clock; tests hand in a clock they move by hand.
+using NowFn = std::function<Instant()>;
+
+class Decoder {
+public:
+    explicit Decoder(DecoderChannels channels, NowFn now = [] { return Clock::now(); });
+
+    // The thread body: announces the decoder, then serves commands and frames until a channel
+    // closes or a step fails.
+    void run_loop();
+
+    // One pass of an active decoder: the next command or the next frame, whichever this pass
+    // takes first.
+    [[nodiscard]] std::expected<void, DecoderError> get_frame();
+
+    // Carries out one command of the controller.
+    [[nodiscard]] std::expected<void, DecoderError> handle_controller_msg(ControllerDecoderMsg msg);
+
+    // Shapes one frame of the current song: ramp, fades, song end after a skip, crossfade point.
+    [[nodiscard]] std::expected<Frame, DecoderError> process_frame(Frame frame);
+
+    // Applies the fade factor for `elapsed` and `gain` to every sample of `frame`.
+    void apply_fade_volume(Frame& frame, Duration elapsed, float gain, Duration duration) const;
+
+    bool is_active() const noexcept { return current_song_.has_value(); }
+
+private:
+    // Frame loop (decoder.cpp).
+    [[nodiscard]] std::expected<void, DecoderError> command_step(
+        std::expected<ControllerDecoderMsg, common::RecvError> received);
+    [[nodiscard]] std::expected<void, DecoderError> frame_step();
+    float calculate_max_volume();
+    Duration calculate_elapsed(Instant start) const;
+    void crossfade_trigger(Duration elapsed);
+    Duration song_duration() const;
+
+    // Commands (decoder_commands.cpp).
+    void set_volume(float volume);
+    void skip();
+    [[nodiscard]] std::expected<void, DecoderError> pause();
+    void resume();
+    void restart();
+    void previous_song();
+    void activate_previous();
+    [[nodiscard]] std::expected<void, DecoderError> reply_start(StartInstantSender reply);
+
+    // Activation, song end and clean-up (decoder_activation.cpp).
+    void activate_decoder();
+    void start_play();
+    [[nodiscard]] std::expected<void, DecoderError> end_song();
+    void cleanup();
+
+    // Waits for room and sends; false when the controller is gone.
+    [[nodiscard]] bool deliver_controller(DecoderControllerMsg msg);
+    // Sends whose failure ends the thread: the decoder cannot go on without that peer.
+    void send_controller(DecoderControllerMsg msg, std::string_view what);
+    void send_writer(DecoderWriterMsg msg, std::string_view what);
+
+    Instant now() const { return now_(); }
+
+    Duration fade_in_ = default_fade;
+    Duration fade_out_ = default_fade;
+    Duration crossfade_ = default_fade;
+    std::optional<Instant> start_time_;
+    std::optional<Duration> duration_;  // after a pause: the time that was left
+    std::optional<Instant> skip_start_;
+    float target_volume_ = 0.0f;  // meaningful only while ramp_start_ is set
+    std::optional<Instant> ramp_start_;
+    common::Sender<DecoderControllerMsg> controller_tx_;
+    common::Receiver<ControllerDecoderMsg> controller_rx_;
+    common::Sender<DecoderWriterMsg> writer_tx_;
+    queue::EngineQueueHandle queue_;
+    std::optional<MediaCore> current_song_;
+    std::optional<MediaCore> paused_song_;
+    std::size_t id_;
+    float volume_ = 1.0f;
+    bool crossfade_sent_ = false;
+    bool going_previous_ = false;
+
+    NowFn now_;
+    std::minstd_rand coin_;
+    // A command that came in while the last frame was decoded goes first in the next pass.
+    bool command_waited_ = false;
+};
+
+}  // namespace vellplayer::player_backend

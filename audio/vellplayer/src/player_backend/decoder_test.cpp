@@ -1,0 +1,369 @@
+// The decoder driven step by step on the test thread, with instants set by hand.
+
+#include <gtest/gtest.h>
+
+#include <test_support/capture_logger.hpp>
+
+#include "player_backend/decoder_test_support.hpp"
+
+namespace vellplayer::player_backend::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cmd = controller_decoder_msg;
+using Strings = std::vector<std::string>;
+
+// Fade lengths in one command each, as the controller sends them.
+void set_fades(DecoderHarness& h, Duration in, Duration out, Duration crossfade) {
+    h.command(cmd::SetFadeIn{in});
+    h.command(cmd::SetFadeOut{out});
+    h.command(cmd::SetCrossfade{crossfade});
+}
+
+// A decoder playing one song of `duration` from t0, events and writer notices cleared.
+void start_song(DecoderHarness& h, Duration duration, const std::string& title = "Song") {
+    h.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item(title, duration)); });
+    h.at(0s);
+    h.command(cmd::Activate{});
+    ASSERT_EQ(h.events(), Strings{"SongStarted(" + title + ")"});
+    ASSERT_EQ(h.writer_messages(), Strings{"Activate(44100, 2)"});
+}
+
+std::string title_or_none(const std::optional<MediaCore>& item) {
+    return item ? item->title : "-";
+}
+
+Strings titles(const auto& items) {
+    Strings out;
+    for (const auto& item : items) out.push_back(item.title);
+    return out;
+}
+
+TEST(DecoderActivation, TakesItsSongFromTheQueueSlot) {
+    struct Row {
+        const char* name;
+        const char* current;
+        const char* fading_in;
+        Strings upcoming, history;
+        bool previous;
+        Strings events;  // what the controller hears
+        const char* current_after;
+        const char* fading_in_after;
+        Strings upcoming_after, history_after;
+    };
+    const Row rows[] = {
+        {"empty queue", nullptr, nullptr, {}, {}, false, {"QueueEmpty"}, "-", "-", {}, {}},
+        {"next song", nullptr, nullptr, {"A", "B"}, {}, false, {"SongStarted(A)"}, "A", "-", {"B"}, {}},
+        {"other decoder plays", "X", nullptr, {"A"}, {}, false, {"SongStarted(A)"}, "X", "A", {}, {}},
+        {"both slots taken", "X", "Y", {"A"}, {}, false, {"SongStarted(Y)"}, "X", "Y", {"A"}, {}},
+        {"previous song", nullptr, nullptr, {"A"}, {"H1", "H2"}, true, {"SongStarted(H2)"}, "H2", "-",
+         {"A"}, {"H1"}},
+        {"previous with empty history", nullptr, nullptr, {"A"}, {}, true, {"SongStarted(A)"}, "A",
+         "-", {}, {}},
+        {"previous with nothing", nullptr, nullptr, {}, {}, true, {"QueueEmpty"}, "-", "-", {}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DecoderHarness h(0);
+        h.queue->with_lock([&](queue::MediaQueue& q) {
+            if (r.current) q.current = fake_item(r.current, 10s);
+            if (r.fading_in) q.fading_in = fake_item(r.fading_in, 10s);
+            for (const auto& t : r.upcoming) q.upcoming.push_back(fake_item(t, 10s));
+            for (const auto& t : r.history) q.history.push_back(fake_item(t, 10s));
+        });
+        if (r.previous) {
+            h.command(cmd::ActivatePrevious{});
+        } else {
+            h.command(cmd::Activate{});
+        }
+        EXPECT_EQ(h.events(), r.events);
+        const bool started = r.events[0] != "QueueEmpty";
+        EXPECT_EQ(h.decoder().is_active(), started);
+        EXPECT_EQ(h.writer_messages(), started ? Strings{"Activate(44100, 2)"} : Strings{});
+        h.queue->with_lock([&](queue::MediaQueue& q) {
+            EXPECT_EQ(title_or_none(q.current), r.current_after);
+            EXPECT_EQ(title_or_none(q.fading_in), r.fading_in_after);
+            EXPECT_EQ(titles(q.upcoming), r.upcoming_after);
+            EXPECT_EQ(titles(q.history), r.history_after);
+        });
+    }
+}
+
+TEST(DecoderActivation, CommandsThatNeedAnotherStateAreIgnored) {
+    DecoderHarness h(0);
+    h.command(cmd::Pause{});
+    h.command(cmd::Play{});
+    h.command(cmd::RestartSong{});
+    EXPECT_EQ(h.writer_messages(), Strings{});
+    h.command(cmd::PreviousSong{});
+    EXPECT_EQ(h.events(), Strings{"PreviousIgnored"});
+
+    start_song(h, 10s, "A");
+    h.command(cmd::PlayMsg{fake_item("Msg", 3s)});
+    h.command(cmd::Activate{});
+    h.command(cmd::ActivatePrevious{});
+    EXPECT_EQ(h.events(), Strings{});
+    EXPECT_EQ(h.writer_messages(), Strings{});
+    auto [tx, rx] = common::oneshot<std::optional<Instant>>();
+    h.command(cmd::GetCurrentSongStart{std::move(tx)});
+    EXPECT_EQ(rx.recv(), std::optional<std::optional<Instant>>(h.t0()));
+}
+
+TEST(DecoderShaping, FadesShapeTheSongAndItEndsAfterItsLength) {
+    DecoderHarness h(0);
+    set_fades(h, 6s, 6s, 6s);
+    start_song(h, 10s);
+    struct Row { Duration at; int level; Strings events; };
+    const Row rows[] = {
+        {0s, 0, {}},
+        {3s, 5000, {}},
+        // Both fade windows hold from 4 s to 6 s: the fade-in wins. The crossfade point (4 s)
+        // is met at the first frame after it, once.
+        {5500ms, 9166, {"StartCrossfade"}},
+        {8s, 3333, {}},
+        // The frame at the song's length is still shaped and sent.
+        {10s, 0, {}},
+        // The first one after it ends the song and goes out unshaped.
+        {10s + 1ns, test_level, {"SongEnded(Song)"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.at.count());
+        h.at(r.at);
+        EXPECT_EQ(h.shaped_level(), r.level);
+        EXPECT_EQ(h.events(), r.events);
+    }
+    EXPECT_FALSE(h.decoder().is_active());
+    EXPECT_EQ(h.writer_messages(), Strings{"Deactivate"});
+}
+
+TEST(DecoderShaping, VolumeRampEndsAtItsTargetWithOneReport) {
+    DecoderHarness h(0);
+    h.command(cmd::SetVolume{0.5f});
+    EXPECT_EQ(h.events(), Strings{"VolumeFade"});  // idle: at once
+    h.command(cmd::SetVolume{1.0f});
+    h.events();
+    set_fades(h, 0s, 0s, 0s);
+    start_song(h, 100s);
+
+    h.command(cmd::SetVolume{0.2f});
+    struct Row { Duration at; int level; Strings events; };
+    const Row rows[] = {
+        {1s, 6000, {}},
+        {2s, 2000, {}},
+        {2100ms, 2000, {"VolumeFade"}},
+        {50s, 2000, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.at.count());
+        h.at(r.at);
+        EXPECT_NEAR(h.shaped_level(), r.level, 1);
+        EXPECT_EQ(h.events(), r.events);
+    }
+}
+
+TEST(DecoderShaping, NewVolumeDuringARampStartsOverFromTheOldVolume) {
+    DecoderHarness h(0);
+    set_fades(h, 0s, 0s, 0s);
+    start_song(h, 100s);
+    h.command(cmd::SetVolume{0.2f});
+    h.at(1s);
+    EXPECT_NEAR(h.shaped_level(), 6000, 1);
+    h.command(cmd::SetVolume{0.6f});
+    EXPECT_EQ(h.shaped_level(), test_level);
+    h.at(2s);
+    EXPECT_NEAR(h.shaped_level(), 8000, 1);
+    h.at(3100ms);
+    EXPECT_NEAR(h.shaped_level(), 6000, 1);
+    h.at(4s);
+    EXPECT_NEAR(h.shaped_level(), 6000, 1);
+    EXPECT_EQ(h.events(), Strings{"VolumeFade"});
+}
+
+TEST(DecoderShaping, RampLeftRunningEndsAtTheNextSongsFirstFrame) {
+    DecoderHarness h(0);
+    set_fades(h, 0s, 0s, 0s);
+    start_song(h, 100s);
+    h.command(cmd::SetVolume{0.5f});
+    h.command(cmd::CleanUp{});
+    h.writer_messages();
+    h.at(60s);
+    h.command(cmd::SetVolume{0.8f});  // idle: taken at once, the old ramp stays
+    EXPECT_EQ(h.events(), Strings{"VolumeFade"});
+    h.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("B", 100s)); });
+    h.command(cmd::Activate{});
+    h.events();
+    EXPECT_EQ(h.shaped_level(), 5000);
+    EXPECT_EQ(h.events(), Strings{"VolumeFade"});
+}
+
+TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
+    struct Step { Duration at; int level; Strings events; };
+    struct Row { const char* name; Duration fade_out, crossfade; std::vector<Step> steps; };
+    const Row rows[] = {
+        {"crossfade as long as the fade-out",
+         6s,
+         6s,
+         {{20s, test_level, {"StartCrossfade"}},
+          {23s, 5000, {}},
+          {26s, 0, {}},
+          {26s + 1ms, test_level, {"SongEnded(Song)"}}}},
+        {"crossfade shorter than the fade-out",
+         6s,
+         2s,
+         {{20s, test_level, {}}, {23s, 5000, {}}, {24s, 3333, {"StartCrossfade"}}, {25s, 1666, {}}}},
+        {"no fade-out", 0s, 6s, {{20s + 1ms, test_level, {"SongEnded(Song)"}}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DecoderHarness h(0);
+        set_fades(h, 0s, r.fade_out, r.crossfade);
+        start_song(h, 100s);
+        h.at(20s);
+        h.command(cmd::Skip{});
+        for (const Step& s : r.steps) {
+            SCOPED_TRACE(s.at.count());
+            h.at(s.at);
+            EXPECT_EQ(h.shaped_level(), s.level);
+            EXPECT_EQ(h.events(), s.events);
+        }
+    }
+}
+
+TEST(DecoderShaping, OnlyMusicDecodersAskForACrossfadeAndStepTheQueue) {
+    struct Row { std::size_t id; Strings events; Strings history_after; };
+    const Row rows[] = {
+        {0, {"SongStarted(Msg)", "StartCrossfade", "SongEnded(Msg)"}, {"Music"}},
+        {message_decoder_id, {"SongStarted(Msg)", "SongEnded(Msg)"}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        DecoderHarness h(r.id);
+        h.queue->with_lock([&](queue::MediaQueue& q) { q.current = fake_item("Music", 100s); });
+        // A message shorter than the crossfade: its crossfade point is its start.
+        set_fades(h, 0s, 0s, 6s);
+        h.command(cmd::PlayMsg{fake_item("Msg", 4s)});
+        for (Duration at : {Duration(0s), Duration(1s), Duration(2s), Duration(4s), Duration(4s + 1ms)}) {
+            h.at(at);
+            h.shaped_level();
+        }
+        EXPECT_EQ(h.events(), r.events);
+        h.queue->with_lock([&](queue::MediaQueue& q) { EXPECT_EQ(titles(q.history), r.history_after); });
+    }
+}
+
+TEST(DecoderCommands, PauseKeepsTheRemainderAndResumeFadesInAgain) {
+    DecoderHarness h(0);
+    set_fades(h, 6s, 6s, 6s);
+    start_song(h, 250s);
+    h.at(100s);
+    h.command(cmd::Pause{});
+    EXPECT_FALSE(h.decoder().is_active());
+    EXPECT_EQ(h.writer_messages(), Strings{"Pause"});
+    h.at(500s);
+    h.command(cmd::Play{});
+    EXPECT_EQ(h.writer_messages(), Strings{"Resume"});
+    struct Row { Duration at; int level; Strings events; };
+    const Row rows[] = {
+        {500s, 0, {}},
+        {503s, 5000, {}},
+        {643900ms, test_level, {}},
+        {644s, 10000, {"StartCrossfade"}},
+        {647s, 5000, {}},
+        {650s + 1ms, test_level, {"SongEnded(Song)"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.at.count());
+        h.at(r.at);
+        EXPECT_EQ(h.shaped_level(), r.level);
+        EXPECT_EQ(h.events(), r.events);
+    }
+}
+
+TEST(DecoderCommands, PauseAfterTheSongRanPastItsLengthLeavesNothing) {
+    auto logs = test_support::CaptureLogger::install();
+    DecoderHarness h(0);
+    start_song(h, 10s);
+    h.at(12s);
+    h.command(cmd::Pause{});
+    EXPECT_EQ(logs->count("Decoder 0 paused song with 0 seconds remaining"), 1u);
+    h.command(cmd::Play{});
+    h.at(12s + 1ms);
+    h.shaped_level();
+    EXPECT_EQ(h.events(), Strings{"SongEnded(Song)"});
+}
+
+TEST(DecoderCommands, RestartPlaysTheFileAgainWhileTheSkipFadeGoesOn) {
+    DecoderHarness h(0);
+    set_fades(h, 0s, 6s, 0s);
+    h.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("Song", 100s)); });
+    h.command(cmd::Activate{});
+    auto resets = [&] {
+        int n = -1;
+        h.queue->with_lock([&](queue::MediaQueue& q) {
+            n = *static_cast<FakeMedia&>(*q.current->media).resets;
+        });
+        return n;
+    };
+    const int after_start = resets();
+    h.at(20s);
+    h.command(cmd::Skip{});
+    h.at(21s);
+    h.command(cmd::RestartSong{});
+    EXPECT_EQ(resets(), after_start + 1);
+    h.at(23s);
+    EXPECT_EQ(h.shaped_level(), 5000);
+    EXPECT_EQ(h.writer_messages(), Strings{"Activate(44100, 2)"});
+}
+
+TEST(DecoderCommands, PreviousSongEndsWithTheSongBackInFront) {
+    DecoderHarness h(0);
+    set_fades(h, 0s, 1s, 0s);
+    start_song(h, 100s, "A");
+    h.at(10s);
+    h.command(cmd::PreviousSong{});
+    h.at(11s + 1ms);
+    h.shaped_level();
+    EXPECT_EQ(h.events(), Strings{"SongEnded(A)"});
+    h.queue->with_lock([&](queue::MediaQueue& q) {
+        EXPECT_EQ(titles(q.upcoming), Strings{"A"});
+        EXPECT_FALSE(q.current);
+    });
+    // The next song end is an ordinary one again.
+    h.at(20s);
+    h.command(cmd::Activate{});
+    h.command(cmd::Skip{});
+    h.at(21s + 1ms);
+    h.shaped_level();
+    h.queue->with_lock([&](queue::MediaQueue& q) {
+        EXPECT_EQ(titles(q.history), Strings{"A"});
+        EXPECT_TRUE(q.upcoming.empty());
+    });
+}
+
+TEST(DecoderCommands, StartInstantRequestNobodyWaitsForFails) {
+    auto logs = test_support::CaptureLogger::install();
+    DecoderHarness h(0);
+    auto [tx, rx] = common::oneshot<std::optional<Instant>>();
+    { auto gone = std::move(rx); }
+    auto handled = h.decoder().handle_controller_msg(cmd::GetCurrentSongStart{std::move(tx)});
+    ASSERT_FALSE(handled);
+    EXPECT_EQ(handled.error(), DecoderError::StartReplyDropped);
+    EXPECT_EQ(logs->count("Failed to send current song start on oneshot"), 1u);
+}
+
+TEST(DecoderCommands, SettingsAreLoggedInTheirDisplayForms) {
+    auto logs = test_support::CaptureLogger::install();
+    DecoderHarness h(1);
+    h.command(cmd::SetFadeIn{2500ms});
+    h.command(cmd::SetFadeOut{500ms});
+    h.command(cmd::SetCrossfade{6s});
+    h.command(cmd::SetVolume{0.5f});
+    for (const char* line :
+         {"Decoder 1 setting fade in to 2.5s", "Decoder 1 setting fade out to 500ms",
+          "Decoder 1 setting crossfade to 6s", "Decoder 1 setting volume to 0.5"}) {
+        EXPECT_EQ(logs->count(line), 1u) << line;
+    }
+}
+
+}  // namespace
+}  // namespace vellplayer::player_backend::testing

@@ -1,0 +1,129 @@
+#include "player_backend/decoder_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vellplayer::player_backend::testing {
+
+void DecodeGate::pass() {
+    std::unique_lock lk(m);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lk, [&] { return permits > 0; });
+    --permits;
+}
+
+void DecodeGate::release(std::size_t n) {
+    std::lock_guard lk(m);
+    permits += n;
+    cv.notify_all();
+}
+
+bool DecodeGate::wait_entered(std::size_t n) {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return entered >= n; });
+}
+
+FakeMedia::FakeMedia(Duration duration, std::size_t frames, std::int16_t level,
+                     std::shared_ptr<DecodeGate> gate)
+    : duration_(duration), frames_(frames), level_(level), gate_(std::move(gate)) {}
+
+std::unique_ptr<media::Media> FakeMedia::clone_box() const {
+    return std::make_unique<FakeMedia>(*this);
+}
+
+void FakeMedia::reset_decoder() {
+    position_.reset();
+    ++*resets;
+}
+
+std::optional<media::Frame> FakeMedia::get_next_frame() {
+    if (gate_) gate_->pass();
+    if (!position_) position_ = std::make_shared<std::size_t>(0);
+    if (*position_ >= frames_) return std::nullopt;
+    ++*position_;
+    return media::Frame(frame_samples, level_);
+}
+
+media::MediaCore fake_item(const std::string& title, Duration duration, std::size_t frames,
+                           std::shared_ptr<DecodeGate> gate) {
+    return media::MediaCore(std::make_unique<FakeMedia>(duration, frames, test_level, std::move(gate)),
+                            media::MediaType::Song, title, {}, 44100, 2);
+}
+
+namespace {
+
+template <typename... Arms>
+struct Overloaded : Arms... {
+    using Arms::operator()...;
+};
+
+}  // namespace
+
+std::string name(const DecoderControllerMsg& msg) {
+    namespace m = decoder_controller_msg;
+    return std::visit(Overloaded{
+                          [](const m::Started&) -> std::string { return "Started"; },
+                          [](const m::SongStarted& s) { return "SongStarted(" + s.title + ")"; },
+                          [](const m::StartCrossfade&) -> std::string { return "StartCrossfade"; },
+                          [](const m::SongEnded& s) { return "SongEnded(" + s.title + ")"; },
+                          [](const m::QueueEmpty&) -> std::string { return "QueueEmpty"; },
+                          [](const m::VolumeFade&) -> std::string { return "VolumeFade"; },
+                          [](const m::PreviousIgnored&) -> std::string { return "PreviousIgnored"; },
+                      },
+                      msg);
+}
+
+std::string name(const DecoderWriterMsg& msg) {
+    namespace m = decoder_writer_msg;
+    return std::visit(Overloaded{
+                          [](const m::Activate& a) {
+                              return "Activate(" + std::to_string(a.sample_rate) + ", " +
+                                     std::to_string(a.channels) + ")";
+                          },
+                          [](const m::Deactivate&) -> std::string { return "Deactivate"; },
+                          [](const m::Data&) -> std::string { return "Data"; },
+                          [](const m::Resume&) -> std::string { return "Resume"; },
+                          [](const m::Pause&) -> std::string { return "Pause"; },
+                      },
+                      msg);
+}
+
+DecoderHarness::DecoderHarness(std::size_t id, std::size_t capacity)
+    : t0_(Instant{} + std::chrono::hours(1)), clock_(std::make_shared<Instant>(t0_)) {
+    auto [ctl_tx, ctl_rx] = common::channel<DecoderControllerMsg>(capacity);
+    auto [cmd_tx, cmd_rx] = common::channel<ControllerDecoderMsg>(capacity);
+    auto [wr_tx, wr_rx] = common::channel<DecoderWriterMsg>(capacity);
+    commands_.emplace(std::move(cmd_tx));
+    events_.emplace(std::move(ctl_rx));
+    writer_.emplace(std::move(wr_rx));
+    decoder_ = std::make_unique<Decoder>(
+        DecoderChannels{id, std::move(ctl_tx), std::move(cmd_rx), std::move(wr_tx), queue},
+        [clock = clock_] { return *clock; });
+}
+
+void DecoderHarness::command(ControllerDecoderMsg msg) {
+    auto handled = decoder_->handle_controller_msg(std::move(msg));
+    ASSERT_TRUE(handled.has_value()) << message(handled.error());
+}
+
+int DecoderHarness::shaped_level() {
+    auto frame = decoder_->process_frame(media::Frame(4, test_level));
+    EXPECT_TRUE(frame.has_value());
+    return frame ? (*frame)[0] : -1;
+}
+
+std::vector<std::string> DecoderHarness::events() {
+    std::vector<std::string> out;
+    while (auto msg = events_->try_recv()) out.push_back(name(*msg));
+    return out;
+}
+
+std::vector<std::string> DecoderHarness::writer_messages() {
+    std::vector<std::string> out;
+    while (auto msg = writer_->try_recv()) out.push_back(name(*msg));
+    return out;
+}
+
+}  // namespace vellplayer::player_backend::testing
