@@ -1,6 +1,8 @@
 #include "journal_logger.hpp"
 
 #include <sys/uio.h>
+// The records carry the location of the console's own log statement, not of this file.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
