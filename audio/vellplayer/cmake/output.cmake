@@ -14,11 +14,12 @@ target_sources(vellplayer PRIVATE
 # Pure and threaded tests of the output path; the writer's tests play into the paced sink.
 add_executable(vellplayer_output_test
     src/errors/alsa_error_test.cpp
+    src/player_backend/alsa_writer_test.cpp
     src/player_backend/messages_test.cpp
     src/player_backend/mix_test.cpp
     src/queue_test.cpp
 )
 target_include_directories(vellplayer_output_test PRIVATE src)
 target_link_libraries(vellplayer_output_test
-    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+    PRIVATE vellplayer test_support project_warnings PkgConfig::alsa GTest::gtest_main)
 gtest_discover_tests(vellplayer_output_test PROPERTIES LABELS "unit;concurrency")

@@ -64,6 +64,7 @@ struct PacedSink::Reader {
     mutable std::mutex m;
     mutable std::condition_variable changed;
     std::vector<std::int16_t> samples;   // guarded by m
+    std::vector<std::int16_t> received;  // guarded by m
     std::size_t received_frames = 0;     // guarded by m
     bool stop = false;                   // guarded by m
     std::thread thread;
@@ -103,6 +104,9 @@ struct PacedSink::Reader {
                 const std::size_t old = samples.size();
                 samples.resize(old + want_frames * sound_channels, 0);
                 std::memcpy(samples.data() + old, buffer.data(), whole);
+                const std::size_t old_received = received.size();
+                received.resize(old_received + got_frames * sound_channels);
+                std::memcpy(received.data() + old_received, buffer.data(), whole);
                 received_frames += got_frames;
             }
             recorded_frames = due;
@@ -115,7 +119,8 @@ PacedSink::PacedSink() : reader_(std::make_unique<Reader>()) {
     // A writer whose reader is gone would be killed by SIGPIPE; let it see EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const auto fifo = fifo_dir_ / "sink.fifo";
+    fifo_path_ = fifo_dir_ / "sink.fifo";
+    const auto& fifo = fifo_path_;
     if (::mkfifo(fifo.c_str(), 0600) != 0) fail("mkfifo " + fifo.string());
     // Read and write access: opening does not wait for a writer, and the reader never sees an
     // end of file when the device is closed and opened again.
@@ -150,6 +155,11 @@ double PacedSink::seconds_since_start() const {
 Recording PacedSink::recording() const {
     std::lock_guard lk(reader_->m);
     return Recording{reader_->samples};
+}
+
+std::vector<std::int16_t> PacedSink::received_samples() const {
+    std::lock_guard lk(reader_->m);
+    return reader_->received;
 }
 
 std::size_t PacedSink::frames_received() const {

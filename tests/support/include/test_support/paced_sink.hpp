@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support/sound_analysis.hpp"
 #include "test_support/temp_dir.hpp"
@@ -65,6 +66,9 @@ public:
     Recording recording() const;
     // Frames that really came through the FIFO (not the silence put in where nothing came).
     std::size_t frames_received() const;
+    // Those frames' samples, one after the other, without the filled-in silence: exactly what
+    // the program wrote to the device.
+    std::vector<std::int16_t> received_samples() const;
     // Waits up to `timeout` until at least `frames` frames came through the FIFO.
     bool wait_for_frames_received(std::size_t frames,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
@@ -72,11 +76,15 @@ public:
     void wait_until_recorded(double seconds) const;
 
     const std::filesystem::path& config_path() const { return config_->path(); }
+    // The FIFO that the plugin writes into; while the device is open, the process holds a second
+    // descriptor of it.
+    const std::filesystem::path& fifo_path() const { return fifo_path_; }
 
 private:
     struct Reader;
 
     TempDir fifo_dir_;
+    std::filesystem::path fifo_path_;
     std::unique_ptr<ScopedAlsaConfig> config_;
     Clock::time_point start_;
     std::unique_ptr<Reader> reader_;

@@ -1,0 +1,161 @@
+// One write step of the writer against a real ALSA "default" (the paced test sink): the mix, the
+// drain, the hardware parameters and a missing device.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <common/task.hpp>
+#include <test_support/capture_logger.hpp>
+#include <test_support/paced_sink.hpp>
+
+#include "player_backend/alsa_writer_test_support.hpp"
+
+namespace vellplayer::player_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using A = AlsaWriterTestAccess;
+using errors::AlsaWriteError;
+
+class WriteStep : public testing::Test {
+protected:
+    WriteStep() : built(make_writer_with_peers()), writer(built.first) {
+        EXPECT_TRUE(writer.update_hardware_params().has_value());
+        A::state(writer) = WriterState::running();
+    }
+
+    // Waits until the sink received `samples` samples, then returns all it received.
+    std::vector<std::int16_t> received(std::size_t samples) {
+        EXPECT_TRUE(sink.wait_for_frames_received(samples / 2));
+        return sink.received_samples();
+    }
+
+    std::shared_ptr<test_support::CaptureLogger> logger = test_support::CaptureLogger::install();
+    test_support::PacedSink sink;
+    std::pair<AlsaWriter, WriterPeers> built;
+    AlsaWriter& writer;
+};
+
+TEST_F(WriteStep, MixesTheBuffersIntoOneBlockPerWrite) {
+    auto& buffers = A::buffers(writer);
+
+    // All empty while running: NoData, nothing written, the last length kept.
+    auto r = writer.write();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, AlsaWriteError::Kind::NoData);
+    EXPECT_EQ(A::last_write_len(writer), 0u);
+
+    const struct {
+        std::array<Frame, 3> buffers;
+        Frame written;
+    } steps[] = {
+        {{Frame{}, Frame{7, -7, 9, -9}, Frame{}}, Frame{7, -7, 9, -9}},
+        {{Frame{1, 2, 3, 4}, Frame{}, Frame{10, 20, 30, 40}}, Frame{11, 22, 33, 44}},
+        {{Frame{30000, -30000}, Frame{10000, -10000}, Frame{}}, Frame{32767, -32768}},
+        {{Frame{100, 200, 300, 400, 500, 600}, Frame{1, 1, 1, 1, 1, 1}, Frame{2, 2, 2, 2, 2, 2}},
+         Frame{103, 203, 303, 403, 503, 603}},
+    };
+    Frame expected;
+    for (const auto& s : steps) {
+        buffers = s.buffers;
+        ASSERT_TRUE(writer.write().has_value());
+        EXPECT_EQ(A::last_write_len(writer), s.written.size());
+        for (const Frame& b : buffers) EXPECT_TRUE(b.empty());
+        expected.insert(expected.end(), s.written.begin(), s.written.end());
+    }
+
+    // Lengths 4 and 3: a mismatch, one ERROR line, the buffers untouched, nothing written.
+    buffers = {Frame{1, 2, 3, 4}, Frame{1, 2, 3}, Frame{}};
+    r = writer.write();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, AlsaWriteError::Kind::DataLengthMismatch);
+    EXPECT_EQ(logger->count("Data length mismatch when writing to alsa"), 1u);
+    EXPECT_EQ(buffers[0].size(), 4u);
+    EXPECT_EQ(buffers[1].size(), 3u);
+    EXPECT_EQ(A::last_write_len(writer), 6u);
+
+    EXPECT_EQ(received(expected.size()), expected);
+}
+
+TEST_F(WriteStep, DrainWritesSilenceOfTheLastLengthUntilMoreThanOneSecondPassed) {
+    auto& buffers = A::buffers(writer);
+    buffers[0] = Frame{5, 5, 5, 5, 5, 5, 5, 5};
+    ASSERT_TRUE(writer.write().has_value());
+
+    const Instant start = Clock::now();
+    A::state(writer) = WriterState::draining(start);
+    // A block still buffered is discarded: silence of the last block's length is written.
+    buffers[1] = Frame{9, 9, 9, 9, 9, 9, 9, 9};
+    ASSERT_TRUE(writer.write_at(start + 500ms).has_value());
+    EXPECT_TRUE(buffers[1].empty());
+    // Exactly one second does not end the drain yet.
+    ASSERT_TRUE(writer.write_at(start + 1s).has_value());
+    EXPECT_EQ(A::state(writer).kind, WriterStateKind::Draining);
+    // The first write after that ends it: asleep, device stopped, nothing written.
+    buffers[0] = Frame{3, 3, 3, 3, 3, 3, 3, 3};
+    ASSERT_TRUE(writer.write_at(start + 1s + 1ns).has_value());
+    EXPECT_EQ(A::state(writer).kind, WriterStateKind::Asleep);
+    EXPECT_EQ(snd_pcm_state(A::pcm(writer)), SND_PCM_STATE_SETUP);
+    EXPECT_EQ(logger->count("Setting writer to asleep after drain"), 1u);
+
+    const Frame expected{5, 5, 5, 5, 5, 5, 5, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(received(expected.size()), expected);
+    EXPECT_EQ(sink.received_samples().size(), expected.size());
+}
+
+TEST_F(WriteStep, DrainBeforeAnyBlockWritesEmptyBlocks) {
+    const Instant start = Clock::now();
+    A::state(writer) = WriterState::draining(start);
+    ASSERT_TRUE(writer.write_at(start + 10ms).has_value());
+    ASSERT_TRUE(writer.write_at(start + 999ms).has_value());
+    EXPECT_EQ(A::state(writer).kind, WriterStateKind::Draining);
+    ASSERT_TRUE(writer.write_at(start + 1001ms).has_value());
+    EXPECT_EQ(A::state(writer).kind, WriterStateKind::Asleep);
+    EXPECT_EQ(sink.frames_received(), 0u);
+}
+
+TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
+    writer.set_sample_rate(200000);  // the sink takes 8000 to 192000 Hz
+    EXPECT_EQ(logger->count(
+                  "Failed to set PCM hardware parameters - sample rate: 200000, channels: 2 - Alsa "
+                  "Error: ALSA function 'snd_pcm_hw_params_set_rate' failed with error 'EINVAL: "
+                  "Invalid argument'"),
+              1u);
+    EXPECT_EQ(A::sample_rate(writer), 200000u);
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    ASSERT_EQ(snd_pcm_hw_params_current(A::pcm(writer), hw), 0);
+    unsigned rate = 0;
+    ASSERT_EQ(snd_pcm_hw_params_get_rate(hw, &rate, nullptr), 0);
+    EXPECT_EQ(rate, 44100u);
+
+    writer.set_sample_rate(48000);
+    writer.set_channels(1);
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"), 1u);
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 1"), 1u);
+    for (const auto& rec : logger->records()) {
+        EXPECT_EQ(rec.target, "vellplayer::player_backend::alsa_writer");
+    }
+}
+
+TEST(AlsaWriterDevice, MissingDefaultEndsTheCallingTaskWithTheAlsaError) {
+    auto logger = test_support::CaptureLogger::install();
+    auto config = test_support::ScopedAlsaConfig::missing_default();
+    testing::internal::CaptureStderr();
+    bool made = false;
+    auto task = common::spawn("controller", [&] {
+        auto built = make_writer_with_peers();
+        made = true;
+    });
+    task.join();
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(made);
+    EXPECT_EQ(logger->count("Failed to open alsa device"), 1u);
+    EXPECT_NE(report.find("Alsa Error: ALSA function 'snd_pcm_open' failed with error '"),
+              std::string::npos)
+        << report;
+}
+
+}  // namespace
+}  // namespace vellplayer::player_backend
