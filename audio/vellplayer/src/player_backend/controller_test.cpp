@@ -1,0 +1,462 @@
+// The controller against channel ends held by the test: its start-up handshake, its loop and its
+// handling of every player command and decoder event, read back from the messages it sends.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <common/panic.hpp>
+#include <test_support/capture_logger.hpp>
+
+#include "player_backend/controller_state.hpp"
+#include "player_backend/controller_test_support.hpp"
+
+namespace vellplayer::player_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeEngine;
+using testing::item;
+using testing::make_fake_engine;
+using testing::take_all;
+using Strings = std::vector<std::string>;
+namespace cmd = player_controller_msg;
+namespace ev = decoder_controller_msg;
+
+// Index of the first record with this exact message, or -1.
+long record_index(const test_support::CaptureLogger& log, const std::string& message) {
+    const auto records = log.records();
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        if (records[k].message == message) return static_cast<long>(k);
+    }
+    return -1;
+}
+
+TEST(ControllerStartUp, ConfirmsAfterWriterAndDecodersAndSendsVolumesFirst) {
+    auto log = test_support::CaptureLogger::install();
+    FakeEngine fake = make_fake_engine();
+    testing::send_started_messages(fake.peers);
+    ControllerData data = ControllerData::create();
+
+    std::thread controller([&] { EXPECT_TRUE(controller_start_up(fake.comm, data)); });
+    ASSERT_TRUE(fake.peers.started_rx.recv().has_value());
+    // Both volumes were on their way to the queue handler before the player was confirmed.
+    EXPECT_EQ(take_all(fake.peers.queue_rx), (Strings{"SetVolume(1.0)", "SetDuckingVolume(0.2)"}));
+    controller.join();
+
+    // Only the message decoder plays without fades; the music decoders keep theirs.
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), (Strings{"SetFadeIn(0ns)", "SetFadeOut(0ns)"}));
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
+    const long writer = record_index(*log, "Writer confirmed running by controller");
+    const long d0 = record_index(*log, "Decoder 0 confirmed running by controller");
+    const long d1 = record_index(*log, "Decoder 1 confirmed running by controller");
+    const long d2 = record_index(*log, "Decoder 2 confirmed running by controller");
+    EXPECT_GE(writer, 0);
+    EXPECT_LT(writer, d0);
+    EXPECT_LT(d0, d1);
+    EXPECT_LT(d1, d2);
+}
+
+TEST(ControllerStartUp, UnexpectedFirstMessageIsConsumedAndStartUpGoesOn) {
+    auto log = test_support::CaptureLogger::install();
+    FakeEngine fake = make_fake_engine();
+    (void)fake.peers.writer_tx.try_send(writer_controller_msg::Awake{});
+    (void)fake.peers.decoder_tx[0].try_send(ev::Started{});
+    (void)fake.peers.decoder_tx[1].try_send(ev::VolumeFade{});
+    (void)fake.peers.decoder_tx[2].try_send(ev::Started{});
+    ControllerData data = ControllerData::create();
+
+    EXPECT_TRUE(controller_start_up(fake.comm, data));
+    EXPECT_EQ(log->count("Unexpected message from writer on startup"), 1u);
+    EXPECT_EQ(log->count("Unexpected message from decoder 1 on startup"), 1u);
+    EXPECT_EQ(fake.comm.decoder_rx[1].size(), 0u);
+    EXPECT_TRUE(fake.peers.started_rx.try_recv().has_value());
+}
+
+// Each way the handshake can fail ends the controller with its ERROR record and without the
+// loop's exit record; only a failure after the confirmation leaves the player confirmed.
+TEST(ControllerStartUp, ClosedChannelEndsTheController) {
+    struct Row {
+        const char* name;
+        void (*close)(testing::Peers&);
+        const char* error;
+        bool confirmed;
+    };
+    const Row rows[] = {
+        {"writer", [](testing::Peers& p) { p.writer_tx = common::channel<WriterControllerMsg>(1).first; },
+         "Writer to controller message channel closed on startup", false},
+        {"decoder 0", [](testing::Peers& p) { p.decoder_tx[0] = common::channel<DecoderControllerMsg>(1).first; },
+         "Decoder 0 to controller message channel closed on startup", false},
+        {"decoder 2", [](testing::Peers& p) { p.decoder_tx[2] = common::channel<DecoderControllerMsg>(1).first; },
+         "Decoder 2 to controller message channel closed on startup", false},
+        {"queue handler", [](testing::Peers& p) { p.queue_rx = common::channel<ControllerQueueMsg>(1).second; },
+         "Controller to queue handler message channel closed on startup: channel closed", false},
+        {"player", [](testing::Peers& p) { p.started_rx = common::channel<ControllerPlayerMsg>(1).second; },
+         "Controller to player message channel closed on startup: channel closed", false},
+        {"message decoder", [](testing::Peers& p) { p.decoder_rx[2] = common::channel<ControllerDecoderMsg>(1).second; },
+         "Failed to send set fade in message to decoder 2: channel closed", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto log = test_support::CaptureLogger::install();
+        FakeEngine fake = make_fake_engine();
+        // A closed channel first: its start-up message then goes nowhere.
+        row.close(fake.peers);
+        testing::send_started_messages(fake.peers);
+        run_controller_tasks(std::move(fake.comm), ControllerData::create());
+
+        EXPECT_EQ(log->count(row.error), 1u);
+        EXPECT_EQ(log->count("Controller loop exited"), 0u);
+        if (std::string(row.name) != "player") {
+            EXPECT_EQ(fake.peers.started_rx.try_recv().has_value(), row.confirmed);
+        }
+        // The controller's ends are gone: the player's commands now find the channel closed.
+        auto refused = fake.peers.player_tx.try_send(cmd::Skip{});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, common::TrySendErrorKind::Closed);
+    }
+}
+
+// One player command handled in one state: the messages it sends, in order, on each channel.
+struct CommandRow {
+    const char* name;
+    PlayerState state;
+    std::size_t cur;
+    PlayerControllerMsg (*command)();
+    Strings to_decoder[3];
+    std::size_t wakes;
+    Strings to_queue;
+    PlayerState state_after;
+    bool skip_pending;
+    bool previous_pending;
+};
+
+TEST(ControllerCommands, EachCommandInEachState) {
+    using S = PlayerState;
+    const CommandRow rows[] = {
+        {"push while idle starts playback", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
+         {{}, {"Activate"}, {}}, 1, {"AddSong(A)"}, S::Playing, false, false},
+        {"push while playing only queues", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
+         {{}, {}, {}}, 0, {"AddSong(A)"}, S::Playing, false, false},
+        {"push while crossfading only queues", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
+         {{}, {}, {}}, 0, {"AddSong(A)"}, S::Crossfading, false, false},
+        {"skip while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::Skip{}; },
+         {{}, {"Skip"}, {}}, 0, {"Skip"}, S::Playing, true, false},
+        {"skip while idle reaches only the decoder", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
+         {{"Skip"}, {}, {}}, 0, {}, S::Idle, false, false},
+        {"skip while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
+         {{}, {}, {}}, 0, {}, S::Paused, false, false},
+        {"skip while crossfading is ignored", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
+         {{}, {}, {}}, 0, {}, S::Crossfading, false, false},
+        {"pause while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::Pause{}; },
+         {{}, {"Pause"}, {}}, 0, {}, S::Paused, false, false},
+        {"pause while crossfading is refused", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::Pause{}; },
+         {{}, {}, {}}, 0, {}, S::Crossfading, false, false},
+        {"play while paused wakes the writer", S::Paused, 1, [] -> PlayerControllerMsg { return cmd::Play{}; },
+         {{}, {"Play"}, {}}, 1, {}, S::Playing, false, false},
+        {"play while playing is refused", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::Play{}; },
+         {{}, {}, {}}, 0, {}, S::Playing, false, false},
+        {"message ducks both music decoders", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::PlayMsg{item("M")}; },
+         {{"SetVolume(0.2)"}, {"SetVolume(0.2)"}, {}}, 0, {}, S::Playing, false, false},
+        {"restart while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
+         {{}, {"RestartSong"}, {}}, 0, {}, S::Playing, false, false},
+        {"restart while paused does nothing", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
+         {{}, {}, {}}, 0, {}, S::Paused, false, false},
+        {"previous while playing", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
+         {{"PreviousSong"}, {}, {}}, 0, {"PreviousSong"}, S::Playing, false, true},
+        {"previous while idle reaches only the decoder", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
+         {{}, {"PreviousSong"}, {}}, 0, {}, S::Idle, false, false},
+        {"previous while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
+         {{}, {}, {}}, 0, {}, S::Paused, false, false},
+        {"volume reaches all three decoders, then the mirror", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::SetVolume{0.5f}; },
+         {{"SetVolume(0.5)"}, {"SetVolume(0.5)"}, {"SetVolume(0.5)"}}, 0, {"SetVolume(0.5)"}, S::Paused, false, false},
+        {"crossfade reaches only the music decoders", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::SetCrossfade{2s}; },
+         {{"SetCrossfade(2s)"}, {"SetCrossfade(2s)"}, {}}, 0, {}, S::Playing, false, false},
+        {"fade in reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::SetFadeIn{1s}; },
+         {{"SetFadeIn(1s)"}, {"SetFadeIn(1s)"}, {}}, 0, {}, S::Idle, false, false},
+        {"fade out reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::SetFadeOut{1s}; },
+         {{"SetFadeOut(1s)"}, {"SetFadeOut(1s)"}, {}}, 0, {}, S::Idle, false, false},
+        {"ducking volume reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::SetDuckingVolume{0.3f}; },
+         {{}, {}, {}}, 0, {"SetDuckingVolume(0.3)"}, S::Playing, false, false},
+        {"clear reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::ClearQueue{}; },
+         {{}, {}, {}}, 0, {"Clear"}, S::Playing, false, false},
+        {"play now while crossfading", S::Crossfading, 1, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
+         {{"CleanUp"}, {"Skip"}, {}}, 0, {}, S::Crossfading, false, false},
+        {"play now while paused", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
+         {{"CleanUp", "Activate"}, {}, {}}, 0, {}, S::Paused, false, false},
+        {"play now while idle starts no writer", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
+         {{"Activate"}, {}, {}}, 0, {}, S::Idle, false, false},
+        {"start instant request goes to the current decoder", S::Idle, 1,
+         [] -> PlayerControllerMsg { return cmd::GetCurrentSongStart{common::oneshot<std::optional<Instant>>().first}; },
+         {{}, {"GetCurrentSongStart(Sender { .. })"}, {}}, 0, {}, S::Idle, false, false},
+    };
+    for (const CommandRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = ControllerData::create();
+        data.state = row.state;
+        data.current_decoder = row.cur;
+
+        handle_player_msg(row.command(), fake.comm, data);
+
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(take_all(fake.peers.decoder_rx[i]), row.to_decoder[i]);
+        }
+        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), row.wakes);
+        EXPECT_EQ(take_all(fake.peers.queue_rx), row.to_queue);
+        EXPECT_EQ(data.state, row.state_after);
+        EXPECT_EQ(data.skip_pending, row.skip_pending);
+        EXPECT_EQ(data.previous_pending, row.previous_pending);
+    }
+}
+
+TEST(ControllerCommands, QueueCommandsChangeTheEngineQueue) {
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = ControllerData::create();
+    data.state = PlayerState::Playing;
+    handle_player_msg(cmd::PushSong{item("A")}, fake.comm, data);
+    handle_player_msg(cmd::PlayNow{item("N")}, fake.comm, data);
+    data.queue->with_lock([](queue::MediaQueue& q) {
+        ASSERT_EQ(q.upcoming.size(), 2u);
+        EXPECT_EQ(q.upcoming[0].title, "N");
+        EXPECT_EQ(q.upcoming[1].title, "A");
+    });
+    handle_player_msg(cmd::ClearQueue{}, fake.comm, data);
+    data.queue->with_lock([](queue::MediaQueue& q) { EXPECT_TRUE(q.upcoming.empty()); });
+}
+
+// A decoder that is gone ends the command at the failed send: the steps after it never happen.
+TEST(ControllerCommands, FailedDecoderSendEndsOnlyTheCommand) {
+    auto log = test_support::CaptureLogger::install();
+    {
+        FakeEngine fake = make_fake_engine();
+        fake.peers.decoder_rx[1] = common::channel<ControllerDecoderMsg>(1).second;
+        ControllerData data = ControllerData::create();
+        handle_player_msg(cmd::SetVolume{0.5f}, fake.comm, data);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(0.5)"});
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
+        EXPECT_TRUE(take_all(fake.peers.queue_rx).empty());
+        EXPECT_EQ(data.volume, 0.5f);
+        EXPECT_EQ(log->count("Failed to send set volume message to decoder 1: channel closed"), 1u);
+    }
+    {
+        FakeEngine fake = make_fake_engine();
+        fake.peers.decoder_rx[0] = common::channel<ControllerDecoderMsg>(1).second;
+        ControllerData data = ControllerData::create();
+        handle_player_msg(cmd::PushSong{item("A")}, fake.comm, data);
+        EXPECT_EQ(data.state, PlayerState::Playing);
+        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 0u);
+        EXPECT_EQ(log->count("Failed to send activate message to decoder 0: channel closed"), 1u);
+    }
+    {
+        FakeEngine fake = make_fake_engine();
+        fake.peers.wake_rx = common::channel<ControllerWriterMsg>(1).second;
+        ControllerData data = ControllerData::create();
+        data.state = PlayerState::Paused;
+        handle_player_msg(cmd::Play{}, fake.comm, data);
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+        EXPECT_EQ(data.state, PlayerState::Paused);
+        EXPECT_EQ(log->count("Failed to send wake message to writer: channel closed"), 1u);
+    }
+}
+
+// Without the mirror or the duck the controller cannot go on: it ends (and the engine with it).
+TEST(ControllerCommands, UnrecoverableSendsEndTheController) {
+    {
+        FakeEngine fake = make_fake_engine();
+        fake.peers.queue_rx = common::channel<ControllerQueueMsg>(1).second;
+        ControllerData data = ControllerData::create();
+        EXPECT_THROW(handle_player_msg(cmd::ClearQueue{}, fake.comm, data), common::Panic);
+    }
+    {
+        FakeEngine fake = make_fake_engine();
+        fake.peers.decoder_rx[1] = common::channel<ControllerDecoderMsg>(1).second;
+        ControllerData data = ControllerData::create();
+        EXPECT_THROW(handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data), common::Panic);
+    }
+}
+
+// One decoder event handled from a starting state.
+struct EventRow {
+    const char* name;
+    PlayerState state;
+    std::size_t cur;
+    bool skip_pending;
+    bool previous_pending;
+    std::size_t from;
+    DecoderControllerMsg (*event)();
+    Strings to_decoder[3];
+    Strings to_queue;
+    PlayerState state_after;
+    std::size_t cur_after;
+    bool skip_after;
+    bool previous_after;
+};
+
+TEST(ControllerDecoderEvents, EachEvent) {
+    using S = PlayerState;
+    const EventRow rows[] = {
+        {"song start moves the mirror on", S::Playing, 0, false, false, 0,
+         [] -> DecoderControllerMsg { return ev::SongStarted{"A"}; },
+         {{}, {}, {}}, {"ActivateNext"}, S::Playing, 0, false, false},
+        {"song start after a skip leaves the mirror", S::Crossfading, 1, true, false, 1,
+         [] -> DecoderControllerMsg { return ev::SongStarted{"A"}; },
+         {{}, {}, {}}, {}, S::Crossfading, 1, true, false},
+        {"message start leaves the mirror", S::Playing, 0, false, false, 2,
+         [] -> DecoderControllerMsg { return ev::SongStarted{"M"}; },
+         {{}, {}, {}}, {}, S::Playing, 0, false, false},
+        {"crossfade starts the next song on the other decoder", S::Playing, 0, false, false, 0,
+         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         {{}, {"Activate"}, {}}, {}, S::Crossfading, 1, false, false},
+        {"crossfade after previous plays the history", S::Playing, 1, false, true, 1,
+         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         {{"ActivatePrevious"}, {}, {}}, {}, S::Crossfading, 0, false, true},
+        {"end of the crossfade", S::Crossfading, 1, false, false, 0,
+         [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
+         {{}, {}, {}}, {"EndFade"}, S::Playing, 1, false, false},
+        {"end without a crossfade falls idle", S::Playing, 0, false, false, 0,
+         [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
+         {{}, {}, {}}, {"EndFade"}, S::Idle, 0, false, false},
+        {"end of a skipped song", S::Crossfading, 1, true, false, 0,
+         [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
+         {{}, {}, {}}, {}, S::Playing, 1, false, false},
+        {"previous is cleared before skip", S::Crossfading, 1, true, true, 0,
+         [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
+         {{}, {}, {}}, {}, S::Playing, 1, true, false},
+        {"end of a message restores the music volume", S::Playing, 0, false, false, 2,
+         [] -> DecoderControllerMsg { return ev::SongEnded{"M"}; },
+         {{"SetVolume(1.0)"}, {"SetVolume(1.0)"}, {}}, {}, S::Playing, 0, false, false},
+        {"empty queue falls idle", S::Crossfading, 1, false, false, 1,
+         [] -> DecoderControllerMsg { return ev::QueueEmpty{}; },
+         {{}, {}, {}}, {}, S::Idle, 1, false, false},
+        {"late start-up message changes nothing", S::Playing, 0, false, false, 1,
+         [] -> DecoderControllerMsg { return ev::Started{}; },
+         {{}, {}, {}}, {}, S::Playing, 0, false, false},
+        {"ignored previous changes nothing", S::Playing, 0, false, true, 0,
+         [] -> DecoderControllerMsg { return ev::PreviousIgnored{}; },
+         {{}, {}, {}}, {}, S::Playing, 0, false, true},
+    };
+    for (const EventRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = ControllerData::create();
+        data.state = row.state;
+        data.current_decoder = row.cur;
+        data.skip_pending = row.skip_pending;
+        data.previous_pending = row.previous_pending;
+
+        handle_decoder_msg(row.event(), fake.comm, data, row.from);
+
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(take_all(fake.peers.decoder_rx[i]), row.to_decoder[i]);
+        }
+        EXPECT_EQ(take_all(fake.peers.queue_rx), row.to_queue);
+        EXPECT_EQ(data.state, row.state_after);
+        EXPECT_EQ(data.current_decoder, row.cur_after);
+        EXPECT_EQ(data.skip_pending, row.skip_after);
+        EXPECT_EQ(data.previous_pending, row.previous_after);
+    }
+}
+
+TEST(ControllerDecoderEvents, SongEndRecordsNameTheDecoderWhoseSongEnded) {
+    auto log = test_support::CaptureLogger::install();
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = ControllerData::create();
+    data.state = PlayerState::Crossfading;
+    data.current_decoder = 1;
+    handle_decoder_msg(ev::SongEnded{"Old"}, fake.comm, data, 0);
+    EXPECT_EQ(log->count("Decoder: 0 signalled to end the crossfade"), 1u);
+    EXPECT_EQ(log->count("Decoder 0 ended playing song: Old"), 1u);
+}
+
+// Only the latest message plays, once two volume notices confirmed the duck; notices with
+// nothing pending only reset the count.
+TEST(ControllerDecoderEvents, DuckHandshakePlaysOnlyTheLatestMessage) {
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = ControllerData::create();
+    data.state = PlayerState::Playing;
+    handle_player_msg(cmd::PlayMsg{item("First")}, fake.comm, data);
+    handle_player_msg(cmd::PlayMsg{item("Second")}, fake.comm, data);
+    (void)take_all(fake.peers.decoder_rx[0]);
+    (void)take_all(fake.peers.decoder_rx[1]);
+
+    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
+    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(Second)"});
+    EXPECT_EQ(data.duck_ack_count, 0u);
+    EXPECT_FALSE(data.pending_message.has_value());
+
+    // The notices of the volume's return count too, and send nothing.
+    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 2);
+    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
+    EXPECT_EQ(data.duck_ack_count, 0u);
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
+}
+
+// A running loop: it dispatches each message, and a decoder whose task ended stops it; then the
+// controller's ends are dropped, so the player's commands find the channel closed.
+TEST(ControllerLoop, EndsWhenADecoderEnds) {
+    auto log = test_support::CaptureLogger::install();
+    FakeEngine fake = make_fake_engine();
+    testing::send_started_messages(fake.peers);
+    std::thread controller(
+        [comm = std::move(fake.comm)]() mutable { run_controller_tasks(std::move(comm), ControllerData::create()); });
+    ASSERT_TRUE(fake.peers.started_rx.recv().has_value());
+
+    ASSERT_TRUE(fake.peers.player_tx.try_send(cmd::PushSong{item("A")}));
+    ASSERT_TRUE(fake.peers.decoder_rx[0].recv_until(common::Clock::now() + 5s).has_value());
+    ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_controller_msg::DecoderTimedOut{1}));
+    EXPECT_TRUE(log->wait_for("Writer received decoder timeout message from decoder 1"));
+
+    fake.peers.decoder_tx[2] = common::channel<DecoderControllerMsg>(1).first;
+    controller.join();
+    const long received = record_index(*log, "Received message from decoder m");
+    const long closed = record_index(*log, "Decoder 2 to controller message channel closed");
+    const long exited = record_index(*log, "Controller loop exited");
+    EXPECT_GE(received, 0);
+    EXPECT_LT(received, closed);
+    EXPECT_LT(closed, exited);
+    auto refused = fake.peers.player_tx.try_send(cmd::Skip{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, common::TrySendErrorKind::Closed);
+}
+
+// With messages waiting on the command channel (branch 0) and the writer's (branch 1), a pass
+// takes the writer's only when it starts at branch 1: one pass in five.
+TEST(ControllerLoop, StartBranchIsDrawnUniformly) {
+    constexpr std::size_t n = 1000;
+    auto log = test_support::CaptureLogger::install();
+    FakeEngine fake = make_fake_engine(n + 10);
+    testing::send_started_messages(fake.peers);
+    for (std::size_t k = 0; k < n; ++k) {
+        // A pause while idle is only logged: each command is one cheap pass.
+        ASSERT_TRUE(fake.peers.player_tx.try_send(cmd::Pause{}));
+        ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_controller_msg::Awake{}));
+    }
+    std::thread controller(
+        [comm = std::move(fake.comm)]() mutable { run_controller_tasks(std::move(comm), ControllerData::create()); });
+    fake.peers.writer_tx = common::channel<WriterControllerMsg>(1).first;
+    controller.join();
+
+    // Count the choices made while both channels still held messages.
+    std::size_t players = 0, writers = 0;
+    for (const auto& r : log->records()) {
+        if (r.message == "Received message from player") ++players;
+        if (r.message == "Received message from writer") ++writers;
+        if (players == n || writers == n) break;
+    }
+    const double writer_share = static_cast<double>(writers) / static_cast<double>(players + writers);
+    EXPECT_GT(writer_share, 0.15);
+    EXPECT_LT(writer_share, 0.25);
+}
+
+}  // namespace
+}  // namespace vellplayer::player_backend
