@@ -51,19 +51,17 @@ const Row rows[] = {
      101, "\"Failed to identify Connection state\"", ""},
     {"UnknownConnectivityNumber", [](NmMock& nm) { nm.set_connectivity(7); }, true, "", 101,
      "Invalid value for NmConnectivityState", ""},
-    {"DeactivationRefused",
+    // The hotspot runs at the first check but has stopped when it is to be deactivated: its
+    // active connection no longer reads as the hotspot, the saved one still does.
+    {"HotspotGoneBeforeDeactivation",
      [](NmMock& nm) {
          nm.set_connectivity(connectivity_limited);
-         nm.add_active(nm.add_saved(ConnectionId::string("Hotspot"), wifi), "hotspot");
-         nm.fail_method("DeactivateConnection", "o", "",
-                        "org.freedesktop.NetworkManager.ConnectionNotActive",
-                        "The connection was not active.");
+         const auto saved = nm.add_saved(ConnectionId::string("Hotspot"), wifi);
+         nm.add_active(saved, "hotspot");
+         nm.script_ids(saved, {"Hotspot", "Office", "Hotspot"});
      },
      true, "Hotspot found on startup. Deactivating...\n", 101,
-     "Error deactivating hotspot: BusError { name: "
-     "\"org.freedesktop.NetworkManager.ConnectionNotActive\", message: \"The connection was not "
-     "active.\" }",
-     ""},
+     "Error deactivating hotspot: \"Hotspot is already inactive\"", ""},
 };
 
 class NetwardenOnBus : public testing::TestWithParam<Row> {

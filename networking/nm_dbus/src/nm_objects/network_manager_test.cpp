@@ -172,12 +172,9 @@ TEST(ProxyWithoutBus, FailsWithTheLibrarysError) {
     test_support::TempDir dir;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "none").string()).c_str(), 1);
     auto c = open_system_connection();
-    if (c) {
-        auto number = NetworkManagerProxy::create(*c).check_connectivity();
-        ASSERT_FALSE(number.has_value());
-        EXPECT_NE(number.error().errno_value, 0);
-    }
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().errno_value, ENOENT);
 }
 
 }  // namespace

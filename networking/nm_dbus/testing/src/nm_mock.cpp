@@ -283,6 +283,22 @@ void NmMock::fail_method(const std::string& method, const std::string& in_signat
     call.send();
 }
 
+void NmMock::script_ids(const std::string& path, const std::vector<std::string>& ids) {
+    std::string list;
+    for (const auto& id : ids) list += "'" + id + "', ";
+    const std::string code =
+        "ids = [" + list + "]\n"
+        "self.reads = getattr(self, 'reads', 0) + 1\n"
+        "ret = {'connection': {'id': ids[min(self.reads, len(ids)) - 1], "
+        "'type': '802-11-wireless'}}";
+    Call call(bus_.get(), path.c_str(), mock_interface, "AddMethod");
+    check(sd_bus_message_append(call.get(), "sssss",
+                                "org.freedesktop.NetworkManager.Settings.Connection",
+                                "GetSettings", "", "a{sa{sv}}", code.c_str()),
+          "AddMethod");
+    call.send();
+}
+
 std::size_t NmMock::calls_of(const std::string& method) {
     Call call(bus_.get(), manager_path, mock_interface, "GetMethodCalls");
     check(sd_bus_message_append(call.get(), "s", method.c_str()), "GetMethodCalls");

@@ -59,6 +59,11 @@ public:
     // Appends a path to ActiveConnections that no object answers for.
     void add_dangling_active(const std::string& path);
 
+    // Makes the saved connection at `path` answer GetSettings with the id ids[n - 1] on its n-th
+    // read (the last id for every later read), so that it can stop or start being the hotspot
+    // between two looks.
+    void script_ids(const std::string& path, const std::vector<std::string>& ids);
+
     // Makes the method of NetworkManager's main object (with its D-Bus signatures) answer with
     // an error reply.
     void fail_method(const std::string& method, const std::string& in_signature,
