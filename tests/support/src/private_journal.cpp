@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include <systemd/sd-journal.h>
+
+#include <algorithm>
 
 #include <common/process.hpp>
 
@@ -24,13 +29,17 @@ namespace {
 
 constexpr const char* journald = "/lib/systemd/systemd-journald";
 constexpr const char* journal_socket = "/run/systemd/journal/socket";
+// Markers go under an identifier of their own, so that they never show in a listing of the
+// identifier under test.
+constexpr const char* marker_identifier = "velloran-test-marker";
 
 std::runtime_error os_error(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Splits journalctl's export form: "FIELD=value" lines, entries separated by an empty line.
-// (Binary fields, which the records of these tests do not carry, are not decoded.)
+// Splits journalctl's export form: "FIELD=value" lines, or for values with control characters
+// "FIELD" and a line end, the value's length as 64-bit little-endian, the value and a line end;
+// entries are separated by an empty line.
 std::vector<JournalEntry> parse_export(const std::string& text) {
     std::vector<JournalEntry> entries;
     JournalEntry current;
@@ -46,7 +55,18 @@ std::vector<JournalEntry> parse_export(const std::string& text) {
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (eq != std::string::npos) current[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos) {
+            current[line.substr(0, eq)] = line.substr(eq + 1);
+            continue;
+        }
+        if (pos + 8 > text.size()) break;
+        std::uint64_t size = 0;
+        for (int i = 7; i >= 0; --i) {
+            size = (size << 8) | static_cast<unsigned char>(text[pos + static_cast<std::size_t>(i)]);
+        }
+        pos += 8;
+        current[line] = text.substr(pos, static_cast<std::size_t>(size));
+        pos += static_cast<std::size_t>(size) + 1;
     }
     if (!current.empty()) entries.push_back(std::move(current));
     return entries;
@@ -129,6 +149,31 @@ std::vector<std::string> PrivateJournal::messages(const std::string& identifier)
     std::vector<std::string> texts;
     for (auto& entry : entries(identifier)) texts.push_back(entry["MESSAGE"]);
     return texts;
+}
+
+std::vector<std::string> PrivateJournal::settled_messages(const std::string& identifier) const {
+    static int markers = 0;
+    const std::string marker = std::to_string(::getpid()) + "-" + std::to_string(++markers);
+    const std::string message_field = "MESSAGE=" + marker;
+    const std::string identifier_field = std::string("SYSLOG_IDENTIFIER=") + marker_identifier;
+    if (sd_journal_send("%s", message_field.c_str(), "%s", identifier_field.c_str(), nullptr) < 0) {
+        throw std::runtime_error("the journal refused the marker record");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto all = entries(marker_identifier);
+        if (std::any_of(all.begin(), all.end(),
+                        [&](const JournalEntry& e) {
+                            const auto it = e.find("MESSAGE");
+                            return it != e.end() && it->second == marker;
+                        })) {
+            return messages(identifier);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the marker record did not reach the journal");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool PrivateJournal::wait_for_entries(const std::string& identifier, std::size_t count,

@@ -40,6 +40,10 @@ public:
     std::vector<JournalEntry> entries(const std::string& identifier) const;
     // Their MESSAGE fields.
     std::vector<std::string> messages(const std::string& identifier) const;
+    // The messages stored under the identifier once every record sent before this call is stored:
+    // it sends a marker record (under an identifier of its own) and waits for it, as journald
+    // takes the records of its socket in order.
+    std::vector<std::string> settled_messages(const std::string& identifier) const;
     // Waits up to `timeout` until at least `count` entries with the identifier are stored.
     bool wait_for_entries(const std::string& identifier, std::size_t count,
                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
