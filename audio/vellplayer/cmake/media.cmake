@@ -17,3 +17,9 @@ target_include_directories(vellplayer_media_test PRIVATE src)
 target_link_libraries(vellplayer_media_test PRIVATE
     vellplayer test_support project_warnings GTest::gtest_main)
 gtest_discover_tests(vellplayer_media_test PROPERTIES LABELS "unit;concurrency")
+
+if(VELLORAN_BENCHMARKS)
+    add_executable(vellplayer_media_bench bench/media_bench.cpp)
+    target_link_libraries(vellplayer_media_bench PRIVATE
+        vellplayer test_support project_warnings PkgConfig::mpg123 benchmark::benchmark)
+endif()

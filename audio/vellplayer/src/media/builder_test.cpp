@@ -131,12 +131,12 @@ TEST(MediaCoreBuilder, ReadsEveryArtistAndStaysUsable) {
     test_support::TempDir dir;
     const auto path = dir / "duo.mp3";
     test_support::make_tone_mp3(path, {.seconds = 0.5});
-    test_support::write_id3v2_tag(path, "Duet", {"First", "Second", "Third"});
+    test_support::write_id3v2_tag(path, "Duet \xc3\xa9t\xc3\xa9", {"First", "Second", "Third"});
 
     MediaCoreBuilder builder = MediaCore::builder(path.string());
     const auto first = builder.build();
     ASSERT_TRUE(first.has_value()) << first.error().message();
-    EXPECT_EQ(first->title, "Duet");
+    EXPECT_EQ(first->title, "Duet \xc3\xa9t\xc3\xa9");
     EXPECT_EQ(first->artist, (std::vector<std::string>{"First", "Second", "Third"}));
     // The builder is only read: a second build gives an item of its own.
     const auto second = builder.build();

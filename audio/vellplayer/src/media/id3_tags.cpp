@@ -1,85 +1,56 @@
 #include "media/id3_tags.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
-
-#include <taglib/id3v2framefactory.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tbytevector.h>
-#include <taglib/tbytevectorstream.h>
-#include <taglib/textidentificationframe.h>
+#include <cstring>
+#include <string_view>
 
 namespace vellplayer::media {
 namespace {
 
-// A tag larger than this (cover art of several MiB) is not read: only its text is wanted, and a
-// broken size field should not make us read a whole file into memory.
-constexpr std::size_t max_tag_size = 16 * 1024 * 1024;
-
-bool read_at(int fd, char* out, std::size_t size, off_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+const mpg123_string* first_text(const mpg123_id3v2& tag, const char (&id)[5]) {
+    for (std::size_t i = 0; i < tag.texts; ++i) {
+        if (std::memcmp(tag.text[i].id, id, 4) == 0) return &tag.text[i].text;
     }
-    return true;
+    return nullptr;
 }
 
-// The bytes of the ID3v2 tag at the start of the file (header, frames and footer); empty when
-// there is none.
-TagLib::ByteVector read_leading_tag(int fd) {
-    char header[10];
-    if (!read_at(fd, header, sizeof header, 0)) return {};
-    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return {};
-    std::size_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        const auto byte = static_cast<unsigned char>(header[i]);
-        if (byte & 0x80) return {};  // sizes are synchsafe: a set top bit is no tag
-        size = (size << 7) | byte;
-    }
-    const bool footer = (static_cast<unsigned char>(header[5]) & 0x10) != 0;
-    const std::size_t total = 10 + size + (footer ? 10 : 0);
-    if (total > max_tag_size) return {};
-    TagLib::ByteVector bytes(static_cast<unsigned int>(total), '\0');
-    if (!read_at(fd, bytes.data(), total, 0)) return {};
-    return bytes;
-}
-
-const TagLib::ID3v2::TextIdentificationFrame* first_text_frame(const TagLib::ID3v2::Tag& tag,
-                                                               const char* id) {
-    const TagLib::ID3v2::FrameList& frames = tag.frameListMap()[id];
-    if (frames.isEmpty()) return nullptr;
-    return dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frames.front());
+// The bytes of a libmpg123 string without its closing NUL.
+std::string_view bytes_of(const mpg123_string& s) {
+    if (s.p == nullptr || s.fill == 0) return {};
+    return {s.p, s.fill - 1};
 }
 
 }  // namespace
 
-Id3Texts read_id3_texts(int fd) {
-    TagLib::ByteVector bytes = read_leading_tag(fd);
-    if (bytes.isEmpty()) return {};
+Id3Texts read_id3_texts(mpg123_handle* mh) noexcept {
+    // The tag is parsed on the way to the first frame; a file without any frame still has its
+    // tag read by then.
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    (void)mpg123_getformat(mh, &rate, &channels, &encoding);
 
-    // TagLib parses the tag from memory: opening the file through TagLib as well would cost as
-    // much as all of libmpg123's work on a small file.
-    TagLib::ByteVectorStream stream(bytes);
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-    const TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
-    if (tag == nullptr) return {};
+    mpg123_id3v1* v1 = nullptr;
+    mpg123_id3v2* v2 = nullptr;
+    if ((mpg123_meta_check(mh) & MPG123_ID3) == 0) return {};
+    if (mpg123_id3(mh, &v1, &v2) != MPG123_OK || v2 == nullptr) return {};
 
     Id3Texts texts;
-    if (const auto* frame = first_text_frame(*tag, "TIT2"))
-        texts.title = frame->toString().to8Bit(true);
-    if (const auto* frame = first_text_frame(*tag, "TPE1")) {
-        const TagLib::StringList values = frame->fieldList();
-        if (!values.isEmpty()) {
-            std::vector<std::string> artists;
-            for (const TagLib::String& value : values) artists.push_back(value.to8Bit(true));
-            texts.artist = std::move(artists);
+    try {
+        if (const mpg123_string* title = first_text(*v2, "TIT2")) texts.title = std::string(bytes_of(*title));
+        // A text frame holds several values separated by NUL bytes, which libmpg123 keeps.
+        if (const mpg123_string* artist = first_text(*v2, "TPE1")) {
+            std::vector<std::string> values;
+            std::string_view rest = bytes_of(*artist);
+            for (;;) {
+                const std::size_t nul = rest.find('\0');
+                values.emplace_back(rest.substr(0, nul));
+                if (nul == std::string_view::npos) break;
+                rest.remove_prefix(nul + 1);
+            }
+            texts.artist = std::move(values);
         }
+    } catch (...) {
+        return {};  // out of memory: no tag rather than a crash in a noexcept path
     }
     return texts;
 }

@@ -58,13 +58,17 @@ std::string Mp3::debug() const {
 std::optional<std::string> Mp3::get_title() const {
     const UniqueFd fd = open_read(path_);
     if (!fd) return {};
-    return read_id3_texts(fd.get()).title;
+    const Mpg123Handle mh = open_stream(fd.get());
+    if (!mh) return {};
+    return read_id3_texts(mh.get()).title;
 }
 
 std::optional<std::vector<std::string>> Mp3::get_artist() const {
     const UniqueFd fd = open_read(path_);
     if (!fd) return {};
-    return read_id3_texts(fd.get()).artist;
+    const Mpg123Handle mh = open_stream(fd.get());
+    if (!mh) return {};
+    return read_id3_texts(mh.get()).artist;
 }
 
 std::optional<std::pair<std::int32_t, std::size_t>> Mp3::get_sample_data() const {
@@ -103,7 +107,7 @@ FileProbe probe_file(const std::string& path, bool read_tags) {
     probe.duration = measure_duration(mh.get());
     if (!probe.duration) return probe;
     if (read_tags) {
-        Id3Texts texts = read_id3_texts(fd.get());
+        Id3Texts texts = read_id3_texts(mh.get());
         probe.title = std::move(texts.title);
         probe.artist = std::move(texts.artist);
     }
