@@ -1,0 +1,283 @@
+// The real service, as a client on the system bus sees it: run in a private mount namespace with a
+// test folder at /opt/media/audio/, on a private system bus, with sound going into the paced sink.
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <common/process.hpp>
+#include <gtest/gtest.h>
+#include <test_support/mp3_fixtures.hpp>
+#include <test_support/paced_sink.hpp>
+#include <test_support/private_bus.hpp>
+#include <test_support/temp_dir.hpp>
+
+#include "introspection.hpp"
+#include "service_process.hpp"
+#include "test_client.hpp"
+
+namespace playhost {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::args;
+using testing::CallResult;
+using testing::line_with;
+using testing::ServiceOptions;
+using testing::ServiceProcess;
+
+constexpr const char* player_path = "/org/velloran/player";
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sd_bus* raw = nullptr;
+        ASSERT_GE(sd_bus_open_system(&raw), 0);
+        client_.reset(raw);
+    }
+
+    // Starts the service on the test's media folder and waits until it serves.
+    std::unique_ptr<ServiceProcess> start_serving(ServiceOptions options = {}) {
+        if (!options.media) options.media = media_.path();
+        auto service = std::make_unique<ServiceProcess>(options);
+        EXPECT_TRUE(service->wait_for_output("DBus Server Running"))
+            << service->out() << "\n--- stderr:\n" << service->err();
+        return service;
+    }
+
+    CallResult call(const char* member, const testing::Append& append = {},
+                    const char* interface = "org.velloran.player") {
+        return testing::call_method(client_.get(), "org.velloran.player", player_path, interface,
+                                    member, append);
+    }
+
+    // busctl's answer to a call of the player, as any client would make it.
+    std::string busctl(std::vector<std::string> call_args) {
+        std::vector<std::string> argv = {"busctl", "--system", "call", "org.velloran.player",
+                                         player_path, "org.velloran.player"};
+        argv.insert(argv.end(), call_args.begin(), call_args.end());
+        const auto out = common::run_process(argv);
+        if (!out) return "busctl did not run";
+        return out->stdout_bytes + out->stderr_bytes;
+    }
+
+    bool name_has_owner() {
+        sd_bus_message* reply = nullptr;
+        int has = 0;
+        if (sd_bus_call_method(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                               "org.velloran.player") < 0)
+            return false;
+        common::sdbus::MessagePtr owned(reply);
+        sd_bus_message_read(reply, "b", &has);
+        return has != 0;
+    }
+
+    test_support::PrivateBus bus_;
+    test_support::PacedSink sink_;
+    test_support::TempDir media_;
+    common::sdbus::BusPtr client_;
+};
+
+test_support::ToneMp3 tone(const char* title) {
+    test_support::ToneMp3 t;
+    t.seconds = 2.0;
+    t.title = title;
+    return t;
+}
+
+TEST_F(ServiceTest, EmptyFolderServesAnIdlePlayer) {
+    auto service = start_serving();
+    const std::string out = service->out();
+    EXPECT_TRUE(std::regex_match(
+        line_with(out, "DBus Server Running"),
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO  \[playhost\] DBus Server Running)")))
+        << line_with(out, "DBus Server Running");
+    EXPECT_EQ(out.find("WARN"), std::string::npos);
+
+    EXPECT_EQ(busctl({"GetVolume"}), "d 1\n");
+    EXPECT_EQ(busctl({"GetDuckingVolume"}), "d 0.2\n");
+    EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"\"\n");
+    EXPECT_EQ(busctl({"GetNextSong"}), "s \"\"\n");
+    ASSERT_TRUE(service->wait_for_output("TRACE [playhost] Getting ducking volume for dbus"));
+    EXPECT_NE(service->out().find("TRACE [playhost] Getting volume for dbus"), std::string::npos);
+    EXPECT_EQ(service->out().find("song for dbus"), std::string::npos);
+}
+
+TEST_F(ServiceTest, BusInterfaceAsAClientSeesIt) {
+    auto service = start_serving();
+
+    const CallResult doc = call("Introspect", {}, "org.freedesktop.DBus.Introspectable");
+    ASSERT_EQ(doc.error_name, "");
+    EXPECT_NE(doc.read_string().find(player_interface_xml()), std::string::npos);
+
+    for (const char* member : {"getVolume", "GetVolumeX"}) {
+        const CallResult r = call(member);
+        EXPECT_EQ(r.error_name, "org.freedesktop.DBus.Error.UnknownMethod");
+        EXPECT_EQ(r.error_message, std::string("Unknown method '") + member + "'");
+    }
+
+    // Wrong bodies change nothing and write nothing.
+    EXPECT_EQ(call("SetVolume", args("s", "0.5")).error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(call("SetVolume", args("dd", 0.5, 0.5)).error_name,
+              "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_NE(busctl({"SetVolume", "s", "0.5"}).find("Invalid arguments"), std::string::npos);
+    EXPECT_EQ(busctl({"GetVolume"}), "d 1\n");
+    EXPECT_EQ(service->out().find("Volume set to"), std::string::npos);
+
+    // A stray argument of a method without arguments is ignored.
+    EXPECT_EQ(call("SkipSong", args("s", "stray")).error_name, "");
+    EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Song skipped from dbus"));
+
+    EXPECT_EQ(busctl({"SetVolume", "d", "0.5"}), "");
+    EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Volume set to 0.5 from dbus"));
+    EXPECT_EQ(busctl({"SetFadeIn", "u", "3"}), "");
+    EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Fade in set to 3 from dbus"));
+
+    const CallResult all = call("GetAll", args("s", "org.velloran.player"), "org.freedesktop.DBus.Properties");
+    ASSERT_EQ(all.error_name, "");
+    EXPECT_STREQ(sd_bus_message_get_signature(all.reply.get(), 1), "a{sv}");
+    const CallResult get = call("Get", args("ss", "org.velloran.player", "Volume"),
+                                "org.freedesktop.DBus.Properties");
+    EXPECT_EQ(get.error_name, "org.freedesktop.DBus.Error.UnknownProperty");
+    EXPECT_EQ(get.error_message, "Unknown property 'Volume'");
+}
+
+TEST_F(ServiceTest, FolderEntriesTheBuilderRefusesAreWarnedAndSkipped) {
+    test_support::make_tone_mp3(media_ / "\xff.mp3", tone("Accepted"));  // accepted, not UTF-8
+    test_support::make_tone_mp3(media_ / "UPPER.MP3", tone("Upper"));
+    test_support::make_tone_mp3(media_ / "notitle.mp3", test_support::ToneMp3{.seconds = 1.0});
+    test_support::write_file(media_ / "notes.txt", "not music");
+    test_support::write_file(media_ / "bad\xfe.txt", "");
+    std::filesystem::create_directory(media_ / "sub");
+
+    auto service = start_serving();
+    const std::string out = service->out();
+    const std::string warn = "WARN  [playhost] Could not build media core at path: /opt/media/audio/";
+    for (const char* refused :
+         {"UPPER.MP3 - The path /opt/media/audio/UPPER.MP3 is not a valid file type",
+          "notes.txt - The path /opt/media/audio/notes.txt is not a valid file type",
+          "bad\xef\xbf\xbd.txt - The path /opt/media/audio/bad\xef\xbf\xbd.txt is not a valid file type",
+          "notitle.mp3 - Could not read title from file metadata"}) {
+        EXPECT_NE(out.find(warn + refused + "\n"), std::string::npos) << refused << "\n" << out;
+    }
+    EXPECT_NE(out.find(warn + "sub - "), std::string::npos) << out;
+    EXPECT_EQ(out.find(warn + "\xef\xbf\xbd.mp3"), std::string::npos);
+
+    // The one accepted file plays; its name is not UTF-8, so the bus names it "".
+    EXPECT_TRUE(sink_.wait_for_frames_received(44100 / 2));
+    EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"\"\n");
+    ASSERT_TRUE(service->wait_for_output("Current song for dbus: "));
+    EXPECT_TRUE(line_with(service->out(), "Current song for dbus: ").ends_with("DEBUG [playhost] Current song for dbus: "));
+}
+
+TEST_F(ServiceTest, PushSongAndPlayMsg) {
+    test_support::TempDir elsewhere;
+    const std::string song = (elsewhere / "pushed.mp3").string();
+    test_support::make_tone_mp3(song, tone("Pushed"));
+    // Long enough that its crossfade is still far off: the pushed song waits in the queue.
+    test_support::ToneMp3 first = tone("First");
+    first.seconds = 10.0;
+    test_support::make_tone_mp3(media_ / "first.mp3", first);
+    auto service = start_serving();
+    EXPECT_TRUE(sink_.wait_for_frames_received(4410));
+
+    EXPECT_EQ(busctl({"PushSong", "s", song}), "");
+    EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Song pushed from dbus"));
+    EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"/opt/media/audio/first.mp3\"\n");
+    EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + song + "\"\n");
+    EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Next song for dbus: " + song + "\n"));
+
+    // Paths that cannot be built are answered with the builder's text.
+    const std::string missing = (elsewhere / "missing.mp3").string();
+    const std::string not_found = "The path " + missing + " does not exist";
+    for (const char* member : {"PushSong", "PlayMsg"}) {
+        const CallResult r = call(member, args("s", missing.c_str()));
+        EXPECT_EQ(r.error_name, "org.velloran.player.Error.MediaCore") << member;
+        EXPECT_EQ(r.error_message, not_found) << member;
+    }
+    EXPECT_TRUE(service->wait_for_output("ERROR [playhost] Could not build MediaCore for message at: " +
+                                         missing + " - " + not_found + "\n"));
+    EXPECT_NE(service->out().find("WARN  [playhost] Could not build media core at path: " + missing +
+                                  " - " + not_found + "\n"),
+              std::string::npos);
+
+    EXPECT_EQ(busctl({"PlayMsg", "s", song}), "");
+    EXPECT_TRUE(service->wait_for_output("TRACE [playhost] Built MediaCore for message at: " + song));
+    EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Msg played from dbus"));
+}
+
+TEST_F(ServiceTest, MissingMediaFolderEndsTheServiceBeforeTheBus) {
+    ServiceOptions options;  // no folder at /opt/media/audio/
+    ServiceProcess service(options);
+    EXPECT_EQ(service.wait_exit(), 101) << service.out() << service.err();
+    EXPECT_NE(service.err().find("Failed to list the media folder /opt/media/audio/: No such file or directory"),
+              std::string::npos)
+        << service.err();
+    EXPECT_NE(service.out().find("[vellplayer::"), std::string::npos);  // the engine had started
+    EXPECT_EQ(service.out().find("DBus Server Running"), std::string::npos);
+    EXPECT_FALSE(name_has_owner());
+}
+
+TEST_F(ServiceTest, SecondInstanceEndsAndTheFirstKeepsTheName) {
+    auto first = start_serving();
+    ServiceOptions options;
+    options.media = media_.path();
+    ServiceProcess second(options);
+    EXPECT_EQ(second.wait_exit(), 101) << second.out() << second.err();
+    EXPECT_NE(second.err().find("Failed to request the name org.velloran.player"), std::string::npos)
+        << second.err();
+    EXPECT_EQ(second.out().find("DBus Server Running"), std::string::npos);
+    EXPECT_EQ(busctl({"GetVolume"}), "d 1\n");
+}
+
+TEST_F(ServiceTest, ColourOfTheLevelWord) {
+    struct Row {
+        bool terminal;
+        std::vector<std::pair<std::string, std::string>> environment;
+        bool coloured;
+    };
+    const Row rows[] = {
+        {false, {}, false},
+        {false, {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}, true},
+        {true, {}, true},
+        {true, {{"CLICOLOR", "0"}}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "terminal " << r.terminal << ", " << r.environment.size()
+                                        << " variables");
+        ServiceOptions options;
+        options.stdout_terminal = r.terminal;
+        options.environment = r.environment;
+        options.unset_environment = {"CLICOLOR_FORCE", "NO_COLOR", "CLICOLOR"};
+        auto service = start_serving(options);
+        const std::string line = line_with(service->out(), "DBus Server Running");
+        EXPECT_EQ(line.find("\x1b[36mINFO \x1b[0m [playhost]") != std::string::npos, r.coloured) << line;
+        EXPECT_EQ(service->out().find('\x1b') != std::string::npos, r.coloured);
+    }
+}
+
+TEST_F(ServiceTest, ConcurrentClientsAreAllAnswered) {
+    auto service = start_serving();
+    std::atomic<int> answered{0};
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < 16; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                sd_bus* raw = nullptr;  // a connection per call, as the console makes them
+                if (sd_bus_open_system(&raw) < 0) return;
+                common::sdbus::BusPtr bus(raw);
+                const CallResult r = testing::call_method(bus.get(), "org.velloran.player", player_path,
+                                                          "org.velloran.player", "GetVolume");
+                if (r.error_name.empty() && r.read_double() == 1.0) ++answered;
+            }
+        });
+    }
+    clients.clear();
+    EXPECT_EQ(answered.load(), 160);
+}
+
+}  // namespace
+}  // namespace playhost
