@@ -12,6 +12,7 @@ set_source_files_properties(src/player_backend/decoder.cpp
 
 add_executable(vellplayer_decoder_test
     src/player_backend/decoder_loop_test.cpp
+    src/player_backend/decoder_playback_test.cpp
     src/player_backend/decoder_test.cpp
     src/player_backend/decoder_test_support.cpp
     src/player_backend/fade_test.cpp
