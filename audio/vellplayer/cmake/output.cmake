@@ -14,6 +14,7 @@ target_sources(vellplayer PRIVATE
 # Pure and threaded tests of the output path; the writer's tests play into the paced sink.
 add_executable(vellplayer_output_test
     src/errors/alsa_error_test.cpp
+    src/player_backend/alsa_writer_loop_test.cpp
     src/player_backend/alsa_writer_test.cpp
     src/player_backend/messages_test.cpp
     src/player_backend/mix_test.cpp

@@ -163,6 +163,14 @@ void AlsaWriter::handle_controller_msg(ControllerWriterMsg) {
             // A Wake during a drain wakes the writer at once: the controller is about to start a
             // decoder, whose messages are read only while running.
             common::log::debug(target, "Received wake message from controller");
+            if (state.kind == WriterStateKind::Asleep && !none_active()) {
+                // A decoder that stayed active through another decoder's pause sends its next
+                // blocks without a Resume, and the drain's end has stopped the device: writing
+                // them to it would fail and end all sound.
+                common::expect_ok(alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get())),
+                                  "Failed to prepare the PCM device on wake",
+                                  [](const errors::AlsaError& e) { return e.debug(); });
+            }
             state = WriterState::running();
             common::expect_ok(controller_tx.send(writer_controller_msg::Awake{}),
                               "Failed to tell the controller that the writer is awake",

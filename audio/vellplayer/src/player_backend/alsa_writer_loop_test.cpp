@@ -1,0 +1,329 @@
+// The writer task through its channels, playing into the paced test sink: waking, activation,
+// mixing two decoders, time-outs, pause drains, sleeping, closed channels and idle CPU use.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <test_support/capture_logger.hpp>
+#include <test_support/paced_sink.hpp>
+
+#include "player_backend/alsa_writer_test_support.hpp"
+
+namespace vellplayer::player_backend {
+namespace {
+
+using namespace std::chrono_literals;
+namespace dw = decoder_writer_msg;
+constexpr std::size_t block_frames = 1152;  // one MP3 frame of 44.1 kHz stereo
+
+// Waits up to `timeout` for `n` records with this exact message.
+bool wait_count(const test_support::CaptureLogger& logger, const std::string& message, std::size_t n,
+                std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (logger.count(message) < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// CPU time (user + system, in clock ticks) of the process's thread named `name`.
+long thread_cpu_ticks(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        long utime = 0;
+        long stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        return utime + stime;
+    }
+    return -1;
+}
+
+// Descriptors of this process open on `path`.
+int open_descriptors(const std::filesystem::path& path) {
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) == path) ++n;
+    }
+    return n;
+}
+
+class WriterTask : public testing::Test {
+protected:
+    ~WriterTask() override { stop(); }
+
+    void start(bool controller_gone = false) {
+        auto built = make_writer_with_peers();
+        peers = std::move(built.second);
+        if (controller_gone) peers.events_rx.reset();
+        task = spawn_alsa_writer(std::move(built.first));
+    }
+    // Closes the controller's and decoders' ends and waits for the task to end.
+    // The feeders end when their sends fail, once the task has ended and dropped its receivers.
+    void stop() {
+        peers.wake_tx.reset();
+        for (auto& d : peers.decoder_tx) d.reset();
+        task.join();
+        for (auto& f : feeders) f.join();
+        feeders.clear();
+        peers.events_rx.reset();
+    }
+    // The debug form of the writer's next message to the controller.
+    std::string next_event(std::chrono::milliseconds timeout = 3s) {
+        auto e = peers.events_rx->recv_until(Clock::now() + timeout);
+        if (!e) return e.error() == common::RecvError::Timeout ? "(timeout)" : "(closed)";
+        return debug(*e);
+    }
+    void wake() { ASSERT_TRUE(peers.wake_tx->send(ControllerWriterMsg::Wake).has_value()); }
+
+    // A decoder on its own thread: Activate, `blocks` blocks of a tone, then `last` (if any).
+    void feed(std::size_t decoder, double frequency, std::size_t blocks,
+              std::optional<DecoderWriterMsg> last = DecoderWriterMsg{dw::Deactivate{}},
+              std::uint32_t rate = 44100, std::uint32_t channels = 2) {
+        feeders.emplace_back([tx = peers.decoder(decoder), frequency, blocks, last, rate, channels]() mutable {
+            test_support::SineSource tone(frequency, 6000.0);
+            if (!tx.send(dw::Activate{rate, channels})) return;
+            for (std::size_t i = 0; i < blocks; ++i) {
+                if (!tx.send(dw::Data{tone.next_block(block_frames)})) return;
+            }
+            if (last) (void)tx.send(*last);
+        });
+    }
+
+    std::shared_ptr<test_support::CaptureLogger> logger = test_support::CaptureLogger::install();
+    test_support::PacedSink sink;
+    WriterPeers peers;
+    common::JoinHandle task;
+    std::vector<std::thread> feeders;
+};
+
+TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    // Wakes while running: a WARN line each and no answer.
+    wake();
+    wake();
+    EXPECT_TRUE(wait_count(*logger, "Received wake message from controller whilst already awake", 2));
+
+    feed(0, 440.0, 40);
+    ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 0", 1));
+    // The second decoder's format is ignored while another decoder plays.
+    feed(1, 1000.0, 16, DecoderWriterMsg{dw::Deactivate{}}, 48000, 1);
+    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
+    EXPECT_EQ(next_event(200ms), "(timeout)");
+
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 44100, channels: 2"), 3u);
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"), 0u);
+    EXPECT_EQ(logger->count("Received activate message from decoder 1"), 1u);
+    EXPECT_EQ(logger->count("Decoder 0 did not send data after 10ms... deactivating"), 0u);
+    EXPECT_EQ(logger->count("Decoder 1 did not send data after 10ms... deactivating"), 0u);
+    EXPECT_GE(sink.frames_received(), 40 * block_frames);
+
+    // The recording holds the sum: both tones at once while both played, then 440 Hz alone.
+    const auto rec = sink.recording();
+    bool both = false;
+    bool alone = false;
+    for (double t = 0; t + 0.1 < rec.seconds(); t += 0.05) {
+        const auto w = rec.between(t, t + 0.1);
+        const double a440 = test_support::tone_amplitude(w, 440.0);
+        const double a1000 = test_support::tone_amplitude(w, 1000.0);
+        both = both || (a440 > 5000 && a1000 > 5000);
+        alone = alone || (a440 > 5000 && a1000 < 300);
+    }
+    EXPECT_TRUE(both);
+    EXPECT_TRUE(alone);
+    EXPECT_LT(test_support::rms(rec.between(rec.seconds() - 0.3, rec.seconds())), 1.0);
+}
+
+TEST_F(WriterTask, SilentDecoderIsDeactivatedAndItsLaterBlocksAreDropped) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    feed(2, 440.0, 3, std::nullopt);
+    EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
+    EXPECT_EQ(logger->count("Decoder 2 did not send data after 10ms... deactivating"), 1u);
+
+    test_support::SineSource tone(440.0, 6000.0);
+    ASSERT_TRUE(peers.decoder(2).send(dw::Data{tone.next_block(block_frames)}).has_value());
+    EXPECT_TRUE(wait_count(*logger, "Received data message from decoder 2 whilst inactive", 1));
+    // Still running: a Wake only gives the WARN line.
+    wake();
+    EXPECT_TRUE(wait_count(*logger, "Received wake message from controller whilst already awake", 1));
+    EXPECT_EQ(logger->count("Writer starting drain sequence for pause"), 0u);
+
+    // Resume makes it active again without new parameters; its blocks are played.
+    const std::size_t before = sink.frames_received();
+    ASSERT_TRUE(peers.decoder(2).send(dw::Resume{}).has_value());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(peers.decoder(2).send(dw::Data{tone.next_block(block_frames)}).has_value());
+    }
+    EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
+    EXPECT_TRUE(sink.wait_for_frames_received(before + 3 * block_frames));
+    EXPECT_EQ(logger->count("Received resume message from decoder 2"), 1u);
+    // Task start and the activation's two installations; the resume installs none.
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 44100, channels: 2"), 3u);
+}
+
+TEST_F(WriterTask, IdleWriterUsesNoCpu) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    // Awake without an active decoder, and again after a time-out left none active.
+    for (const bool after_timeout : {false, true}) {
+        SCOPED_TRACE(after_timeout ? "after a time-out" : "after the wake");
+        if (after_timeout) {
+            feed(0, 440.0, 1, std::nullopt);
+            EXPECT_EQ(next_event(), "DecoderTimedOut(0)");
+        }
+        const long before = thread_cpu_ticks("alsa_writer");
+        ASSERT_GE(before, 0);
+        std::this_thread::sleep_for(1s);
+        // A polling loop would use about 100 ticks a second.
+        EXPECT_LE(thread_cpu_ticks("alsa_writer") - before, 2);
+    }
+}
+
+TEST_F(WriterTask, PauseDrainsForASecondThenSleepsWhileTheOtherDecoderWaits) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    std::atomic<bool> stop_second{false};
+    feeders.emplace_back([&stop_second, tx2 = peers.decoder(2)]() mutable {
+        test_support::SineSource tone(1000.0, 6000.0);
+        if (!tx2.send(dw::Activate{44100, 2})) return;
+        while (!stop_second) {
+            if (!tx2.send(dw::Data{tone.next_block(block_frames)})) return;
+        }
+        (void)tx2.send(dw::Deactivate{});
+    });
+    ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 2", 1));
+    feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
+
+    ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
+    const std::size_t at_pause = sink.frames_received();
+    EXPECT_EQ(logger->count("Received pause message from decoder 0"), 1u);
+    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+    // A little over a second of silence was written, paced by the device.
+    EXPECT_GE(sink.frames_received() - at_pause, 44100u * 85 / 100);
+
+    // Asleep: decoder 2 is no longer read, though it is still active and sending.
+    std::this_thread::sleep_for(150ms);  // the FIFO empties
+    const std::size_t asleep = sink.frames_received();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink.frames_received(), asleep);
+
+    // Woken, the writer prepares the stopped device again for decoder 2, still active, and
+    // plays its waiting blocks (writing them to the stopped device would end the writer).
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    EXPECT_TRUE(sink.wait_for_frames_received(asleep + 10 * block_frames));
+    stop_second = true;
+    stop();
+}
+
+TEST_F(WriterTask, WakeDuringADrainReturnsToRunningAtOnce) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    feed(0, 440.0, 4);
+    ASSERT_TRUE(wait_count(*logger, "Received deactivate message from decoder 0", 1));
+    wake();
+    EXPECT_EQ(next_event(300ms), "Awake");
+    EXPECT_EQ(logger->count("Received wake message from controller"), 2u);
+
+    feeders.back().join();
+    feeders.pop_back();
+    const std::size_t before = sink.frames_received();
+    feed(0, 880.0, 10);
+    EXPECT_TRUE(sink.wait_for_frames_received(before + 10 * block_frames));
+    // The first drain never ended in sleep: the writer was running again at once.
+    EXPECT_EQ(logger->count("Setting writer to asleep after drain"), 0u);
+    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+}
+
+TEST_F(WriterTask, ClosedDecoderChannelIsReportedInEveryPassAndHidesTheLaterDecoders) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    ASSERT_TRUE(peers.decoder(1).send(dw::Activate{44100, 2}).has_value());
+    peers.decoder_tx[0].reset();
+    const std::string closed = "Decoder 0 channel closed: receiving on a closed channel";
+    ASSERT_TRUE(wait_count(*logger, closed, 1));
+    wake();  // one more pass
+    ASSERT_TRUE(wait_count(*logger, closed, 2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(logger->count("Received activate message from decoder 1"), 0u);
+}
+
+struct EndCase {
+    const char* name;
+    bool controller_gone_at_start;
+    bool woken;
+    std::vector<std::string> lines;  // the task's last lines, in order
+};
+
+TEST(WriterTaskEnd, ClosedControllerChannelsEndTheTaskAndCloseTheDevice) {
+    const EndCase cases[] = {
+        {"controller gone at start-up", true, false,
+         {"Writer to Controller message channel closed on start: channel closed"}},
+        {"closed while asleep", false, false,
+         {"Controller writer channel closed", "Alsa writer core loop exited"}},
+        {"closed while running", false, true,
+         {"Controller writer channel closed: receiving on a closed channel",
+          "Alsa writer core loop exited"}},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logger = test_support::CaptureLogger::install();
+        test_support::PacedSink sink;
+        auto built = make_writer_with_peers();
+        WriterPeers peers = std::move(built.second);
+        if (c.controller_gone_at_start) peers.events_rx.reset();
+        auto task = spawn_alsa_writer(std::move(built.first));
+        if (!c.controller_gone_at_start) {
+            ASSERT_EQ(debug(*peers.events_rx->recv()), "Started");
+        }
+        if (c.woken) {
+            ASSERT_TRUE(peers.wake_tx->send(ControllerWriterMsg::Wake).has_value());
+            ASSERT_EQ(debug(*peers.events_rx->recv()), "Awake");
+        }
+        peers.wake_tx.reset();
+        task.join();
+
+        std::vector<std::string> tail;
+        for (const auto& r : logger->records()) {
+            if (r.level <= common::log::Level::Warn) tail.push_back(r.message);
+        }
+        EXPECT_EQ(tail, c.lines);
+        EXPECT_EQ(open_descriptors(sink.fifo_path()), 1);  // only the sink's own: device closed
+    }
+}
+
+}  // namespace
+}  // namespace vellplayer::player_backend
