@@ -1,0 +1,45 @@
+#pragma once
+// The real player service for the console's tests, run in the test's private mount namespace
+// (which a PrivateJournal has made): a tmpfs over /opt holds a generated media folder at
+// /opt/media/audio/, a tmpfs over /home the message /home/alarm/Message/message.mp3, and the
+// sound goes to the paced sink. The service is killed when the object goes.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include <test_support/paced_sink.hpp>
+#include <test_support/temp_dir.hpp>
+
+namespace console_test {
+
+class PlayhostService {
+public:
+    // Makes the folders (songs of `song_seconds` each) and starts the service.
+    explicit PlayhostService(double song_seconds = 30.0);
+    PlayhostService(const PlayhostService&) = delete;
+    PlayhostService& operator=(const PlayhostService&) = delete;
+    ~PlayhostService();
+
+    // Starts the service and waits until it serves the player on the bus.
+    void start();
+    // Kills it and waits until its name is gone from the bus.
+    void stop();
+
+    // What the service wrote on standard output.
+    std::string log() const;
+    // Waits up to 10 s until the log holds `text`.
+    bool wait_for_log(const std::string& text) const;
+
+    static constexpr const char* songs[] = {"/opt/media/audio/first.mp3",
+                                            "/opt/media/audio/second.mp3"};
+
+private:
+    test_support::TempDir dir_;
+    std::unique_ptr<test_support::PacedSink> sink_;
+    pid_t pid_ = -1;
+    int runs_ = 0;
+};
+
+}  // namespace console_test
