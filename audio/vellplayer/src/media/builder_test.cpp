@@ -46,6 +46,14 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         const std::string bytes = test_support::read_file(dir / "tag_only.mp3");
         test_support::write_file(dir / "tag_only.mp3", bytes.substr(0, 120));
     }
+    {
+        // Only an ID3v1 tag at the end: the title is read from ID3v2 alone.
+        song("v1_only.mp3", {.title = "Old", .id3v2_only = false});
+        const std::string bytes = test_support::read_file(dir / "v1_only.mp3");
+        const std::size_t v2_size = 10 + ((std::size_t(bytes[6]) << 21) | (std::size_t(bytes[7]) << 14) |
+                                          (std::size_t(bytes[8]) << 7) | std::size_t(bytes[9]));
+        test_support::write_file(dir / "v1_only.mp3", bytes.substr(v2_size));
+    }
     fs::create_symlink(dir / "gone.mp3", dir / "dangling.mp3");
     fs::create_symlink(dir / "titled.mp3", dir / "link.mp3");
 
@@ -72,6 +80,7 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         {"untitled.mp3", "TestMsg", {}, "TestMsg", {}},
         {"titled.mp3", "Given", {}, "Given", {"Someone"}},
         {"no_artist.mp3", {}, {}, "Alone", {}},
+        {"v1_only.mp3", {}, Kind::NoTitle, {}, {}},
         // The duration comes before the title.
         {"text.mp3", {}, Kind::NoDuration, {}, {}},
         {"empty.mp3", "Titled anyway", Kind::NoDuration, {}, {}},
