@@ -103,10 +103,12 @@ struct PacedSink::Reader {
                 std::lock_guard lk(m);
                 const std::size_t old = samples.size();
                 samples.resize(old + want_frames * sound_channels, 0);
-                std::memcpy(samples.data() + old, buffer.data(), whole);
-                const std::size_t old_received = received.size();
-                received.resize(old_received + got_frames * sound_channels);
-                std::memcpy(received.data() + old_received, buffer.data(), whole);
+                if (whole > 0) {
+                    std::memcpy(samples.data() + old, buffer.data(), whole);
+                    const std::size_t old_received = received.size();
+                    received.resize(old_received + got_frames * sound_channels);
+                    std::memcpy(received.data() + old_received, buffer.data(), whole);
+                }
                 received_frames += got_frames;
             }
             recorded_frames = due;

@@ -271,10 +271,10 @@ TEST_F(WriterTask, ClosedDecoderChannelIsReportedInEveryPassAndHidesTheLaterDeco
     EXPECT_EQ(next_event(), "Started");
     wake();
     EXPECT_EQ(next_event(), "Awake");
-    ASSERT_TRUE(peers.decoder(1).send(dw::Activate{44100, 2}).has_value());
     peers.decoder_tx[0].reset();
     const std::string closed = "Decoder 0 channel closed: receiving on a closed channel";
     ASSERT_TRUE(wait_count(*logger, closed, 1));
+    ASSERT_TRUE(peers.decoder(1).send(dw::Activate{44100, 2}).has_value());
     wake();  // one more pass
     ASSERT_TRUE(wait_count(*logger, closed, 2));
     std::this_thread::sleep_for(50ms);
