@@ -61,7 +61,11 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options) {
     auto envp = pointers(env_s);
 
     int out_fds[2] = {-1, -1};  // [read, write]
-    if (options.stdout_terminal) {
+    if (options.stdout_file) {
+        out_fds[1] = ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        out_fds[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (out_fds[0] < 0 || out_fds[1] < 0) throw std::runtime_error("open stdout file");
+    } else if (options.stdout_terminal) {
         if (::openpty(&out_fds[0], &out_fds[1], nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
         ::fcntl(out_fds[0], F_SETFD, FD_CLOEXEC);

@@ -23,6 +23,9 @@ struct ServiceOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // set in addition
     std::vector<std::string> unset_environment;
     bool stdout_terminal = false;  // standard output on a pseudo-terminal instead of a pipe
+    // Standard output into this file instead (not collected): a reader of the log that costs the
+    // test's process nothing, as the journal would be.
+    std::optional<std::filesystem::path> stdout_file;
 };
 
 class ServiceProcess {
