@@ -13,7 +13,8 @@
 
 namespace vellplayer::media {
 
-// One block of interleaved signed 16-bit samples.
+// One block of interleaved signed 16-bit samples. Every item gives blocks of the same size in the
+// same format (1152 stereo frames at 44.1 kHz, 2304 samples), so blocks of two items can be mixed.
 using Frame = std::vector<std::int16_t>;
 
 class Media {
@@ -37,7 +38,9 @@ public:
     virtual std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const = 0;
     // Forgets the open decoder: the next frame is the file's first again.
     virtual void reset_decoder() = 0;
-    // The next decoded frame; nothing at the end of the file or after a read error.
+    // The next block, the file's last one padded with silence; nothing at the end of the file,
+    // after a read error or when the file cannot be opened. Blocks the calling thread while it
+    // reads and decodes.
     virtual std::optional<Frame> get_next_frame() = 0;
 };
 
