@@ -21,3 +21,10 @@ target_include_directories(vellplayer_decoder_test PRIVATE src)
 target_link_libraries(vellplayer_decoder_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 gtest_discover_tests(vellplayer_decoder_test PROPERTIES LABELS "unit;concurrency")
+
+if(VELLORAN_BENCHMARKS)
+    add_executable(vellplayer_decoder_bench src/player_backend/decoder_bench.cpp)
+    target_include_directories(vellplayer_decoder_bench PRIVATE src)
+    target_link_libraries(vellplayer_decoder_bench PRIVATE
+        vellplayer test_support project_warnings benchmark::benchmark)
+endif()

@@ -140,6 +140,32 @@ TEST(Fade, GainAppliesToEverySample) {
     }
 }
 
+// Whole frames take a faster path than the few samples above; every sample must still be what
+// the per-sample rule gives, saturation and not-a-number included.
+TEST(Fade, WholeFrameMatchesThePerSampleRule) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row { std::optional<float> factor; float gain; };
+    const Row rows[] = {
+        {std::nullopt, 1.0f}, {std::nullopt, 0.2f}, {std::nullopt, 3.7f}, {std::nullopt, -1.0f},
+        {0.5f, 0.8f},         {0.999f, 2.5f},       {1.0f / 3.0f, 1e30f},  {0.25f, -inf},
+        {std::nullopt, inf},  {std::nullopt, nan},  {0.5f, nan},           {nan, 1.0f},
+    };
+    std::vector<std::int16_t> original;
+    for (int v = -32768; v <= 32767; v += 29) original.push_back(static_cast<std::int16_t>(v));
+    original.push_back(32767);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "factor " << r.factor.value_or(-1.0f) << " gain " << r.gain);
+        std::vector<std::int16_t> frame = original;
+        apply_gain(frame, r.factor, r.gain);
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            const float s = static_cast<float>(original[i]);
+            const float x = r.factor ? (*r.factor * s) * r.gain : s * r.gain;
+            ASSERT_EQ(frame[i], to_sample(x)) << "sample " << original[i];
+        }
+    }
+}
+
 TEST(Fade, CrossfadePoint) {
     struct Row { Duration elapsed, duration, crossfade; bool reached; };
     const Row rows[] = {
