@@ -10,6 +10,9 @@ target_sources(vellplayer PRIVATE
     src/queue.cpp
     src/queue_handler.cpp
 )
+# The mix runs for every block the engine plays; -O3 lets the compiler vectorise its loops
+# (measured with vellplayer_writer_bench).
+set_source_files_properties(src/player_backend/mix.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 
 # Pure and threaded tests of the output path; the writer's tests play into the paced sink.
 add_executable(vellplayer_output_test
@@ -24,3 +27,10 @@ target_include_directories(vellplayer_output_test PRIVATE src)
 target_link_libraries(vellplayer_output_test
     PRIVATE vellplayer test_support project_warnings PkgConfig::alsa GTest::gtest_main)
 gtest_discover_tests(vellplayer_output_test PROPERTIES LABELS "unit;concurrency")
+
+if(VELLORAN_BENCHMARKS)
+    add_executable(vellplayer_writer_bench src/player_backend/alsa_writer_bench.cpp)
+    target_include_directories(vellplayer_writer_bench PRIVATE src)
+    target_link_libraries(vellplayer_writer_bench
+        PRIVATE vellplayer test_support project_warnings PkgConfig::alsa benchmark::benchmark)
+endif()
