@@ -9,24 +9,28 @@ target_sources(vellplayer PRIVATE
     src/player_backend/controller_sends.cpp
 )
 
-# The controller against channel ends held by the test, and the whole engine into the paced sink.
-add_executable(vellplayer_engine_test
+# The controller against channel ends held by the test, and the engine handle against a scripted
+# controller: this program links its own controller task in place of the engine's, so it must not
+# pull in the object that starts the real writer and decoders.
+add_executable(vellplayer_controller_test
     src/player_backend/controller_test.cpp
     src/player_backend/controller_test_support.cpp
+    src/player_test.cpp
 )
-target_include_directories(vellplayer_engine_test PRIVATE src)
+target_include_directories(vellplayer_controller_test PRIVATE src)
 # g++ 12 warns, wrongly, that a message variant handed back by a failed send may be used
 # uninitialized once it inlines the send of one known alternative; the tests do that a lot.
-target_compile_options(vellplayer_engine_test PRIVATE -Wno-maybe-uninitialized)
+target_compile_options(vellplayer_controller_test PRIVATE -Wno-maybe-uninitialized)
+target_link_libraries(vellplayer_controller_test
+    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+gtest_discover_tests(vellplayer_controller_test PROPERTIES LABELS "unit;concurrency")
+
+# The whole engine playing generated songs into the paced sink, a few seconds of sound per test.
+add_executable(vellplayer_engine_test
+    src/engine_test.cpp
+    src/engine_test_support.cpp
+)
+target_include_directories(vellplayer_engine_test PRIVATE src)
 target_link_libraries(vellplayer_engine_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
-gtest_discover_tests(vellplayer_engine_test PROPERTIES LABELS "unit;concurrency")
-
-# The engine handle against a scripted controller: the test program links its own controller
-# task in place of the engine's (so it must not pull in the real controller's objects).
-add_executable(vellplayer_handle_test src/player_test.cpp)
-target_include_directories(vellplayer_handle_test PRIVATE src)
-target_compile_options(vellplayer_handle_test PRIVATE -Wno-maybe-uninitialized)
-target_link_libraries(vellplayer_handle_test
-    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
-gtest_discover_tests(vellplayer_handle_test PROPERTIES LABELS "unit;concurrency")
+gtest_discover_tests(vellplayer_engine_test PROPERTIES LABELS "concurrency")

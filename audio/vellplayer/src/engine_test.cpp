@@ -1,0 +1,270 @@
+// The whole engine (controller, queue handler, three decoders, writer) driven through its handle
+// while it plays generated tone songs into the paced sink: what is heard when, and what the
+// handle's reads say meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include <common/panic.hpp>
+
+#include "engine_test_support.hpp"
+
+namespace vellplayer {
+namespace {
+
+using namespace std::chrono_literals;
+using errors::PlayerError;
+using errors::QueueError;
+using testing::envelope;
+using testing::eventually;
+using testing::tone_level;
+
+// Songs are sines at half of full scale; a tone counts as heard above a twentieth of that.
+constexpr double full_level = 16384.0;
+constexpr double heard = full_level / 20.0;
+// From a command to its effect on the recording: the decoder's ten frames ahead, the writer's
+// block and the sink's FIFO.
+constexpr double latency = 0.5;
+
+std::string current_title(const VellPlayer& player) {
+    auto song = player.get_current_song();
+    return song ? song->title : std::string(song.error() == QueueError::NoCurrentSong ? "-" : "?");
+}
+
+std::string next_title(const VellPlayer& player) {
+    auto song = player.get_next_song();
+    return song ? song->title : std::string(song.error() == QueueError::NoNextSong ? "-" : "?");
+}
+
+// current and next song as the handle reads them, "-" for none.
+auto reads(const VellPlayer& player) {
+    return [&player] { return current_title(player) + "/" + next_title(player); };
+}
+
+auto is(const std::string& expected) {
+    return [expected](const std::string& got) { return got == expected; };
+}
+
+using EngineRun = testing::EngineTest;
+
+// Three songs one after another: each crossfade overlaps the two songs, the reads follow the
+// mirror's rules (the song fading out stays current, the song fading in is never the next), and
+// the engine ends idle with the writer asleep and the output silent.
+TEST_F(EngineRun, SongsPlayInOrderWithCrossfadesAndEndIdle) {
+    set_fades(1s, 1s, 1s);
+    ASSERT_TRUE(player_->push_song(song("A", 4.0, 440.0)));
+    ASSERT_TRUE(player_->push_song(song("B", 4.0, 660.0)));
+    ASSERT_TRUE(player_->push_song(song("C", 4.0, 880.0)));
+
+    ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
+    EXPECT_TRUE(eventually(reads(*player_), is("A/B")));
+    ASSERT_TRUE(wait_log("Decoder 1 started playing song: B"));
+    EXPECT_TRUE(eventually(reads(*player_), is("A/C")));
+    ASSERT_TRUE(wait_log("Decoder 0 ended playing song: A"));
+    EXPECT_TRUE(eventually(reads(*player_), is("B/C")));
+    ASSERT_TRUE(wait_log("Decoder 0 started playing song: C"));
+    EXPECT_TRUE(eventually(reads(*player_), is("B/-")));
+    ASSERT_TRUE(wait_log("Decoder 1 ended playing song: B"));
+    EXPECT_TRUE(eventually(reads(*player_), is("C/-")));
+    ASSERT_TRUE(wait_log("Player has no songs in queue - entering idle state"));
+    ASSERT_TRUE(wait_log("Decoder 0 ended playing song: C"));
+    EXPECT_TRUE(eventually(reads(*player_), is("-/-")));
+    ASSERT_TRUE(wait_log("Setting writer to asleep after drain"));
+    const double asleep = now();
+    play_for(0.5);
+
+    const auto rec = recording();
+    const auto a = envelope(rec, 440.0), b = envelope(rec, 660.0), c = envelope(rec, 880.0);
+    const auto a_on = a.first_above(heard), b_on = b.first_above(heard), c_on = c.first_above(heard);
+    const auto a_off = a.last_above(heard), b_off = b.last_above(heard), c_off = c.last_above(heard);
+    ASSERT_TRUE(a_on && b_on && c_on && a_off && b_off && c_off);
+    EXPECT_LT(*a_on, *b_on);
+    EXPECT_LT(*b_on, *c_on);
+    // Each crossfade overlaps the two songs for up to its length. The decoders time a song on
+    // the clock while running up to ten frames ahead of the sound, so a song's file ends (and
+    // the overlap with it) up to about 0.3 s before its fade-out is through.
+    for (const double overlap : {*a_off - *b_on, *b_off - *c_on}) {
+        EXPECT_GT(overlap, 0.3);
+        EXPECT_LT(overlap, 1.3);
+    }
+    // Between the crossfades one song plays alone at full level.
+    EXPECT_GT(tone_level(rec, 660.0, *a_off + 0.2, *a_off + 0.6), 0.7 * full_level);
+    EXPECT_LT(tone_level(rec, 440.0, *a_off + 0.2, *a_off + 0.6), heard);
+    // Silence after the last song, through the drain and after the writer fell asleep.
+    EXPECT_LT(test_support::rms(rec.between(*c_off + 0.1, asleep + 0.5)), 50.0);
+    EXPECT_EQ(log_->count("Setting writer to asleep after drain"), 1u);
+}
+
+// A skip fades the current song out from the command and starts the next one at once; previous
+// brings the last song back; the reads name the new song at once.
+TEST_F(EngineRun, SkipAndPreviousChangeTheSong) {
+    set_fades(1s, 1s, 1s);
+    ASSERT_TRUE(player_->push_song(song("A", 5.0, 440.0)));
+    ASSERT_TRUE(player_->push_song(song("B", 5.0, 660.0)));
+    ASSERT_TRUE(player_->push_song(song("C", 5.0, 880.0)));
+    ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
+    play_for(1.0 + latency);
+
+    const double skip = now();
+    ASSERT_TRUE(player_->skip_song());
+    EXPECT_TRUE(eventually(reads(*player_), is("B/C")));
+    ASSERT_TRUE(wait_log("Decoder 1 started playing song: B"));
+    ASSERT_TRUE(wait_log("Decoder 0 ended playing song: A"));
+    play_for(0.7);
+
+    const double previous = now();
+    ASSERT_TRUE(player_->previous_song());
+    EXPECT_TRUE(eventually(reads(*player_), is("A/B")));
+    ASSERT_TRUE(wait_log("Decoder 1 ended playing song: B"));
+    play_for(0.8);
+    EXPECT_TRUE(eventually(reads(*player_), is("A/B")));
+
+    const auto rec = recording();
+    EXPECT_GT(tone_level(rec, 440.0, skip - 0.4, skip), 0.7 * full_level);
+    // A is gone within its one-second fade-out; unskipped it would play at full level for
+    // another second and a half.
+    EXPECT_LT(tone_level(rec, 440.0, skip + 1.0 + latency, skip + 1.3 + latency), heard);
+    EXPECT_GT(tone_level(rec, 660.0, skip + latency, skip + 1.0 + latency), heard);
+    // B fades out from the previous-song command and A comes back.
+    EXPECT_LT(tone_level(rec, 660.0, previous + 1.0 + latency, previous + 1.3 + latency), heard);
+    EXPECT_GT(tone_level(rec, 440.0, previous + 1.0 + latency, previous + 1.3 + latency), heard);
+}
+
+// Pause silences the output within the writer's drain; resume fades the song in again; restart
+// starts it over (with its fade-in).
+TEST_F(EngineRun, PauseResumeAndRestart) {
+    set_fades(1s, 1s, 1s);
+    ASSERT_TRUE(player_->push_song(song("A", 5.0, 440.0)));
+    ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
+    play_for(1.0 + latency);
+
+    const double pause = now();
+    ASSERT_TRUE(player_->pause());
+    ASSERT_TRUE(wait_log("Setting writer to asleep after drain"));
+    play_for(0.3);
+    const double play = now();
+    ASSERT_TRUE(player_->play());
+    play_for(1.5 + latency);
+    const double restart = now();
+    ASSERT_TRUE(player_->restart_song());
+    play_for(1.5 + latency);
+
+    const auto rec = recording();
+    EXPECT_GT(tone_level(rec, 440.0, pause - 0.4, pause), 0.7 * full_level);
+    EXPECT_LT(test_support::rms(rec.between(pause + latency, play)), 50.0);
+    // The fade-in after the resume: low at first, full a second later.
+    const auto a = envelope(rec, 440.0);
+    const auto back = a.first_above(heard, play);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_LT(*back, play + latency);
+    EXPECT_LT(tone_level(rec, 440.0, *back, *back + 0.2), 0.5 * full_level);
+    EXPECT_GT(tone_level(rec, 440.0, *back + 1.1, *back + 1.4), 0.7 * full_level);
+    // The restart drops the level to the start of the fade-in, which then rises again.
+    EXPECT_GT(tone_level(rec, 440.0, restart - 0.3, restart), 0.7 * full_level);
+    double lowest = full_level;
+    for (double t = restart; t < restart + latency + 0.2; t += 0.05) {
+        lowest = std::min(lowest, tone_level(rec, 440.0, t, t + 0.1));
+    }
+    EXPECT_LT(lowest, 0.3 * full_level);
+    EXPECT_GT(tone_level(rec, 440.0, restart + 1.2 + latency, restart + 1.5 + latency),
+              0.7 * full_level);
+}
+
+// A message: the music ramps down to the ducking volume, the message plays over it, and the
+// music ramps back to the master volume after it. The message never came from the queue, so the
+// reads go on naming the queue's songs.
+TEST_F(EngineRun, MessagePlaysOverDuckedMusic) {
+    set_fades(0s, 0s, 1s);
+    ASSERT_TRUE(player_->push_song(song("A", 7.0, 440.0)));
+    ASSERT_TRUE(player_->push_song(song("B", 3.0, 660.0)));
+    const auto message = song("M", 0.5, 1320.0);
+    ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
+    play_for(0.3 + latency);
+    const double command = now();
+    ASSERT_TRUE(player_->play_msg(message));
+    ASSERT_TRUE(wait_log("Decoder 2 started playing song: M"));
+    ASSERT_TRUE(wait_log("Decoder 0 received song ended message from decoder 2"));
+    play_for(0.1);
+    EXPECT_EQ(reads(*player_)(), "A/B");
+    ASSERT_TRUE(wait_log("Decoder 0 ended playing song: A"));
+    play_for(latency);
+
+    const auto rec = recording();
+    const double before = tone_level(rec, 440.0, command - 0.3, command);
+    EXPECT_GT(before, 0.7 * full_level);
+    const auto m = envelope(rec, 1320.0, 0.05);
+    const auto m_on = m.first_above(heard), m_off = m.last_above(heard);
+    ASSERT_TRUE(m_on && m_off);
+    // The music is down at 0.2 of its level after the two-second ramp; the message starts then
+    // and plays over it.
+    EXPECT_NEAR(tone_level(rec, 440.0, command + 2.0 + latency, command + 2.2 + latency) / before,
+                0.2, 0.06);
+    EXPECT_GT(*m_on, command + 2.0);
+    EXPECT_LT(*m_on, command + 2.0 + latency + 0.3);
+    EXPECT_NEAR(tone_level(rec, 440.0, *m_on + 0.1, *m_off - 0.1) / before, 0.2, 0.06);
+    EXPECT_GT(tone_level(rec, 1320.0, *m_on + 0.1, *m_off - 0.1), 0.7 * full_level);
+    // Two seconds after the message the music is back at the master volume.
+    EXPECT_NEAR(tone_level(rec, 440.0, *m_off + 2.3, *m_off + 2.6) / before, 1.0, 0.1);
+}
+
+// A second message before the first one's duck was confirmed replaces it: only the second plays.
+TEST_F(EngineRun, SecondMessageBeforeTheDuckReplacesTheFirst) {
+    set_fades(0s, 0s, 0s);
+    ASSERT_TRUE(player_->push_song(song("A", 3.0, 440.0)));
+    const auto first = song("M1", 0.5, 1320.0);
+    const auto second = song("M2", 0.5, 1760.0);
+    ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
+    ASSERT_TRUE(player_->play_msg(first));
+    ASSERT_TRUE(player_->play_msg(second));
+    ASSERT_TRUE(wait_log("Decoder 0 received song ended message from decoder 2"));
+    play_for(0.2);
+
+    const auto rec = recording();
+    EXPECT_EQ(log_->count("Sending message to decoder to play: M2"), 1u);
+    EXPECT_EQ(log_->count("Sending message to decoder to play: M1"), 0u);
+    EXPECT_EQ(log_->count("Decoder 2 started playing song: M1"), 0u);
+    EXPECT_TRUE(envelope(rec, 1760.0).first_above(heard).has_value());
+    EXPECT_FALSE(envelope(rec, 1320.0).first_above(heard).has_value());
+}
+
+// A song whose decoding fails hard on its first frame.
+class FailingMedia final : public media::Media {
+public:
+    std::unique_ptr<media::Media> clone_box() const override { return std::make_unique<FailingMedia>(); }
+    std::string debug() const override { return "FailingMedia"; }
+    const std::string& get_path() const override { return path_; }
+    const Duration& get_duration() const override { return duration_; }
+    std::optional<std::string> get_title() const override { return "F"; }
+    std::optional<std::vector<std::string>> get_artist() const override { return std::nullopt; }
+    std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const override {
+        return std::pair<std::int32_t, std::size_t>{44100, 2};
+    }
+    void reset_decoder() override {}
+    std::optional<media::Frame> get_next_frame() override { common::panic("test media fails"); }
+
+private:
+    std::string path_ = "failing.mp3";
+    Duration duration_ = 3s;
+};
+
+// A decoder thread that ends stops the whole engine: later commands find the controller gone,
+// while the reads go on answering from the mirror.
+TEST_F(EngineRun, DecoderThreadEndStopsTheEngine) {
+    ASSERT_TRUE(player_->push_song(
+        media::MediaCore(std::make_unique<FailingMedia>(), media::MediaType::Song, "F", {}, 44100, 2)));
+    ASSERT_TRUE(wait_log("Decoder 0 to controller message channel closed"));
+    ASSERT_TRUE(wait_log("Controller loop exited"));
+    const auto skip = [&] {
+        auto result = player_->skip_song();
+        return result ? std::string("queued") : result.error().debug();
+    };
+    EXPECT_TRUE(eventually(skip, is("ControllerDisconnected(Skip)")));
+    EXPECT_TRUE(eventually(reads(*player_), is("F/-")));
+    EXPECT_EQ(player_->get_volume(), 1.0f);
+}
+
+}  // namespace
+}  // namespace vellplayer

@@ -1,0 +1,97 @@
+#include "engine_test_support.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include <test_support/mp3_fixtures.hpp>
+
+#include "vellplayer/media/builder.hpp"
+
+namespace vellplayer::testing {
+
+std::optional<double> Envelope::first_above(double threshold, double from) const {
+    for (std::size_t k = 0; k < amplitude.size(); ++k) {
+        const double at = static_cast<double>(k) * window;
+        if (at >= from && amplitude[k] > threshold) return at;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Envelope::last_above(double threshold) const {
+    for (std::size_t k = amplitude.size(); k-- > 0;) {
+        if (amplitude[k] > threshold) return static_cast<double>(k + 1) * window;
+    }
+    return std::nullopt;
+}
+
+Envelope envelope(const test_support::Recording& recording, double frequency, double window) {
+    Envelope e{window, {}};
+    for (double at = 0.0; at + window <= recording.seconds(); at += window) {
+        e.amplitude.push_back(tone_level(recording, frequency, at, at + window));
+    }
+    return e;
+}
+
+double tone_level(const test_support::Recording& recording, double frequency, double from,
+                  double to) {
+    return test_support::tone_amplitude(recording.between(from, to), frequency);
+}
+
+bool engine_threads_running() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "controller" || name == "queue_handler" || name == "alsa_writer" ||
+            name.starts_with("decoder")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void EngineTest::SetUp() {
+    sink_.emplace();
+    player_ = VellPlayer::create();
+    ASSERT_TRUE(player_.has_value());
+}
+
+void EngineTest::TearDown() {
+    player_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine_threads_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(engine_threads_running());
+    sink_.reset();
+}
+
+media::MediaCore EngineTest::song(const std::string& title, double seconds, double frequency) {
+    const auto path = dir_ / (title + ".mp3");
+    test_support::ToneMp3 tone;
+    tone.seconds = seconds;
+    tone.frequency = frequency;
+    tone.title = title;
+    test_support::make_tone_mp3(path, tone);
+    auto item = media::MediaCore::builder(path.string()).build();
+    if (!item) throw std::runtime_error("cannot build " + path.string() + ": " + item.error().message());
+    return std::move(*item);
+}
+
+void EngineTest::set_fades(std::chrono::seconds fade_in, std::chrono::seconds fade_out,
+                           std::chrono::seconds crossfade) {
+    ASSERT_TRUE(player_->set_fade_in(fade_in));
+    ASSERT_TRUE(player_->set_fade_out(fade_out));
+    ASSERT_TRUE(player_->set_crossfade(crossfade));
+}
+
+bool EngineTest::wait_log(const std::string& message, std::chrono::milliseconds timeout) {
+    return log_->wait_for(message, timeout);
+}
+
+void EngineTest::play_for(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace vellplayer::testing

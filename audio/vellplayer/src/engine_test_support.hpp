@@ -1,0 +1,76 @@
+#pragma once
+// The whole engine for tests: a VellPlayer playing generated tone songs into the paced sink, with
+// the engine's records captured, and the analysis of which tone sounds when on the recording.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <test_support/capture_logger.hpp>
+#include <test_support/paced_sink.hpp>
+#include <test_support/temp_dir.hpp>
+
+#include "vellplayer/player.hpp"
+
+namespace vellplayer::testing {
+
+// The level of a tone, per window of the recording (Goertzel amplitude in sample units).
+struct Envelope {
+    double window;
+    std::vector<double> amplitude;
+
+    // Start of the first window from `from` on whose level is above `threshold`.
+    std::optional<double> first_above(double threshold, double from = 0.0) const;
+    // End of the last window whose level is above `threshold`.
+    std::optional<double> last_above(double threshold) const;
+};
+
+Envelope envelope(const test_support::Recording& recording, double frequency, double window = 0.1);
+// Amplitude of the tone between two times of the recording.
+double tone_level(const test_support::Recording& recording, double frequency, double from,
+                  double to);
+
+// True while a thread of the engine (controller, queue handler, writer, decoders) still runs.
+bool engine_threads_running();
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // Drops the handle, waits until every engine thread has ended (the device is then closed),
+    // and only then takes the sink away.
+    void TearDown() override;
+
+    // A song of a sine tone at half of full scale, titled `title`.
+    media::MediaCore song(const std::string& title, double seconds, double frequency);
+    void set_fades(std::chrono::seconds fade_in, std::chrono::seconds fade_out,
+                   std::chrono::seconds crossfade);
+    // Waits (bounded) for a record with this exact message.
+    bool wait_log(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    double now() const { return sink_->seconds_since_start(); }
+    test_support::Recording recording() const { return sink_->recording(); }
+    // Lets the music play on for a while: the test's own timeline of commands.
+    static void play_for(double seconds);
+
+    std::shared_ptr<test_support::CaptureLogger> log_ = test_support::CaptureLogger::install();
+    test_support::TempDir dir_;
+    std::optional<test_support::PacedSink> sink_;
+    std::optional<VellPlayer> player_;
+};
+
+// Polls a read until it gives what the test waits for (the mirror follows a moment behind).
+template <typename Read, typename Pred>
+bool eventually(Read read, Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pred(read())) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace vellplayer::testing
