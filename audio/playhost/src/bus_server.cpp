@@ -74,13 +74,16 @@ std::optional<Argument> read_argument(sd_bus_message* m, std::string_view type) 
 
 }  // namespace
 
-BusServer::BusServer(std::unique_ptr<PlayerPort> player, std::size_t workers)
+BusServer::BusServer(std::unique_ptr<PlayerPort> player, WorkerPool& workers)
     : player_(std::move(player)), workers_(workers) {}
 
-BusServer::~BusServer() = default;
+BusServer::~BusServer() {
+    std::unique_lock lk(done_mutex_);
+    all_done_.wait(lk, [this] { return builds_running_ == 0; });
+}
 
 std::expected<std::unique_ptr<BusServer>, BusError> BusServer::connect(
-    std::unique_ptr<PlayerPort> player, std::size_t workers) {
+    std::unique_ptr<PlayerPort> player, WorkerPool& workers) {
     std::unique_ptr<BusServer> server(new BusServer(std::move(player), workers));
 
     sd_event* event = nullptr;
@@ -197,6 +200,10 @@ void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) 
 void BusServer::start_build(sd_bus_message* m, Method method, Argument argument) {
     const std::uint64_t call = next_call_++;
     pending_.emplace(call, common::sdbus::MessagePtr(sd_bus_message_ref(m)));
+    {
+        std::lock_guard lk(done_mutex_);
+        ++builds_running_;
+    }
     workers_.submit([this, call, method, argument = std::move(argument)]() mutable {
         try {
             complete(call, handle_call(*player_, method, std::move(argument)));
@@ -209,12 +216,12 @@ void BusServer::start_build(sd_bus_message* m, Method method, Argument argument)
 }
 
 void BusServer::complete(std::uint64_t call, Reply reply) {
-    {
-        std::lock_guard lk(done_mutex_);
-        done_.push_back({call, std::move(reply)});
-    }
     const std::uint64_t one = 1;
+    std::lock_guard lk(done_mutex_);
+    done_.push_back({call, std::move(reply)});
+    // Under the lock: once the count reaches zero the server may be destroyed, eventfd included.
     [[maybe_unused]] const auto n = ::write(wakeup_fd_.get(), &one, sizeof one);
+    if (--builds_running_ == 0) all_done_.notify_all();
 }
 
 int BusServer::on_wakeup(sd_event_source*, int fd, std::uint32_t, void* userdata) noexcept {

@@ -4,6 +4,7 @@
 // outcomes come back through an eventfd, so that every reply is sent from the bus thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -27,12 +28,14 @@ class BusServer {
 public:
     // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS when set) and places the player object
     // at its path; the object answers calls to the connection's unique name from the first turn of
-    // the loop. `workers` threads run the item builds. Call from the thread that will run().
+    // the loop. `workers` run the item builds and must outlive the server. Call from the thread
+    // that will run().
     [[nodiscard]] static std::expected<std::unique_ptr<BusServer>, common::sdbus::BusError> connect(
-        std::unique_ptr<PlayerPort> player, std::size_t workers);
+        std::unique_ptr<PlayerPort> player, WorkerPool& workers);
 
     BusServer(const BusServer&) = delete;
     BusServer& operator=(const BusServer&) = delete;
+    // Waits for the builds it handed to the workers; their replies are not sent.
     ~BusServer();
 
     // Requests the well-known name, replacing an owner that allows it and never queueing: an
@@ -52,7 +55,7 @@ private:
         Reply reply;
     };
 
-    explicit BusServer(std::unique_ptr<PlayerPort> player, std::size_t workers);
+    BusServer(std::unique_ptr<PlayerPort> player, WorkerPool& workers);
 
     static int on_message(sd_bus_message* m, void* userdata, sd_bus_error* error) noexcept;
     static int on_wakeup(sd_event_source* s, int fd, std::uint32_t revents, void* userdata) noexcept;
@@ -71,15 +74,16 @@ private:
     EventSourcePtr wakeup_source_;
 
     std::mutex done_mutex_;
+    std::condition_variable all_done_;
     std::vector<Completion> done_;  // guarded by done_mutex_; filled by workers, drained by the bus thread
+    std::size_t builds_running_ = 0;  // guarded by done_mutex_; handed to the workers, not yet done
     std::atomic<bool> stop_requested_{false};
 
     // Bus thread only: calls whose build runs on a worker, by call number.
     std::map<std::uint64_t, common::sdbus::MessagePtr> pending_;
     std::uint64_t next_call_ = 0;
 
-    // Declared last so that it is destroyed first: no worker outlives what its jobs touch.
-    WorkerPool workers_;
+    WorkerPool& workers_;
 };
 
 }  // namespace playhost

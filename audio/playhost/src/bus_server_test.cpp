@@ -40,7 +40,7 @@ protected:
         std::promise<std::string> ready;
         auto name = ready.get_future();
         thread_ = std::thread([this, fake = std::move(fake), ready = std::move(ready)]() mutable {
-            auto server = BusServer::connect(std::move(fake), 2);
+            auto server = BusServer::connect(std::move(fake), workers_);
             if (!server) {
                 ready.set_value("");
                 return;
@@ -68,6 +68,7 @@ protected:
 
     std::shared_ptr<test_support::CaptureLogger> log_;
     test_support::PrivateBus bus_daemon_;
+    WorkerPool workers_{2};  // outlives the servers
     common::sdbus::BusPtr client_;
     FakePlayer* fake_ = nullptr;  // owned by the server
     BusServer* server_ = nullptr;
@@ -228,11 +229,11 @@ TEST_F(BusServerTest, StatusReadsAreAnsweredWhileABuildRuns) {
 
 TEST_F(BusServerTest, NameIsNotTakenFromAnOwnerThatDoesNotAllowIt) {
     start();
-    auto first = BusServer::connect(std::make_unique<FakePlayer>(), 1);
+    auto first = BusServer::connect(std::make_unique<FakePlayer>(), workers_);
     ASSERT_TRUE(first);
     ASSERT_TRUE((*first)->request_name());
     EXPECT_TRUE((*first)->request_name());  // already the owner
-    auto second = BusServer::connect(std::make_unique<FakePlayer>(), 1);
+    auto second = BusServer::connect(std::make_unique<FakePlayer>(), workers_);
     ASSERT_TRUE(second);
     const auto refused = (*second)->request_name();
     ASSERT_FALSE(refused);

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <thread>
-
 #include <common/log.hpp>
 #include <common/panic.hpp>
 
@@ -17,9 +15,7 @@ std::string bus_error_text(const common::sdbus::BusError& e) { return e.text(); 
 
 }  // namespace
 
-void host_dbus(std::unique_ptr<PlayerPort> player) {
-    // One worker per core runs the item builds, as many as can make progress at once.
-    const std::size_t workers = std::max(1U, std::thread::hardware_concurrency());
+void host_dbus(std::unique_ptr<PlayerPort> player, WorkerPool& workers) {
     auto server = common::expect_ok(BusServer::connect(std::move(player), workers),
                                     "Failed to connect to the system bus", bus_error_text);
     // The name comes last: a client that finds the service by name finds the object in place and

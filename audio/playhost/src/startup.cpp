@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include <common/log.hpp>
@@ -13,6 +14,7 @@
 #include "host_dbus.hpp"
 #include "media_folder.hpp"
 #include "stdout_logger.hpp"
+#include "worker_pool.hpp"
 
 namespace playhost {
 
@@ -53,9 +55,20 @@ void shuffle_from_os_entropy(std::vector<MediaCore>& items) {
     shuffle_items(items, generator);
 }
 
+// The threads that run the blocking part of bus calls: one per core, as many as can make progress
+// at once. Built first, before anything else can fail for want of threads.
+std::unique_ptr<WorkerPool> build_workers() {
+    try {
+        return std::make_unique<WorkerPool>(std::max(1U, std::thread::hardware_concurrency()));
+    } catch (const std::system_error& e) {
+        common::panic(fmt::format("Failed building the Runtime: {}", e.what()));
+    }
+}
+
 }  // namespace
 
 void run_service() {
+    auto workers = build_workers();
     common::log::set_logger(std::make_shared<StdoutLogger>());
 
     auto engine = common::expect_some(vellplayer::VellPlayer::create(),
@@ -70,7 +83,7 @@ void run_service() {
         std::this_thread::sleep_for(pause_after_push);
     }
 
-    host_dbus(std::move(player));
+    host_dbus(std::move(player), *workers);
 }
 
 }  // namespace playhost

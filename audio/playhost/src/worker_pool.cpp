@@ -7,16 +7,21 @@
 namespace playhost {
 
 WorkerPool::WorkerPool(std::size_t threads) {
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this, i] {
-            common::set_thread_name("worker" + std::to_string(i));
-            run();
-        });
+    try {
+        threads_.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([this, i] {
+                common::set_thread_name("worker" + std::to_string(i));
+                run();
+            });
+        }
+    } catch (...) {
+        stop();  // the threads already started would otherwise wait forever
+        throw;
     }
 }
 
-WorkerPool::~WorkerPool() {
+void WorkerPool::stop() noexcept {
     {
         std::lock_guard lk(m_);
         stopping_ = true;

@@ -14,16 +14,18 @@ namespace playhost {
 
 class WorkerPool {
 public:
+    // Throws std::system_error when a thread cannot be started (none is left running then).
     explicit WorkerPool(std::size_t threads);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     // Jobs not yet started are dropped; running ones are waited for.
-    ~WorkerPool();
+    ~WorkerPool() { stop(); }
 
     void submit(std::function<void()> job);
 
 private:
     void run();
+    void stop() noexcept;
 
     std::mutex m_;
     std::condition_variable cv_;
