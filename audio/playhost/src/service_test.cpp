@@ -1,26 +1,15 @@
 // The real service, as a client on the system bus sees it: run in a private mount namespace with a
 // test folder at /opt/media/audio/, on a private system bus, with sound going into the paced sink.
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
-#include <common/process.hpp>
-#include <gtest/gtest.h>
-#include <test_support/mp3_fixtures.hpp>
-#include <test_support/paced_sink.hpp>
-#include <test_support/private_bus.hpp>
-#include <test_support/temp_dir.hpp>
-
 #include "introspection.hpp"
-#include "service_process.hpp"
-#include "test_client.hpp"
+#include "service_fixture.hpp"
 
 namespace playhost {
 namespace {
@@ -28,69 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::args;
 using testing::CallResult;
+using testing::player_path;
+using testing::ServiceTest;
+using testing::tone;
 using testing::line_with;
 using testing::ServiceOptions;
 using testing::ServiceProcess;
-
-constexpr const char* player_path = "/org/velloran/player";
-
-class ServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        sd_bus* raw = nullptr;
-        ASSERT_GE(sd_bus_open_system(&raw), 0);
-        client_.reset(raw);
-    }
-
-    // Starts the service on the test's media folder and waits until it serves.
-    std::unique_ptr<ServiceProcess> start_serving(ServiceOptions options = {}) {
-        if (!options.media) options.media = media_.path();
-        auto service = std::make_unique<ServiceProcess>(options);
-        EXPECT_TRUE(service->wait_for_output("DBus Server Running"))
-            << service->out() << "\n--- stderr:\n" << service->err();
-        return service;
-    }
-
-    CallResult call(const char* member, const testing::Append& append = {},
-                    const char* interface = "org.velloran.player") {
-        return testing::call_method(client_.get(), "org.velloran.player", player_path, interface,
-                                    member, append);
-    }
-
-    // busctl's answer to a call of the player, as any client would make it.
-    std::string busctl(std::vector<std::string> call_args) {
-        std::vector<std::string> argv = {"busctl", "--system", "call", "org.velloran.player",
-                                         player_path, "org.velloran.player"};
-        argv.insert(argv.end(), call_args.begin(), call_args.end());
-        const auto out = common::run_process(argv);
-        if (!out) return "busctl did not run";
-        return out->stdout_bytes + out->stderr_bytes;
-    }
-
-    bool name_has_owner() {
-        sd_bus_message* reply = nullptr;
-        int has = 0;
-        if (sd_bus_call_method(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
-                               "org.velloran.player") < 0)
-            return false;
-        common::sdbus::MessagePtr owned(reply);
-        sd_bus_message_read(reply, "b", &has);
-        return has != 0;
-    }
-
-    test_support::PrivateBus bus_;
-    test_support::PacedSink sink_;
-    test_support::TempDir media_;
-    common::sdbus::BusPtr client_;
-};
-
-test_support::ToneMp3 tone(const char* title) {
-    test_support::ToneMp3 t;
-    t.seconds = 2.0;
-    t.title = title;
-    return t;
-}
 
 TEST_F(ServiceTest, EmptyFolderServesAnIdlePlayer) {
     auto service = start_serving();
@@ -281,111 +213,6 @@ TEST_F(ServiceTest, ConcurrentClientsAreAllAnswered) {
     }
     clients.clear();
     EXPECT_EQ(answered.load(), 160);
-}
-
-// A sound device that takes a few milliseconds of sound and then blocks every write, until the
-// test drains it: the engine's writer, then its decoders and its controller stop taking messages,
-// so the command channel fills and stays full for as long as the test wants.
-class StalledSink {
-public:
-    StalledSink() {
-        const auto fifo = dir_ / "stalled.fifo";
-        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-        fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) throw std::runtime_error("open fifo");
-        ::fcntl(fd_, F_SETPIPE_SZ, 4096);
-        config_ = std::make_unique<test_support::ScopedAlsaConfig>(
-            "pcm_type.velloransink { lib \"" VELLORAN_ALSA_SINK_PLUGIN "\" }\n"
-            "pcm.!default { type velloransink fifo \"" + fifo.string() + "\" }\n"
-            "pcm.null { type null }\n");
-    }
-    ~StalledSink() {
-        stop_ = true;
-        if (drain_.joinable()) drain_.join();
-        ::close(fd_);
-    }
-    bool wait_until_full() const {
-        for (int i = 0; i < 500; ++i) {
-            int queued = 0;
-            if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued >= 4096) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-    // From now on everything written is taken at once.
-    void drain() {
-        drain_ = std::thread([this] {
-            char buf[4096];
-            while (!stop_) {
-                if (::read(fd_, buf, sizeof buf) <= 0) std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-
-private:
-    test_support::TempDir dir_;
-    int fd_ = -1;
-    std::unique_ptr<test_support::ScopedAlsaConfig> config_;
-    std::atomic<bool> stop_{false};
-    std::thread drain_;
-};
-
-// Calls that find the engine's command channel full are answered with an error at once; once the
-// engine has caught up, calls succeed again. Every fade-in command goes on to the playing decoder,
-// which the stalled device holds, so the controller stops taking commands after a few.
-TEST_F(ServiceTest, FullCommandChannelIsAnErrorReply) {
-    StalledSink stalled;
-    test_support::make_tone_mp3(media_ / "song.mp3", tone("Song"));
-    auto service = start_serving();
-    ASSERT_TRUE(stalled.wait_until_full());
-
-    struct Replies {
-        int ok = 0;
-        int full = 0;
-        int other = 0;
-    } replies;
-    auto on_reply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
-        auto* r = static_cast<Replies*>(userdata);
-        const sd_bus_error* e = sd_bus_message_get_error(m);
-        if (e == nullptr) {
-            ++r->ok;
-        } else if (std::string(e->name) == "org.velloran.player.Error.MessageBufferFull") {
-            ++r->full;
-        } else {
-            ++r->other;
-        }
-        return 0;
-    };
-    constexpr int calls = 40;
-    for (int i = 0; i < calls; ++i) {
-        sd_bus_message* raw = nullptr;
-        ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, "org.velloran.player", player_path,
-                                                 "org.velloran.player", "SetFadeIn"), 0);
-        common::sdbus::MessagePtr m(raw);
-        ASSERT_GE(sd_bus_message_append(raw, "u", 3U), 0);
-        ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &replies, 10'000'000), 0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (replies.ok + replies.full + replies.other < calls && std::chrono::steady_clock::now() < deadline) {
-        if (sd_bus_process(client_.get(), nullptr) == 0) sd_bus_wait(client_.get(), 100'000);
-    }
-    EXPECT_EQ(replies.other, 0);
-    EXPECT_GE(replies.ok, 10);  // the channel's ten places, and what the engine took before it stopped
-    EXPECT_GT(replies.full, 0);
-    EXPECT_EQ(replies.ok + replies.full, calls);
-    stalled.drain();
-    bool accepted = false;
-    for (int attempt = 0; attempt < 100 && !accepted; ++attempt) {
-        accepted = call("Play").error_name.empty();
-        if (!accepted) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(accepted);
-    ASSERT_TRUE(service->wait_for_output("DEBUG [playhost] Resumed from dbus"));  // written after all
-    const std::string out = service->out();
-    std::size_t logged = 0;
-    const std::string record = "DEBUG [playhost] Fade in set to 3 from dbus";
-    for (auto at = out.find(record); at != std::string::npos; at = out.find(record, at + 1)) ++logged;
-    EXPECT_EQ(logged, static_cast<std::size_t>(replies.ok));  // refused calls write no record
 }
 
 }  // namespace
