@@ -40,6 +40,8 @@ TEST_F(Console, TopLevelNavigation) {
          {home, clear, home, clear, home, clear, home, clear, home, clear, home},
          Strings(5, invalid_input)},
         {{"r", "0", "e"}, {home, clear, home, clear, home}, Strings{}},
+        // Bytes that are not UTF-8 are an invalid input like any other.
+        {{"\xff\xfe", "e"}, {home, clear, home}, Strings{invalid_input}},
         {{" 3 ", "e", "e"}, {home, music, clear, home}, std::nullopt},
         {{"03", "e", "e"}, {home, music, clear, home}, std::nullopt},
         {{"+2", "e", "e"}, {home, led, clear, home}, Strings{}},
