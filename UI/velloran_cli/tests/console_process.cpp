@@ -100,6 +100,12 @@ void ConsoleProcess::close_input() {
     stdin_fd_ = -1;
 }
 
+void ConsoleProcess::close_output() {
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    stdout_fd_ = -1;
+    eof_ = true;
+}
+
 bool ConsoleProcess::read_some(std::chrono::steady_clock::time_point deadline) {
     if (eof_) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -27,6 +27,8 @@ public:
     void type_raw(std::string_view bytes);
     // Ends standard input.
     void close_input();
+    // Stops reading standard output: the console's next write fails.
+    void close_output();
 
     // Reads until the output not yet taken contains `marker`; gives that output up to and
     // including the marker. Fails the test (and gives what came) on time-out or end of output.

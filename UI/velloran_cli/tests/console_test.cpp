@@ -77,6 +77,17 @@ TEST_F(Console, ExitPrintsNothingMore) {
     EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
 }
 
+TEST_F(Console, AFailedWriteEndsTheConsole) {
+    ConsoleProcess console(environment());
+    console.close_output();
+    console.type("x");
+    console.close_input();
+    const int status = console.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
+    EXPECT_NE(console.error_output().find("failed printing to stdout"), std::string::npos)
+        << console.error_output();
+}
+
 TEST_F(Console, HomePageFrame) {
     const std::string out = run_console({}, environment());
     const std::string line(50, '-');
