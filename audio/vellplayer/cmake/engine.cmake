@@ -34,3 +34,11 @@ target_include_directories(vellplayer_engine_test PRIVATE src)
 target_link_libraries(vellplayer_engine_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 gtest_discover_tests(vellplayer_engine_test PROPERTIES LABELS "concurrency")
+
+if(VELLORAN_BENCHMARKS)
+    # CPU of the whole engine per second of sound, against one thread that decodes and writes.
+    add_executable(vellplayer_engine_bench bench/engine_bench.cpp)
+    target_link_libraries(vellplayer_engine_bench PRIVATE
+        vellplayer test_support project_warnings PkgConfig::alsa PkgConfig::mpg123
+        benchmark::benchmark)
+endif()
