@@ -93,6 +93,14 @@ protected:
         if (!e) return e.error() == common::RecvError::Timeout ? "(timeout)" : "(closed)";
         return debug(*e);
     }
+    // The "parameters updated" lines so far, in order.
+    std::vector<std::string> parameter_lines() const {
+        std::vector<std::string> lines;
+        for (const auto& r : logger->records()) {
+            if (r.message.starts_with("PCM hardware parameters updated")) lines.push_back(r.message);
+        }
+        return lines;
+    }
     void wake() { ASSERT_TRUE(peers.wake_tx->send(ControllerWriterMsg::Wake).has_value()); }
 
     // A decoder on its own thread: Activate, `blocks` blocks of a tone, then `last` (if any).
@@ -161,8 +169,15 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndItsLaterBlocksAreDropped) {
     EXPECT_EQ(next_event(), "Started");
     wake();
     EXPECT_EQ(next_event(), "Awake");
-    feed(2, 440.0, 3, std::nullopt);
+    // Activation with none active installs the parameters twice: new rate with the old
+    // channel count first, then both new.
+    feed(2, 440.0, 3, std::nullopt, 48000, 1);
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
+    const std::vector<std::string> installed{
+        "PCM hardware parameters updated: sample rate: 44100, channels: 2",
+        "PCM hardware parameters updated: sample rate: 48000, channels: 2",
+        "PCM hardware parameters updated: sample rate: 48000, channels: 1"};
+    EXPECT_EQ(parameter_lines(), installed);
     EXPECT_EQ(logger->count("Decoder 2 did not send data after 10ms... deactivating"), 1u);
 
     test_support::SineSource tone(440.0, 6000.0);
@@ -182,8 +197,7 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndItsLaterBlocksAreDropped) {
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
     EXPECT_TRUE(sink.wait_for_frames_received(before + 3 * block_frames));
     EXPECT_EQ(logger->count("Received resume message from decoder 2"), 1u);
-    // Task start and the activation's two installations; the resume installs none.
-    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 44100, channels: 2"), 3u);
+    EXPECT_EQ(parameter_lines(), installed);  // the resume installs none
 }
 
 TEST_F(WriterTask, IdleWriterUsesNoCpu) {
