@@ -2,6 +2,9 @@
 // The console's loops. Each inner loop returns to the top level after "e" with the screen
 // cleared, or as soon as standard input has ended.
 
+#include <optional>
+#include <string>
+
 #include "terminal.hpp"
 
 namespace velloran_cli {
