@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include <common/panic.hpp>
 
@@ -264,6 +265,22 @@ TEST_F(EngineRun, DecoderThreadEndStopsTheEngine) {
     EXPECT_TRUE(eventually(skip, is("ControllerDisconnected(Skip)")));
     EXPECT_TRUE(eventually(reads(*player_), is("F/-")));
     EXPECT_EQ(player_->get_volume(), 1.0f);
+}
+
+// Without a sound device the controller ends while it builds the writer, before any handshake:
+// the handle is never made.
+TEST(EngineStartUp, NoHandleWithoutASoundDevice) {
+    auto log = test_support::CaptureLogger::install();
+    auto config = test_support::ScopedAlsaConfig::missing_default();
+    EXPECT_FALSE(VellPlayer::create().has_value());
+    EXPECT_EQ(log->count("Failed to open alsa device"), 1u);
+    EXPECT_EQ(log->count("Player failed to receive message from controller"), 1u);
+    EXPECT_EQ(log->count("Controller loop exited"), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (testing::engine_threads_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(testing::engine_threads_running());
 }
 
 }  // namespace
