@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <systemd/sd-bus.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <common/sdbus.hpp>
 
 #include <test_support/dbusmock_peer.hpp>
 #include <test_support/private_bus.hpp>
@@ -10,6 +17,35 @@
 #include "led_dbus/led_dbus.hpp"
 
 namespace {
+
+// The number in the unique bus name of a new connection: the bus counts every connection made.
+long next_connection_number() {
+    auto bus = common::sdbus::open_system_bus();
+    const char* name = nullptr;
+    if (!bus || sd_bus_get_unique_name(bus->get(), &name) < 0) return -1;
+    const std::string unique(name);
+    return std::stol(unique.substr(unique.find('.') + 1));
+}
+
+// How many connections the bus has now (each has its unique name).
+std::size_t open_connections() {
+    auto bus = common::sdbus::open_system_bus();
+    sd_bus_message* raw = nullptr;
+    if (!bus || sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "ListNames", nullptr, &raw, "") < 0) {
+        return 0;
+    }
+    common::sdbus::MessagePtr reply(raw);
+    char** names = nullptr;
+    sd_bus_message_read_strv(reply.get(), &names);
+    std::size_t count = 0;
+    for (char** n = names; n != nullptr && *n != nullptr; ++n) {
+        if ((*n)[0] == ':') ++count;
+        free(*n);
+    }
+    free(names);
+    return count;
+}
 
 class LedDbus : public ::testing::Test {
 protected:
@@ -34,6 +70,21 @@ TEST_F(LedDbus, StartsEachUnitWithReplace) {
                                         "StartUnit \"glow_flash_5.service\" \"replace\"",
                                         "StartUnit \"glow_breathe.service\" \"replace\"",
                                         "StartUnit \"glow_breathe.service\" \"replace\""}));
+}
+
+TEST_F(LedDbus, EachRequestOpensAndClosesItsOwnConnection) {
+    const std::size_t before = open_connections();
+    const long first = next_connection_number();
+    ASSERT_TRUE(led_dbus::glow_flash_2());
+    ASSERT_TRUE(led_dbus::glow_breathe());
+    // Two connections between the two probes, and none of them left open.
+    EXPECT_EQ(next_connection_number() - first, 3);
+    // The bus notices a closed connection on its own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (open_connections() != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(open_connections(), before);
 }
 
 TEST_F(LedDbus, AnUnknownUnitIsTheManagersErrorReply) {
