@@ -166,6 +166,22 @@ TEST(Mp3, UnreadableFileGivesNoFrame) {
     EXPECT_EQ(log->count("Could not decode MP3 frame: IO error: Is a directory"), 1u);
 }
 
+// A damaged stretch in the middle of a song costs the frames it hit, not the rest of the song.
+TEST(Mp3, PlaysOnPastADamagedStretch) {
+    test_support::TempDir dir;
+    test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 3});
+    MediaCore intact = build(dir / "a.mp3");
+    const std::size_t total = decode_all(*intact.media).size();
+
+    std::string bytes = test_support::read_file(dir / "a.mp3");
+    bytes.insert(bytes.size() / 3, std::string(3000, '\0'));
+    test_support::write_file(dir / "b.mp3", bytes);
+    MediaCore damaged = build(dir / "b.mp3");
+    const std::size_t played = decode_all(*damaged.media).size();
+    EXPECT_GT(played, total * 9 / 10);
+    EXPECT_LE(played, total);
+}
+
 TEST(Mp3, CreateMeasuresOrGivesNothing) {
     test_support::TempDir dir;
     test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 1, .info_tag = false});

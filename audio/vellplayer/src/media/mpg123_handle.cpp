@@ -20,6 +20,9 @@ bool configure(mpg123_handle* mh) noexcept {
     if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0) != MPG123_OK)
         return false;
     if (mpg123_param(mh, MPG123_FORCE_RATE, output_rate, 0) != MPG123_OK) return false;
+    // By default libmpg123 gives up after 1024 bytes without a frame header and ends the stream
+    // there; a damaged stretch in the middle of a song is skipped instead, up to the next frame.
+    if (mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK) return false;
     if (mpg123_format_none(mh) != MPG123_OK) return false;
     return mpg123_format(mh, output_rate, MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
 }
