@@ -54,6 +54,11 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
                                           (std::size_t(bytes[8]) << 7) | std::size_t(bytes[9]));
         test_support::write_file(dir / "v1_only.mp3", bytes.substr(v2_size));
     }
+    {
+        // Cut short: it builds, and plays until the cut.
+        const std::string bytes = test_support::read_file(dir / "titled.mp3");
+        test_support::write_file(dir / "truncated.mp3", bytes.substr(0, bytes.size() / 2));
+    }
     fs::create_symlink(dir / "gone.mp3", dir / "dangling.mp3");
     fs::create_symlink(dir / "titled.mp3", dir / "link.mp3");
 
@@ -81,6 +86,7 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         {"titled.mp3", "Given", {}, "Given", {"Someone"}},
         {"no_artist.mp3", {}, {}, "Alone", {}},
         {"v1_only.mp3", {}, Kind::NoTitle, {}, {}},
+        {"truncated.mp3", {}, {}, "Titled", {"Someone"}},
         // The duration comes before the title.
         {"text.mp3", {}, Kind::NoDuration, {}, {}},
         {"empty.mp3", "Titled anyway", Kind::NoDuration, {}, {}},
