@@ -401,32 +401,56 @@ TEST(ControllerDecoderEvents, DuckHandshakePlaysOnlyTheLatestMessage) {
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
 }
 
-// A running loop: it dispatches each message, and a decoder whose task ended stops it; then the
-// controller's ends are dropped, so the player's commands find the channel closed.
-TEST(ControllerLoop, EndsWhenADecoderEnds) {
-    auto log = test_support::CaptureLogger::install();
-    FakeEngine fake = make_fake_engine();
-    testing::send_started_messages(fake.peers);
-    std::thread controller(
-        [comm = std::move(fake.comm)]() mutable { run_controller_tasks(std::move(comm), ControllerData::create()); });
-    ASSERT_TRUE(fake.peers.started_rx.recv().has_value());
+// A running loop hands each message to its handler until one of its five channels closes; then
+// the controller's ends are dropped, so the player's commands find the channel closed.
+TEST(ControllerLoop, DispatchesUntilAChannelCloses) {
+    struct Row {
+        const char* received;
+        void (*close)(testing::Peers&);
+        const char* error;
+    };
+    const Row rows[] = {
+        {"Received message from player",
+         [](testing::Peers& p) { p.player_tx = common::channel<PlayerControllerMsg>(1).first; },
+         "Player to controller message channel closed"},
+        {"Received message from writer",
+         [](testing::Peers& p) { p.writer_tx = common::channel<WriterControllerMsg>(1).first; },
+         "Writer to controller message channel closed"},
+        {"Received message from decoder 1",
+         [](testing::Peers& p) { p.decoder_tx[1] = common::channel<DecoderControllerMsg>(1).first; },
+         "Decoder 1 to controller message channel closed"},
+        {"Received message from decoder m",
+         [](testing::Peers& p) { p.decoder_tx[2] = common::channel<DecoderControllerMsg>(1).first; },
+         "Decoder 2 to controller message channel closed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        auto log = test_support::CaptureLogger::install();
+        FakeEngine fake = make_fake_engine();
+        testing::send_started_messages(fake.peers);
+        auto player_tx = fake.peers.player_tx;
+        std::thread controller([comm = std::move(fake.comm)]() mutable {
+            run_controller_tasks(std::move(comm), ControllerData::create());
+        });
+        ASSERT_TRUE(fake.peers.started_rx.recv().has_value());
 
-    ASSERT_TRUE(fake.peers.player_tx.try_send(cmd::PushSong{item("A")}));
-    ASSERT_TRUE(fake.peers.decoder_rx[0].recv_until(common::Clock::now() + 5s).has_value());
-    ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_controller_msg::DecoderTimedOut{1}));
-    EXPECT_TRUE(log->wait_for("Writer received decoder timeout message from decoder 1"));
+        ASSERT_TRUE(player_tx.try_send(cmd::PushSong{item("A")}));
+        ASSERT_TRUE(fake.peers.decoder_rx[0].recv_until(common::Clock::now() + 5s).has_value());
+        ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_controller_msg::DecoderTimedOut{1}));
+        EXPECT_TRUE(log->wait_for("Writer received decoder timeout message from decoder 1"));
 
-    fake.peers.decoder_tx[2] = common::channel<DecoderControllerMsg>(1).first;
-    controller.join();
-    const long received = record_index(*log, "Received message from decoder m");
-    const long closed = record_index(*log, "Decoder 2 to controller message channel closed");
-    const long exited = record_index(*log, "Controller loop exited");
-    EXPECT_GE(received, 0);
-    EXPECT_LT(received, closed);
-    EXPECT_LT(closed, exited);
-    auto refused = fake.peers.player_tx.try_send(cmd::Skip{});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, common::TrySendErrorKind::Closed);
+        row.close(fake.peers);
+        if (std::string(row.error).starts_with("Player")) player_tx = fake.peers.player_tx;
+        controller.join();
+        const long closed = record_index(*log, row.error);
+        const long exited = record_index(*log, "Controller loop exited");
+        EXPECT_GE(closed, 0);
+        EXPECT_LT(closed, exited);
+        EXPECT_EQ(log->records()[static_cast<std::size_t>(closed - 1)].message, row.received);
+        auto refused = player_tx.try_send(cmd::Skip{});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, common::TrySendErrorKind::Closed);
+    }
 }
 
 // With messages waiting on the command channel (branch 0) and the writer's (branch 1), a pass
