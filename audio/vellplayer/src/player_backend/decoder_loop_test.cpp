@@ -98,6 +98,11 @@ TEST(DecoderLoop, SongEndsWhenItsFileRunsOut) {
 TEST(DecoderLoop, CommandWaitsForAtMostOneDecode) {
     auto gate = std::make_shared<DecodeGate>();
     ThreadedDecoder d(0);
+    // Opens the gate before the decoder is joined, also when an assertion ends the test early.
+    struct OpenGate {
+        DecodeGate& gate;
+        ~OpenGate() { gate.release(1000000); }
+    } open_at_end{*gate};
     d.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("A", 100s, 1000000, gate)); });
     ASSERT_TRUE(d.commands->send(cmd::Activate{}));
     for (std::size_t round = 1; round <= 20; ++round) {
@@ -112,7 +117,6 @@ TEST(DecoderLoop, CommandWaitsForAtMostOneDecode) {
         while (d.writer->try_recv()) {
         }
     }
-    gate->release(1000000);
 }
 
 }  // namespace
