@@ -113,6 +113,8 @@ std::expected<std::unique_ptr<BusServer>, BusError> BusServer::connect(
 }
 
 std::expected<void, BusError> BusServer::request_name() {
+    // sd-bus asks not to be queued unless told to queue, so the flags on the wire are
+    // replace-existing and do-not-queue (6); an owner that does not allow replacement is EEXIST.
     const int r = sd_bus_request_name(bus_.get(), std::string(bus_name).c_str(),
                                       SD_BUS_NAME_REPLACE_EXISTING);
     if (r == -EALREADY) return {};  // this connection owns it already

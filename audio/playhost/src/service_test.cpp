@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "introspection.hpp"
@@ -24,12 +24,22 @@ using testing::line_with;
 using testing::ServiceOptions;
 using testing::ServiceProcess;
 
+// "2026-01-31T12:34:56.789Z " followed by `rest`.
+bool has_line_form(const std::string& line, const std::string& rest) {
+    const std::string stamp = "0000-00-00T00:00:00.000Z ";  // 0: any digit
+    if (line.size() != stamp.size() + rest.size() || !line.ends_with(rest)) return false;
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (stamp[i] == '0' ? !digit : line[i] != stamp[i]) return false;
+    }
+    return true;
+}
+
 TEST_F(ServiceTest, EmptyFolderServesAnIdlePlayer) {
     auto service = start_serving();
     const std::string out = service->out();
-    EXPECT_TRUE(std::regex_match(
-        line_with(out, "DBus Server Running"),
-        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO  \[playhost\] DBus Server Running)")))
+    EXPECT_TRUE(has_line_form(line_with(out, "DBus Server Running"),
+                              "INFO  [playhost] DBus Server Running"))
         << line_with(out, "DBus Server Running");
     EXPECT_EQ(out.find("WARN"), std::string::npos);
 
