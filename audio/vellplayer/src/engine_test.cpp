@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <common/panic.hpp>
 
@@ -50,6 +52,46 @@ auto is(const std::string& expected) {
 }
 
 using EngineRun = testing::EngineTest;
+
+// Start-up: the writer, then the decoders from the last to the first; the controller waits for
+// the writer and the decoders in index order and confirms once the volumes are on their way.
+TEST_F(EngineRun, StartUpOrderAndVolumes) {
+    const auto records = log_->records();
+    std::vector<std::string> order;
+    for (const auto& r : records) {
+        if (r.target == "vellplayer::player_backend::controller" ||
+            r.target == "vellplayer::player") {
+            order.push_back(r.message);
+        }
+    }
+    const auto at = [&](const std::string& message) {
+        return std::find(order.begin(), order.end(), message) - order.begin();
+    };
+    const std::string sequence[] = {
+        "Creating message channels in player initialization",
+        "Player is spawning controller and queue handler threads",
+        "Beginning controller initialization",
+        "Spawning writer",
+        "Spawning decoder 2 in controller",
+        "Spawning decoder 1 in controller",
+        "Spawning decoder 0 in controller",
+        "Writer confirmed running by controller",
+        "Decoder 0 confirmed running by controller",
+        "Decoder 1 confirmed running by controller",
+        "Decoder 2 confirmed running by controller",
+        "Player finished startup process",
+    };
+    for (std::size_t k = 0; k + 1 < std::size(sequence); ++k) {
+        SCOPED_TRACE(sequence[k]);
+        EXPECT_LT(at(sequence[k]), at(sequence[k + 1]));
+    }
+    EXPECT_LT(at(sequence[std::size(sequence) - 1]), static_cast<long>(order.size()));
+    EXPECT_TRUE(eventually([&] { return player_->get_volume(); },
+                           [](auto v) { return v && *v == 1.0f; }));
+    EXPECT_TRUE(eventually([&] { return player_->get_ducking_volume(); },
+                           [](auto v) { return v && *v == 0.2f; }));
+    EXPECT_EQ(reads(*player_)(), "-/-");
+}
 
 // Three songs one after another: each crossfade overlaps the two songs, the reads follow the
 // mirror's rules (the song fading out stays current, the song fading in is never the next), and
