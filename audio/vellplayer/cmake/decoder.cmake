@@ -20,16 +20,7 @@ add_executable(vellplayer_decoder_test
 target_include_directories(vellplayer_decoder_test PRIVATE src)
 target_link_libraries(vellplayer_decoder_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
-gtest_discover_tests(vellplayer_decoder_test)
-# gtest_discover_tests flattens a list given in PROPERTIES (LABELS "unit;concurrency" keeps only
-# "unit"), so a script that ctest reads after the discovered tests sets both labels.
-set(decoder_test_labels ${CMAKE_CURRENT_BINARY_DIR}/vellplayer_decoder_test_labels.cmake)
-file(WRITE ${decoder_test_labels} [=[
-foreach(test IN LISTS vellplayer_decoder_test_TESTS)
-  set_tests_properties("${test}" PROPERTIES LABELS "unit;concurrency")
-endforeach()
-]=])
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${decoder_test_labels})
+velloran_discover_tests(vellplayer_decoder_test LABELS unit concurrency)
 
 if(VELLORAN_BENCHMARKS)
     add_executable(vellplayer_decoder_bench src/player_backend/decoder_bench.cpp)

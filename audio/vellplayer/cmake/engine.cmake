@@ -23,7 +23,7 @@ target_include_directories(vellplayer_controller_test PRIVATE src)
 target_compile_options(vellplayer_controller_test PRIVATE -Wno-maybe-uninitialized)
 target_link_libraries(vellplayer_controller_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
-gtest_discover_tests(vellplayer_controller_test PROPERTIES LABELS "unit;concurrency")
+velloran_discover_tests(vellplayer_controller_test LABELS unit concurrency)
 
 # The whole engine playing generated songs into the paced sink, a few seconds of sound per test.
 add_executable(vellplayer_engine_test
@@ -33,7 +33,7 @@ add_executable(vellplayer_engine_test
 target_include_directories(vellplayer_engine_test PRIVATE src)
 target_link_libraries(vellplayer_engine_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
-gtest_discover_tests(vellplayer_engine_test PROPERTIES LABELS "concurrency")
+velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
 
 if(VELLORAN_BENCHMARKS)
     # CPU of the whole engine per second of sound, against one thread that decodes and writes.

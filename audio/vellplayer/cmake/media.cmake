@@ -16,16 +16,7 @@ add_executable(vellplayer_media_test
 target_include_directories(vellplayer_media_test PRIVATE src)
 target_link_libraries(vellplayer_media_test PRIVATE
     vellplayer test_support project_warnings GTest::gtest_main)
-gtest_discover_tests(vellplayer_media_test)
-# gtest_discover_tests flattens a list given in PROPERTIES (LABELS "unit;concurrency" gives only the
-# label "unit"), so a script that ctest reads after the discovered tests sets both labels.
-set(media_test_labels ${CMAKE_CURRENT_BINARY_DIR}/vellplayer_media_test_labels.cmake)
-file(WRITE ${media_test_labels} [=[
-foreach(test IN LISTS vellplayer_media_test_TESTS)
-  set_tests_properties("${test}" PROPERTIES LABELS "unit;concurrency")
-endforeach()
-]=])
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${media_test_labels})
+velloran_discover_tests(vellplayer_media_test LABELS unit concurrency)
 
 if(VELLORAN_BENCHMARKS)
     add_executable(vellplayer_media_bench bench/media_bench.cpp)

@@ -26,7 +26,7 @@ add_executable(vellplayer_output_test
 target_include_directories(vellplayer_output_test PRIVATE src)
 target_link_libraries(vellplayer_output_test
     PRIVATE vellplayer test_support project_warnings PkgConfig::alsa GTest::gtest_main)
-gtest_discover_tests(vellplayer_output_test PROPERTIES LABELS "unit;concurrency")
+velloran_discover_tests(vellplayer_output_test LABELS unit concurrency)
 
 if(VELLORAN_BENCHMARKS)
     add_executable(vellplayer_writer_bench src/player_backend/alsa_writer_bench.cpp)
