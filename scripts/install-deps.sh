@@ -7,7 +7,7 @@ packages=(
     # toolchain
     g++ cmake ninja-build pkg-config git
     # libraries the programs link
-    libasound2-dev libmpg123-dev libtag1-dev libsystemd-dev libfmt-dev
+    libasound2-dev libmpg123-dev libsystemd-dev libfmt-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # real peers the tests run: bus daemon, NetworkManager/systemd stand-ins, journal, terminal
