@@ -1,10 +1,10 @@
-# velloran_discover_tests(<target> LABELS <label>... [other gtest_discover_tests arguments])
+# velloran_discover_tests(<target> [gtest_discover_tests arguments] LABELS <label>... [PROPERTIES <name> <value>...])
 #
 # gtest_discover_tests flattens a list given in PROPERTIES (LABELS "unit;concurrency" keeps only
 # "unit"), so the labels are set by a small script that ctest reads right after the discovered
 # tests. Labels: `unit` also runs under AddressSanitizer+UBSan, `concurrency` under ThreadSanitizer.
 function(velloran_discover_tests target)
-    cmake_parse_arguments(arg "" "" "LABELS" ${ARGN})
+    cmake_parse_arguments(arg "" "" "LABELS;PROPERTIES" ${ARGN})
     get_property(count DIRECTORY PROPERTY velloran_discovery_count)
     if(NOT count)
         set(count 0)
@@ -12,7 +12,11 @@ function(velloran_discover_tests target)
     math(EXPR count "${count} + 1")
     set_property(DIRECTORY PROPERTY velloran_discovery_count ${count})
     set(list_var "${target}_${count}_TESTS")
-    gtest_discover_tests(${target} TEST_LIST ${list_var} ${arg_UNPARSED_ARGUMENTS})
+    set(properties)
+    if(arg_PROPERTIES)
+        set(properties PROPERTIES ${arg_PROPERTIES})
+    endif()
+    gtest_discover_tests(${target} TEST_LIST ${list_var} ${arg_UNPARSED_ARGUMENTS} ${properties})
     if(arg_LABELS)
         set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_${count}_labels.cmake")
         file(WRITE "${script}"
