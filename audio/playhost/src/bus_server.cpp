@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 
+#include <cassert>
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -144,6 +145,7 @@ int BusServer::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) noex
 }
 
 void BusServer::dispatch(sd_bus_message* m) {
+    assert(std::this_thread::get_id() == bus_thread_);
     const char* iface = sd_bus_message_get_interface(m);
     const char* member_c = sd_bus_message_get_member(m);
     const std::string_view member = member_c ? member_c : "";
@@ -236,6 +238,7 @@ int BusServer::on_wakeup(sd_event_source*, int fd, std::uint32_t, void* userdata
 }
 
 void BusServer::send_completions() {
+    assert(std::this_thread::get_id() == bus_thread_);
     std::vector<Completion> done;
     {
         std::lock_guard lk(done_mutex_);

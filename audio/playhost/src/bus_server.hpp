@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <systemd/sd-bus.h>
@@ -67,6 +68,7 @@ private:
     void send_completions();
 
     std::unique_ptr<PlayerPort> player_;
+    std::thread::id bus_thread_ = std::this_thread::get_id();  // the one thread that touches the bus
     EventPtr event_;
     common::sdbus::BusPtr bus_;
     common::sdbus::SlotPtr slot_;
