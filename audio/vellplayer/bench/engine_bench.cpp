@@ -157,8 +157,10 @@ std::pair<double, double> run_engine() {
         cpu = engine_threads_cpu_seconds();
     }
     const double seconds = static_cast<double>(sink.frames_received()) / 44100.0;
-    // Let the engine's threads end before the sink goes away.
-    for (int i = 0; i < 2000 && engine_threads_cpu_seconds() > 0.0; ++i) {
+    // Let the engine's threads end before the sink goes away (several empty scans in a row: a
+    // scan can miss a thread while others exit).
+    for (int i = 0, empty = 0; i < 2000 && empty < 3; ++i) {
+        empty = engine_threads_cpu_seconds() > 0.0 ? 0 : empty + 1;
         std::this_thread::sleep_for(5ms);
     }
     return {cpu, seconds};

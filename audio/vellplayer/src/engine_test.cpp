@@ -318,11 +318,7 @@ TEST(EngineStartUp, NoHandleWithoutASoundDevice) {
     EXPECT_EQ(log->count("Failed to open alsa device"), 1u);
     EXPECT_EQ(log->count("Player failed to receive message from controller"), 1u);
     EXPECT_EQ(log->count("Controller loop exited"), 0u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (testing::engine_threads_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(testing::engine_threads_running());
+    EXPECT_TRUE(testing::wait_for_engine_threads_to_end());
 }
 
 }  // namespace

@@ -51,6 +51,19 @@ bool engine_threads_running() {
     return false;
 }
 
+bool wait_for_engine_threads_to_end() {
+    // A scan of the task folder can miss a thread while others exit at the same time, so the
+    // threads count as gone only after several scans in a row found none.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int clean_scans = 0;
+    while (clean_scans < 3) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        clean_scans = engine_threads_running() ? 0 : clean_scans + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void EngineTest::SetUp() {
     sink_.emplace();
     player_ = VellPlayer::create();
@@ -59,11 +72,7 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
     player_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (engine_threads_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(engine_threads_running());
+    EXPECT_TRUE(wait_for_engine_threads_to_end());
     sink_.reset();
 }
 

@@ -37,6 +37,8 @@ double tone_level(const test_support::Recording& recording, double frequency, do
 
 // True while a thread of the engine (controller, queue handler, writer, decoders) still runs.
 bool engine_threads_running();
+// Waits (bounded) until every engine thread has ended; false when some still run.
+bool wait_for_engine_threads_to_end();
 
 class EngineTest : public ::testing::Test {
 protected:
