@@ -5,6 +5,12 @@
 # tests. Labels: `unit` also runs under AddressSanitizer+UBSan, `concurrency` under ThreadSanitizer.
 function(velloran_discover_tests target)
     cmake_parse_arguments(arg "" "" "LABELS;PROPERTIES" ${ARGN})
+    # Every test source parses GoogleTest and fmt; a precompiled header per test program keeps
+    # that to once per program (CI builds the tree three times on two cores).
+    get_target_property(has_pch ${target} PRECOMPILE_HEADERS)
+    if(NOT has_pch)
+        target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <fmt/format.h> <string> <vector>)
+    endif()
     get_property(count DIRECTORY PROPERTY velloran_discovery_count)
     if(NOT count)
         set(count 0)

@@ -3,4 +3,8 @@ add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Werror
     -Wshadow -Wconversion -Wdouble-promotion
-    -Wnon-virtual-dtor -Woverloaded-virtual -Wmissing-declarations -Wimplicit-fallthrough)
+    -Wnon-virtual-dtor -Woverloaded-virtual -Wmissing-declarations -Wimplicit-fallthrough
+    # g++ 12 reports "may be used uninitialized" for the inactive alternatives of a std::variant
+    # (every engine message) once it inlines a move into a channel send; which files it hits
+    # depends on the optimisation level, so the false positive is off everywhere.
+    -Wno-maybe-uninitialized)

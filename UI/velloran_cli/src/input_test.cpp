@@ -79,13 +79,20 @@ TEST(ConsoleInput, AlphabeticFirstCharacter) {
 }
 
 TEST(ConsolePage, CentresTitlesInThirtyCharacters) {
-    EXPECT_EQ(centred_title(page_title(Page::Home)), std::string(10, ' ') + "Home Page" + std::string(11, ' '));
-    EXPECT_EQ(centred_title(page_title(Page::NetworkConnection)),
-              std::string(6, ' ') + "Network Connection" + std::string(6, ' '));
-    EXPECT_EQ(centred_title(page_title(Page::LedStatus)),
-              std::string(10, ' ') + "LED Status" + std::string(10, ' '));
-    EXPECT_EQ(centred_title(page_title(Page::MusicPlayer)),
-              std::string(9, ' ') + "Music Player" + std::string(9, ' '));
+    struct Row {
+        Page page;
+        const char* line;
+    };
+    const Row rows[] = {
+        {Page::Home, "          Home Page           "},
+        {Page::NetworkConnection, "      Network Connection      "},
+        {Page::LedStatus, "          LED Status          "},
+        {Page::MusicPlayer, "         Music Player         "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_EQ(centred_title(page_title(r.page)), r.line);
+    }
 }
 
 TEST(ConsoleNetwork, FindsTheNameAfterEssid) {

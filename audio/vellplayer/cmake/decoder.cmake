@@ -5,10 +5,6 @@ target_sources(vellplayer PRIVATE
     src/player_backend/decoder_commands.cpp
     src/player_backend/fade.cpp
 )
-# g++ 12 reports a false "may be used uninitialized" inside the channel's send for a message
-# variant holding a std::string (the song titles); every such send goes through decoder.cpp.
-set_source_files_properties(src/player_backend/decoder.cpp
-    PROPERTIES COMPILE_OPTIONS "-Wno-maybe-uninitialized")
 
 add_executable(vellplayer_decoder_test
     src/player_backend/decoder_loop_test.cpp

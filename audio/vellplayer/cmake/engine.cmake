@@ -18,9 +18,6 @@ add_executable(vellplayer_controller_test
     src/player_test.cpp
 )
 target_include_directories(vellplayer_controller_test PRIVATE src)
-# g++ 12 warns, wrongly, that a message variant handed back by a failed send may be used
-# uninitialized once it inlines the send of one known alternative; the tests do that a lot.
-target_compile_options(vellplayer_controller_test PRIVATE -Wno-maybe-uninitialized)
 target_link_libraries(vellplayer_controller_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_controller_test LABELS unit concurrency)

@@ -1,9 +1,5 @@
 // The controller's sends to the decoders and the queue handler, shared by its handlers.
 
-// g++ 12 inlines the move of a ControllerQueueMsg into the send error and then warns, wrongly,
-// that the message's other alternatives may be used uninitialized; this file holds only sends.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <string>
 #include <utility>
 
