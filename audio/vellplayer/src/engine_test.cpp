@@ -141,6 +141,26 @@ TEST_F(EngineRun, SongsPlayInOrderWithCrossfadesAndEndIdle) {
     EXPECT_EQ(log_->count("Setting writer to asleep after drain"), 1u);
 }
 
+// Without a crossfade each song still leads on to the next: the next one starts as the last ends
+// (and ends with the writer asleep after the queue ran out).
+TEST_F(EngineRun, SongsFollowEachOtherWithoutACrossfade) {
+    set_fades(1s, 1s, 0s);
+    ASSERT_TRUE(player_->push_song(song("A", 3.0, 440.0)));
+    ASSERT_TRUE(player_->push_song(song("B", 3.0, 660.0)));
+    ASSERT_TRUE(wait_log("Decoder 1 started playing song: B"));
+    EXPECT_TRUE(eventually(reads(*player_), is("B/-")));
+    ASSERT_TRUE(wait_log("Player has no songs in queue - entering idle state"));
+    ASSERT_TRUE(wait_log("Setting writer to asleep after drain"));
+
+    const auto rec = recording();
+    const auto a = envelope(rec, 440.0), b = envelope(rec, 660.0);
+    const auto a_off = a.last_above(heard), b_on = b.first_above(heard), b_off = b.last_above(heard);
+    ASSERT_TRUE(a_off && b_on && b_off);
+    EXPECT_LT(*b_on - *a_off, 0.5);
+    EXPECT_GT(*b_off - *b_on, 2.0);
+    EXPECT_GT(tone_level(rec, 660.0, *b_on + 1.0, *b_on + 1.5), 0.7 * full_level);
+}
+
 // A skip fades the current song out from the command and starts the next one at once; previous
 // brings the last song back; the reads name the new song at once.
 TEST_F(EngineRun, SkipAndPreviousChangeTheSong) {

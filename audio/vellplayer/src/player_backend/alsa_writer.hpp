@@ -56,6 +56,8 @@ public:
     void run_loop();
     // One pass over the three decoders' channels. True when a message was taken.
     bool check_decoders_with_timeout();
+    // While draining: takes one message from each inactive decoder; an activation ends the drain.
+    void take_activation_while_draining();
     void handle_controller_msg(ControllerWriterMsg msg);
     void handle_decoder_msg(DecoderWriterMsg msg, std::size_t index);
 

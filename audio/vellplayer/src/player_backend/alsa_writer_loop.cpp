@@ -71,6 +71,7 @@ void AlsaWriter::run_loop() {
             break;
         }
 
+        if (state.kind == WriterStateKind::Draining) take_activation_while_draining();
         if (state.kind == WriterStateKind::Running) {
             took_message = check_decoders_with_timeout() || took_message;
         } else if (state.kind == WriterStateKind::Draining && last_write_len == 0 &&
@@ -112,6 +113,28 @@ void AlsaWriter::wait_for_message() {
 void AlsaWriter::wait_for_drain_end() {
     const auto deadline = state.drain_start + drain_length + std::chrono::nanoseconds(1);
     (void)common::Select{&controller_rx}.wait_until(0, deadline);
+}
+
+// The next song can start on another decoder while the writer drains after the last one
+// stopped (a song that ended before its crossfade point asks for the next one as it ends, or a
+// song started in place of a paused one). Nothing else would wake the writer for it, so an
+// Activate waiting from an inactive decoder ends the drain; other messages of inactive decoders
+// are taken as while running. Active decoders (one still playing through another's pause) are
+// not read until the writer runs again.
+void AlsaWriter::take_activation_while_draining() {
+    bool activated = false;
+    for (std::size_t i = 0; i < decoder_rx.size(); ++i) {
+        if (active[i] || decoder_closed[i]) continue;
+        auto msg = decoder_rx[i].try_recv();
+        if (!msg) continue;
+        const bool activation = std::holds_alternative<decoder_writer_msg::Activate>(*msg);
+        handle_decoder_msg(std::move(*msg), i);
+        activated = activated || (activation && active[i]);
+    }
+    if (activated) {
+        common::log::debug(target, "Writer leaving drain for a decoder that started");
+        state = WriterState::running();
+    }
 }
 
 bool AlsaWriter::check_decoders_with_timeout() {

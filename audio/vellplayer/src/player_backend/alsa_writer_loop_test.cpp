@@ -280,6 +280,27 @@ TEST_F(WriterTask, WakeDuringADrainReturnsToRunningAtOnce) {
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
 }
 
+// The next song starting on another decoder just after the last one stopped (no Wake comes for
+// it): its activation ends the drain and its blocks are played, not left waiting for good.
+TEST_F(WriterTask, DecoderStartingDuringADrainEndsIt) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    feed(0, 440.0, 4);
+    ASSERT_TRUE(wait_count(*logger, "Received deactivate message from decoder 0", 1));
+    const std::size_t before = sink.frames_received();
+    feed(1, 880.0, 10);
+    EXPECT_TRUE(sink.wait_for_frames_received(before + 10 * block_frames));
+    EXPECT_EQ(logger->count("Writer leaving drain for a decoder that started"), 1u);
+    EXPECT_EQ(logger->count("Received activate message from decoder 1"), 1u);
+    // Decoder 1's end starts the drain that ends in sleep, with no wake-up in between.
+    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+    EXPECT_EQ(logger->count("Received wake message from controller"), 1u);
+    const auto rec = sink.recording();
+    EXPECT_GT(test_support::tone_amplitude(rec.between(0.0, rec.seconds()), 880.0), 1000.0);
+}
+
 TEST_F(WriterTask, ClosedDecoderChannelIsReportedInEveryPassAndHidesTheLaterDecoders) {
     start();
     EXPECT_EQ(next_event(), "Started");

@@ -68,6 +68,13 @@ void Decoder::activate_decoder() {
 // leaves the queue alone: the music item playing under the message stays current.
 std::expected<void, DecoderError> Decoder::end_song() {
     log::debug(decoder_log_target, "Decoder {} finished playing song", id_);
+    // A music song can end before its crossfade point: with a crossfade shorter than the time
+    // this decoder runs ahead of the sound (0 s included), or after a skip or previous-song fade
+    // longer than the crossfade. It still asks for the next song as it ends; otherwise playback
+    // would stop here with songs waiting in the queue.
+    if (id_ != message_decoder_id && !crossfade_sent_ && current_song_ && duration_) {
+        crossfade_trigger(*duration_);
+    }
     if (id_ != message_decoder_id) {
         queue_->with_lock([&](queue::MediaQueue& q) {
             if (going_previous_) {

@@ -76,12 +76,14 @@ TEST(DecoderLoop, SongEndsWhenItsFileRunsOut) {
     d.queue->with_lock([](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("A", 100s, 3)); });
     ASSERT_TRUE(d.commands->send(cmd::Activate{}));
     std::vector<std::string> seen;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         auto e = d.next_event();
         ASSERT_TRUE(e);
         seen.push_back(name(*e));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Started", "SongStarted(A)", "SongEnded(A)"}));
+    // The file ran out long before the crossfade point: the song still asks for the next one.
+    EXPECT_EQ(seen, (std::vector<std::string>{"Started", "SongStarted(A)", "StartCrossfade",
+                                              "SongEnded(A)"}));
     std::vector<std::string> frames;
     // The writer hears of the end after the controller does.
     while (frames.size() < 5) {

@@ -166,6 +166,8 @@ TEST_F(DecoderPlayback, PauseSilencesTheOutputAndResumeFadesInAgain) {
     wake_writer();
     send(cmd::Play{});
     const double resumed = sink.seconds_since_start();
+    // With no crossfade the song asks for the next one only as it ends.
+    expect_event("StartCrossfade");
     expect_event("SongEnded(Tone)");
     sink.wait_until_recorded(sink.seconds_since_start() + 0.3);
 

@@ -211,7 +211,7 @@ TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
          6s,
          2s,
          {{20s, test_level, {}}, {23s, 5000, {}}, {24s, 3333, {"StartCrossfade"}}, {25s, 1666, {}}}},
-        {"no fade-out", 0s, 6s, {{20s + 1ms, test_level, {"SongEnded(Song)"}}}},
+        {"no fade-out", 0s, 6s, {{20s + 1ms, test_level, {"StartCrossfade", "SongEnded(Song)"}}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -289,7 +289,7 @@ TEST(DecoderCommands, PauseAfterTheSongRanPastItsLengthLeavesNothing) {
     h.command(cmd::Play{});
     h.at(12s + 1ms);
     h.shaped_level();
-    EXPECT_EQ(h.events(), Strings{"SongEnded(Song)"});
+    EXPECT_EQ(h.events(), (Strings{"StartCrossfade", "SongEnded(Song)"}));
 }
 
 TEST(DecoderCommands, RestartPlaysTheFileAgainWhileTheSkipFadeGoesOn) {
@@ -323,7 +323,8 @@ TEST(DecoderCommands, PreviousSongEndsWithTheSongBackInFront) {
     h.command(cmd::PreviousSong{});
     h.at(11s + 1ms);
     h.shaped_level();
-    EXPECT_EQ(h.events(), Strings{"SongEnded(A)"});
+    // A crossfade of 0 s is never reached before the fade ends: the request comes with the end.
+    EXPECT_EQ(h.events(), (Strings{"StartCrossfade", "SongEnded(A)"}));
     h.queue->with_lock([&](queue::MediaQueue& q) {
         EXPECT_EQ(titles(q.upcoming), Strings{"A"});
         EXPECT_FALSE(q.current);
