@@ -7,8 +7,8 @@
 #
 # It starts a private system bus, makes a small demo folder of tagged tones, and runs `playhost`
 # in a private mount namespace where that folder stands at /opt/media/audio/. Sound goes to the
-# real ALSA device when the machine has a sound card (or with --sink, always) through the paced
-# test sink, in real time, into a WAV file. The service's log is shown; the bus address and
+# real ALSA device when the machine has a sound card; otherwise (or with --sink, always) it goes
+# through the paced test sink, in real time, into a WAV file. The service's log is shown; the bus address and
 # busctl calls to try are printed first. Nothing outside a temporary folder is changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
