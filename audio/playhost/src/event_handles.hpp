@@ -1,11 +1,11 @@
 #pragma once
-// Owning handles over the sd-event objects and the file descriptor the bus thread uses.
+// Owning handles over the sd-event objects the bus thread uses.
 
 #include <systemd/sd-event.h>
-#include <unistd.h>
 
 #include <memory>
-#include <utility>
+
+#include <common/unique_fd.hpp>
 
 namespace playhost {
 
@@ -18,27 +18,6 @@ struct EventSourceUnref {
 using EventPtr = std::unique_ptr<sd_event, EventUnref>;
 using EventSourcePtr = std::unique_ptr<sd_event_source, EventSourceUnref>;
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using common::UniqueFd;
 
 }  // namespace playhost

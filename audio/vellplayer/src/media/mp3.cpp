@@ -7,7 +7,7 @@
 
 #include "media/id3_tags.hpp"
 #include "media/mpg123_handle.hpp"
-#include "media/unique_fd.hpp"
+#include <common/unique_fd.hpp>
 
 namespace vellplayer::media::mp3 {
 namespace {

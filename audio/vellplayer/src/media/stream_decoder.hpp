@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "media/mpg123_handle.hpp"
-#include "media/unique_fd.hpp"
+#include <common/unique_fd.hpp>
 #include "vellplayer/media/interface.hpp"
 
 namespace vellplayer::media {
+
+using common::UniqueFd;
 
 // Why no block came: the file is used up, or reading it failed.
 struct DecodeStop {

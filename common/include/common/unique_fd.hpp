@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vellplayer::media {
+namespace common {
 
 class UniqueFd {
 public:
@@ -34,4 +34,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace vellplayer::media
+}  // namespace common
