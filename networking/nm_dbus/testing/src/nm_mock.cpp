@@ -1,18 +1,12 @@
 #include "nm_dbus_testing/nm_mock.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 
-#include <chrono>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <common/sdbus_error.hpp>
-#include <test_support/temp_dir.hpp>
-
-extern char** environ;
 
 namespace nm_dbus_testing {
 
@@ -25,81 +19,11 @@ constexpr const char* manager_interface = "org.freedesktop.NetworkManager";
 constexpr const char* settings_path = "/org/freedesktop/NetworkManager/Settings";
 constexpr const char* settings_interface = "org.freedesktop.NetworkManager.Settings";
 constexpr const char* mock_interface = "org.freedesktop.DBus.Mock";
-constexpr auto start_deadline = std::chrono::seconds(20);
 
 void check(int r, const std::string& what, common::sdbus::ErrorBox* error = nullptr) {
     if (r >= 0) return;
     const auto e = error ? error->to_error(r) : common::sdbus::BusError::from_errno(r);
     throw std::runtime_error(what + ": " + e.text());
-}
-
-pid_t spawn_mock(const std::string& log_path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {"/usr/bin/python3", "-m",       "dbusmock",
-                          "--system",         "--template", "networkmanager",
-                          nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("python3-dbusmock could not be started");
-    return pid;
-}
-
-int on_owner_changed(sd_bus_message*, void* userdata, sd_bus_error*) {
-    *static_cast<bool*>(userdata) = true;
-    return 0;
-}
-
-bool has_owner(sd_bus* bus) {
-    sd_bus_message* reply = nullptr;
-    common::sdbus::ErrorBox error;
-    check(sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "NameHasOwner", error.get(), &reply, "s",
-                             nm_name),
-          "NameHasOwner", &error);
-    common::sdbus::MessagePtr owned(reply);
-    int owned_flag = 0;
-    check(sd_bus_message_read(reply, "b", &owned_flag), "NameHasOwner reply");
-    return owned_flag != 0;
-}
-
-// Waits for the mock's name on the bus: a signal when it is taken, so no polling interval.
-void wait_for_name(sd_bus* bus, pid_t pid, const std::string& log_path) {
-    bool appeared = false;
-    sd_bus_slot* raw_slot = nullptr;
-    check(sd_bus_match_signal(bus, &raw_slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "NameOwnerChanged", on_owner_changed,
-                              &appeared),
-          "match NameOwnerChanged");
-    common::sdbus::SlotPtr slot(raw_slot);
-    const auto deadline = std::chrono::steady_clock::now() + start_deadline;
-    while (!has_owner(bus)) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            throw std::runtime_error("dbusmock ended: " + test_support::read_file(log_path));
-        }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::seconds(0)) {
-            throw std::runtime_error("dbusmock did not take its name: " +
-                                     test_support::read_file(log_path));
-        }
-        appeared = false;
-        while (!appeared && std::chrono::steady_clock::now() < deadline) {
-            const int r = sd_bus_process(bus, nullptr);
-            check(r, "sd_bus_process");
-            if (r > 0) continue;
-            // Woken at least every 200 ms to notice a mock that died before taking its name.
-            check(sd_bus_wait(bus, 200'000), "sd_bus_wait");
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                throw std::runtime_error("dbusmock ended: " + test_support::read_file(log_path));
-            }
-        }
-    }
 }
 
 class Call {
@@ -130,6 +54,28 @@ std::string read_path_reply(sd_bus_message* reply, char type) {
     return text;
 }
 
+std::vector<std::string> read_paths(sd_bus_message* m, const std::string& what) {
+    check(sd_bus_message_enter_container(m, 'a', "o"), what);
+    std::vector<std::string> paths;
+    const char* text = nullptr;
+    while (sd_bus_message_read_basic(m, 'o', &text) > 0) paths.emplace_back(text);
+    return paths;
+}
+
+// Replaces an object-path-list property of a mock object through the mock interface.
+void set_paths(sd_bus* bus, const char* object, const char* interface, const char* property,
+               const std::vector<std::string>& paths) {
+    Call set(bus, main_path, mock_interface, "SetProperty");
+    auto* m = set.get();
+    check(sd_bus_message_append(m, "sss", object, interface, property), "SetProperty");
+    check(sd_bus_message_open_container(m, 'v', "ao"), "SetProperty");
+    check(sd_bus_message_open_container(m, 'a', "o"), "SetProperty");
+    for (const auto& p : paths) check(sd_bus_message_append(m, "o", p.c_str()), "SetProperty");
+    check(sd_bus_message_close_container(m), "SetProperty");
+    check(sd_bus_message_close_container(m), "SetProperty");
+    set.send();
+}
+
 void append_id(sd_bus_message* m, const ConnectionId& id) {
     using Kind = ConnectionId::Kind;
     switch (id.kind) {
@@ -152,30 +98,17 @@ void append_id(sd_bus_message* m, const ConnectionId& id) {
 
 }  // namespace
 
-NmMock::NmMock() {
-    const auto log_path = (dir_ / "dbusmock.log").string();
-    pid_ = spawn_mock(log_path);
-    try {
-        sd_bus* raw = nullptr;
-        check(sd_bus_open_system(&raw), "open the private system bus");
-        bus_.reset(raw);
-        wait_for_name(bus_.get(), pid_, log_path);
-        // The mock stops an active connection only on a device it knows.
-        Call device(bus_.get(), main_path, mock_interface, "AddWiFiDevice");
-        check(sd_bus_message_append(device.get(), "ssi", "wlan0", "wlan0", 100), "AddWiFiDevice");
-        device.send();
-    } catch (...) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        throw;
-    }
+NmMock::NmMock() : peer_({"--template", "networkmanager"}, nm_name, main_path) {
+    sd_bus* raw = nullptr;
+    check(sd_bus_open_system(&raw), "open the private system bus");
+    bus_.reset(raw);
+    // The mock stops an active connection only on a device it knows.
+    Call device(bus_.get(), main_path, mock_interface, "AddWiFiDevice");
+    check(sd_bus_message_append(device.get(), "ssi", "wlan0", "wlan0", 100), "AddWiFiDevice");
+    device.send();
 }
 
-NmMock::~NmMock() {
-    bus_.reset();
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-}
+NmMock::~NmMock() = default;
 
 void NmMock::set_connectivity(std::uint32_t number) {
     Call call(bus_.get(), main_path, mock_interface, "SetConnectivity");
@@ -214,22 +147,9 @@ std::string NmMock::add_saved_without_connection_group() {
 
     Call list(bus_.get(), settings_path, settings_interface, "ListConnections");
     auto reply = list.send();
-    std::vector<std::string> paths;
-    check(sd_bus_message_enter_container(reply.get(), 'a', "o"), "ListConnections");
-    const char* text = nullptr;
-    while (sd_bus_message_read_basic(reply.get(), 'o', &text) > 0) paths.emplace_back(text);
+    auto paths = read_paths(reply.get(), "ListConnections");
     paths.push_back(path);
-
-    Call set(bus_.get(), main_path, mock_interface, "SetProperty");
-    auto* m = set.get();
-    check(sd_bus_message_append(m, "sss", settings_path, settings_interface, "Connections"),
-          "SetProperty");
-    check(sd_bus_message_open_container(m, 'v', "ao"), "SetProperty");
-    check(sd_bus_message_open_container(m, 'a', "o"), "SetProperty");
-    for (const auto& p : paths) check(sd_bus_message_append(m, "o", p.c_str()), "SetProperty");
-    check(sd_bus_message_close_container(m), "SetProperty");
-    check(sd_bus_message_close_container(m), "SetProperty");
-    set.send();
+    set_paths(bus_.get(), settings_path, settings_interface, "Connections", paths);
     return path;
 }
 
@@ -249,26 +169,13 @@ std::vector<std::string> NmMock::active_connections() {
                               "ActiveConnections", error.get(), &raw, "ao"),
           "ActiveConnections", &error);
     common::sdbus::MessagePtr reply(raw);
-    std::vector<std::string> paths;
-    check(sd_bus_message_enter_container(raw, 'a', "o"), "ActiveConnections");
-    const char* text = nullptr;
-    while (sd_bus_message_read_basic(raw, 'o', &text) > 0) paths.emplace_back(text);
-    return paths;
+    return read_paths(raw, "ActiveConnections");
 }
 
 void NmMock::add_dangling_active(const std::string& path) {
     auto paths = active_connections();
     paths.push_back(path);
-    Call set(bus_.get(), main_path, mock_interface, "SetProperty");
-    auto* m = set.get();
-    check(sd_bus_message_append(m, "sss", manager_path, manager_interface, "ActiveConnections"),
-          "SetProperty");
-    check(sd_bus_message_open_container(m, 'v', "ao"), "SetProperty");
-    check(sd_bus_message_open_container(m, 'a', "o"), "SetProperty");
-    for (const auto& p : paths) check(sd_bus_message_append(m, "o", p.c_str()), "SetProperty");
-    check(sd_bus_message_close_container(m), "SetProperty");
-    check(sd_bus_message_close_container(m), "SetProperty");
-    set.send();
+    set_paths(bus_.get(), manager_path, manager_interface, "ActiveConnections", paths);
 }
 
 void NmMock::fail_method(const std::string& method, const std::string& in_signature,

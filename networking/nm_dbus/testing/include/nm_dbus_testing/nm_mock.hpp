@@ -4,14 +4,12 @@
 // that put it into the states the hotspot guard has to tell apart. The mock process ends with the
 // object. Helpers throw std::runtime_error when the mock refuses a request.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <common/sdbus.hpp>
-#include <test_support/temp_dir.hpp>
+#include <test_support/dbusmock_peer.hpp>
 
 namespace nm_dbus_testing {
 
@@ -75,8 +73,7 @@ public:
     std::vector<std::string> active_connections();
 
 private:
-    test_support::TempDir dir_;  // the mock's own output, for the report when it does not start
-    pid_t pid_ = -1;
+    test_support::DbusMockPeer peer_;  // declared first: it outlives the connection to it
     common::sdbus::BusPtr bus_;
 };
 
