@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
+# No test takes more than a few seconds; one that hangs fails here instead of stalling the run.
+test_timeout=300
 
 configure() {  # build-dir sanitizer optimisation benchmarks
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$3" \
@@ -25,14 +27,14 @@ tsan_targets=(
 echo "== plain build"
 configure build "" "-O2" ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout "$test_timeout"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
 configure build-asan address "-O1" OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout "$test_timeout" -L unit
 
 echo "== ThreadSanitizer: concurrent code"
 configure build-tsan thread "-O1" OFF
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout "$test_timeout" -L concurrency

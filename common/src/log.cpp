@@ -7,9 +7,19 @@ namespace common::log {
 
 namespace {
 
-std::mutex logger_mutex;
-std::shared_ptr<Logger> installed;                   // guarded by logger_mutex
-std::atomic<int> installed_max{0};                   // 0: no back end
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<Logger> logger;  // guarded by mutex
+};
+
+// Never destroyed: tasks whose handles were dropped may still write records while the program
+// runs its exit handlers, after every ordinary static object is gone.
+Installed& installed() {
+    static Installed* const slot = new Installed;
+    return *slot;
+}
+
+std::atomic<int> installed_max{0};  // 0: no back end
 
 }  // namespace
 
@@ -25,14 +35,16 @@ std::string_view level_word(Level level) noexcept {
 }
 
 void set_logger(std::shared_ptr<Logger> logger) {
-    std::lock_guard lk(logger_mutex);
+    auto& slot = installed();
+    std::lock_guard lk(slot.mutex);
     installed_max.store(logger ? static_cast<int>(logger->max_level()) : 0, std::memory_order_relaxed);
-    installed = std::move(logger);
+    slot.logger = std::move(logger);
 }
 
 std::shared_ptr<Logger> current_logger() {
-    std::lock_guard lk(logger_mutex);
-    return installed;
+    auto& slot = installed();
+    std::lock_guard lk(slot.mutex);
+    return slot.logger;
 }
 
 bool enabled(Level level) noexcept {
@@ -40,11 +52,7 @@ bool enabled(Level level) noexcept {
 }
 
 void write(Level level, std::string_view target, std::string_view message) noexcept {
-    std::shared_ptr<Logger> logger;
-    {
-        std::lock_guard lk(logger_mutex);
-        logger = installed;
-    }
+    const auto logger = current_logger();
     if (logger) logger->write(Record{level, target, message});
 }
 

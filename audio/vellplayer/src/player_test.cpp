@@ -22,13 +22,16 @@ namespace vellplayer::player_backend {
 using ControllerBody = std::function<void(common::Sender<ControllerQueueMsg>,
                                           common::Receiver<PlayerControllerMsg>,
                                           common::Sender<ControllerPlayerMsg>)>;
-// The body the next VellPlayer::create runs as its controller task.
-ControllerBody scripted_controller;  // each test sets it before it creates a handle
+// The body the next VellPlayer::create runs as its controller task; each test sets it before it
+// creates a handle. Never destroyed: a controller task may still be running it as the program
+// exits.
+ControllerBody& scripted_controller = *new ControllerBody;
 
 void run_controller(common::Sender<ControllerQueueMsg> queue_tx,
                     common::Receiver<PlayerControllerMsg> player_rx,
                     common::Sender<ControllerPlayerMsg> player_tx) {
-    scripted_controller(std::move(queue_tx), std::move(player_rx), std::move(player_tx));
+    const ControllerBody body = scripted_controller;
+    body(std::move(queue_tx), std::move(player_rx), std::move(player_tx));
 }
 
 }  // namespace vellplayer::player_backend
