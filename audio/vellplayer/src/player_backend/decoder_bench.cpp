@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include <test_support/mp3_fixtures.hpp>
 #include <test_support/temp_dir.hpp>
@@ -44,24 +46,34 @@ void BM_DecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFrame);
 
-// The decoder stands 3 s into a 10 s song with a 6 s fade-in: every frame takes the fade factor
+// A decoder standing 3 s into a 10 s song with a 6 s fade-in: every frame takes the fade factor
 // and the gain, the heavier of the two sample paths. No ramp ends and no crossfade point is met,
-// so nothing is sent.
+// so nothing is sent; the channels' other ends are kept all the same.
+struct DecoderInAFade {
+    explicit DecoderInAFade(const media::MediaCore& item) {
+        if (!decoder.handle_controller_msg(controller_decoder_msg::SetVolume{0.8f})) std::abort();
+        if (!decoder.handle_controller_msg(controller_decoder_msg::PlayMsg{item})) std::abort();
+        *now += 3s;
+    }
+
+    template <typename T>
+    using Ends = std::pair<common::Sender<T>, common::Receiver<T>>;
+
+    Ends<DecoderControllerMsg> controller = common::channel<DecoderControllerMsg>(channel_capacity);
+    Ends<ControllerDecoderMsg> commands = common::channel<ControllerDecoderMsg>(channel_capacity);
+    Ends<DecoderWriterMsg> writer = common::channel<DecoderWriterMsg>(channel_capacity);
+    std::shared_ptr<Instant> now = std::make_shared<Instant>(Clock::now());
+    Decoder decoder{DecoderChannels{0, std::move(controller.first), std::move(commands.second),
+                                    std::move(writer.first), std::make_shared<queue::EngineQueue>()},
+                    [now = now] { return *now; }};
+};
+
 void BM_DecodeAndProcessFrame(benchmark::State& state) {
     test_support::TempDir dir;
     auto item = tone_item(dir);
-    auto [ctl_tx, ctl_rx] = common::channel<DecoderControllerMsg>(channel_capacity);
-    auto [cmd_tx, cmd_rx] = common::channel<ControllerDecoderMsg>(channel_capacity);
-    auto [wr_tx, wr_rx] = common::channel<DecoderWriterMsg>(channel_capacity);
-    auto now = std::make_shared<Instant>(Clock::now());
-    Decoder decoder(DecoderChannels{0, std::move(ctl_tx), std::move(cmd_rx), std::move(wr_tx),
-                                    std::make_shared<queue::EngineQueue>()},
-                    [now] { return *now; });
-    if (!decoder.handle_controller_msg(controller_decoder_msg::SetVolume{0.8f})) std::abort();
-    if (!decoder.handle_controller_msg(controller_decoder_msg::PlayMsg{item})) std::abort();
-    *now += 3s;
+    DecoderInAFade fading(item);
     for (auto _ : state) {
-        auto frame = decoder.process_frame(next_frame(item));
+        auto frame = fading.decoder.process_frame(next_frame(item));
         benchmark::DoNotOptimize(frame->data());
     }
 }
@@ -71,18 +83,9 @@ void BM_CopyAndProcessFrame(benchmark::State& state) {
     test_support::TempDir dir;
     auto item = tone_item(dir);
     const media::Frame decoded = next_frame(item);
-    auto [ctl_tx, ctl_rx] = common::channel<DecoderControllerMsg>(channel_capacity);
-    auto [cmd_tx, cmd_rx] = common::channel<ControllerDecoderMsg>(channel_capacity);
-    auto [wr_tx, wr_rx] = common::channel<DecoderWriterMsg>(channel_capacity);
-    auto now = std::make_shared<Instant>(Clock::now());
-    Decoder decoder(DecoderChannels{0, std::move(ctl_tx), std::move(cmd_rx), std::move(wr_tx),
-                                    std::make_shared<queue::EngineQueue>()},
-                    [now] { return *now; });
-    if (!decoder.handle_controller_msg(controller_decoder_msg::SetVolume{0.8f})) std::abort();
-    if (!decoder.handle_controller_msg(controller_decoder_msg::PlayMsg{item})) std::abort();
-    *now += 3s;
+    DecoderInAFade fading(item);
     for (auto _ : state) {
-        auto frame = decoder.process_frame(decoded);
+        auto frame = fading.decoder.process_frame(decoded);
         benchmark::DoNotOptimize(frame->data());
     }
 }
