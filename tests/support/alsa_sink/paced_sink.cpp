@@ -117,7 +117,7 @@ struct PacedSink::Reader {
     }
 };
 
-PacedSink::PacedSink() : reader_(std::make_unique<Reader>()) {
+PacedSink::PacedSink(Options options) : reader_(std::make_unique<Reader>()) {
     // A writer whose reader is gone would be killed by SIGPIPE; let it see EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -130,9 +130,13 @@ PacedSink::PacedSink() : reader_(std::make_unique<Reader>()) {
     if (reader_->fd < 0) fail("open " + fifo.string());
     if (::fcntl(reader_->fd, F_SETPIPE_SZ, fifo_bytes) < 0) fail("F_SETPIPE_SZ");
 
+    underrun_trigger_ = fifo_dir_ / "underrun";
+    std::string device = "type velloransink fifo \"" + fifo.string() + "\" underrun_trigger \"" +
+                         underrun_trigger_.string() + "\"";
+    if (options.exclusive) device += " lock \"" + (fifo_dir_ / "card.lock").string() + "\"";
     config_ = std::make_unique<ScopedAlsaConfig>(
         "pcm_type.velloransink { lib \"" VELLORAN_ALSA_SINK_PLUGIN "\" }\n"
-        "pcm.!default { type velloransink fifo \"" + fifo.string() + "\" }\n"
+        "pcm.!default { " + device + " }\n"
         "pcm.null { type null }\n");
 
     start_ = Clock::now();
@@ -178,6 +182,17 @@ void PacedSink::wait_until_recorded(double seconds) const {
     const auto frames = static_cast<std::size_t>(seconds * sound_rate);
     std::unique_lock lk(reader_->m);
     reader_->changed.wait(lk, [&] { return reader_->samples.size() / sound_channels >= frames; });
+}
+
+void PacedSink::force_underrun() const { write_file(underrun_trigger_, ""); }
+
+bool PacedSink::wait_for_underrun(std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (std::filesystem::exists(underrun_trigger_)) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace test_support

@@ -4,6 +4,8 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "test_support/paced_sink.hpp"
@@ -19,9 +21,9 @@ struct PcmCloser {
 };
 using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-Pcm open_default(int& err) {
+Pcm open_default(int& err, int mode = 0) {
     snd_pcm_t* pcm = nullptr;
-    err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+    err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, mode);
     return Pcm(err == 0 ? pcm : nullptr);
 }
 
@@ -74,6 +76,57 @@ TEST(PacedSink, PacesABlockingWriterAndRecordsWhatWasPlayed) {
     EXPECT_LT(test_support::max_jump(rec.between(tone_start + 0.12, tone_end - 0.01)), 600);
     const auto windows = test_support::rms_windows(rec.samples);
     ASSERT_GE(windows.size(), 10u);
+}
+
+// Strict like a kernel PCM: a running stream refuses prepare and new parameters; a forced
+// underrun puts it in XRUN, the next write fails with EPIPE, and a prepare lets it play on.
+TEST(PacedSink, RunningStreamRefusesPrepareAndAForcedUnderrunFailsTheNextWrite) {
+    PacedSink sink;
+    int err = 0;
+    Pcm pcm = open_default(err);
+    ASSERT_EQ(err, 0) << snd_strerror(err);
+    set_params(pcm.get());
+    SineSource tone(440.0, 1000.0);
+    const auto block = tone.next_block(1152);
+    ASSERT_EQ(snd_pcm_writei(pcm.get(), block.data(), 1152), 1152);
+    ASSERT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_RUNNING);
+    EXPECT_EQ(snd_pcm_prepare(pcm.get()), -EBUSY);
+    ASSERT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_RUNNING);
+
+    sink.force_underrun();
+    EXPECT_EQ(snd_pcm_writei(pcm.get(), block.data(), 1152), -EPIPE);
+    EXPECT_TRUE(sink.wait_for_underrun(std::chrono::milliseconds(0)));
+    EXPECT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_XRUN);
+    ASSERT_EQ(snd_pcm_prepare(pcm.get()), 0);
+    EXPECT_EQ(snd_pcm_writei(pcm.get(), block.data(), 1152), 1152);
+    EXPECT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_RUNNING);
+
+    // Stopped, the stream may be prepared again.
+    ASSERT_EQ(snd_pcm_drop(pcm.get()), 0);
+    EXPECT_EQ(snd_pcm_prepare(pcm.get()), 0);
+    EXPECT_TRUE(sink.wait_for_frames_received(2 * 1152));
+}
+
+// An exclusive card, like a kernel PCM's substream: while one open holds it, a non-blocking open
+// fails with EBUSY and a blocking open waits until the holder closes the device.
+TEST(PacedSink, ExclusiveCardRefusesANonBlockingOpenWhileHeld) {
+    PacedSink sink(PacedSink::Options{.exclusive = true});
+    int err = 0;
+    Pcm holder = open_default(err);
+    ASSERT_EQ(err, 0) << snd_strerror(err);
+
+    Pcm second = open_default(err, SND_PCM_NONBLOCK);
+    EXPECT_EQ(err, -EBUSY);
+    auto blocking = std::async(std::launch::async, [] {
+        int e = 0;
+        Pcm p = open_default(e);
+        return e;
+    });
+    EXPECT_EQ(blocking.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    holder.reset();
+    EXPECT_EQ(blocking.get(), 0);
+    Pcm third = open_default(err, SND_PCM_NONBLOCK);
+    EXPECT_EQ(err, 0) << snd_strerror(err);
 }
 
 TEST(PacedSink, ConfigWithoutDefaultMakesOpeningFail) {

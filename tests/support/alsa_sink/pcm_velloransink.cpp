@@ -4,10 +4,21 @@
 //
 // Configuration (see paced_sink.cpp):
 //   pcm_type.velloransink { lib "/abs/path/libasound_module_pcm_velloransink.so" }
-//   pcm.!default { type velloransink fifo "/abs/path/sink.fifo" }
+//   pcm.!default { type velloransink fifo "/abs/path/sink.fifo"
+//                  underrun_trigger "/abs/path/underrun"   # optional
+//                  lock "/abs/path/card.lock" }            # optional
 //
 // It takes S16_LE interleaved, 1 or 2 channels, 8000 to 192000 Hz. The hardware pointer always
 // stands at the application pointer: a frame counts as played once it is in the FIFO.
+//
+// It is as strict as a kernel PCM where a lenient stand-in would let faults through:
+// - prepare while the stream runs (between the start and stop callbacks) fails with -EBUSY, and
+//   installing hardware parameters then fails with -EBADFD;
+// - a test forces one underrun by creating the `underrun_trigger` file: the next pointer query
+//   of the running stream removes it and reports -EPIPE, which puts the stream in XRUN, so the
+//   next write fails with EPIPE (the stream is then stopped and may be prepared again);
+// - with `lock`, the card is held by one open at a time (an flock on that file): a non-blocking
+//   open of a held card fails with -EBUSY, a blocking one waits until the card is released.
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -15,8 +26,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +37,10 @@ namespace {
 struct Sink {
     snd_pcm_ioplug_t io{};
     int fd = -1;
+    int lock_fd = -1;
+    std::string underrun_trigger;  // empty: no underrun can be forced
+    // Between the start and the stop callbacks (or an underrun).
+    bool running = false;
     // Frames handed to the FIFO since the last prepare. It would wrap at the PCM's boundary
     // (above 2^62 frames on 64-bit machines), which no test comes near.
     snd_pcm_uframes_t position = 0;
@@ -31,16 +48,37 @@ struct Sink {
 
 Sink* sink_of(snd_pcm_ioplug_t* io) { return static_cast<Sink*>(io->private_data); }
 
-int sink_start(snd_pcm_ioplug_t*) { return 0; }
-int sink_stop(snd_pcm_ioplug_t*) { return 0; }
+int sink_start(snd_pcm_ioplug_t* io) {
+    sink_of(io)->running = true;
+    return 0;
+}
+
+int sink_stop(snd_pcm_ioplug_t* io) {
+    sink_of(io)->running = false;
+    return 0;
+}
 
 snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
-    return static_cast<snd_pcm_sframes_t>(sink_of(io)->position);
+    Sink* sink = sink_of(io);
+    // Removing the trigger succeeds once, so one trigger makes exactly one underrun. The
+    // library puts the stream in XRUN without calling stop.
+    if (sink->running && !sink->underrun_trigger.empty() &&
+        ::unlink(sink->underrun_trigger.c_str()) == 0) {
+        sink->running = false;
+        return -EPIPE;
+    }
+    return static_cast<snd_pcm_sframes_t>(sink->position);
 }
 
 int sink_prepare(snd_pcm_ioplug_t* io) {
-    sink_of(io)->position = 0;
+    Sink* sink = sink_of(io);
+    if (sink->running) return -EBUSY;
+    sink->position = 0;
     return 0;
+}
+
+int sink_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) {
+    return sink_of(io)->running ? -EBADFD : 0;
 }
 
 // Writes the frames with blocking writes; the call returns once all of them are in the FIFO.
@@ -67,6 +105,7 @@ snd_pcm_sframes_t sink_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
 int sink_close(snd_pcm_ioplug_t* io) {
     Sink* sink = sink_of(io);
     if (sink->fd >= 0) ::close(sink->fd);
+    if (sink->lock_fd >= 0) ::close(sink->lock_fd);  // releases the card
     delete sink;
     return 0;
 }
@@ -79,8 +118,24 @@ const snd_pcm_ioplug_callback_t sink_callbacks = [] {
     cb.transfer = sink_transfer;
     cb.close = sink_close;
     cb.prepare = sink_prepare;
+    cb.hw_params = sink_hw_params;
     return cb;
 }();
+
+// Takes the card's lock as a kernel PCM takes its substream: a non-blocking open of a held card
+// fails with -EBUSY, a blocking one waits until the holder closes it.
+int hold_card(Sink& sink, const char* lock, bool nonblocking) {
+    sink.lock_fd = ::open(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (sink.lock_fd < 0) return -errno;
+    for (;;) {
+        if (::flock(sink.lock_fd, nonblocking ? LOCK_EX | LOCK_NB : LOCK_EX) == 0) return 0;
+        if (errno == EINTR) continue;
+        const int err = errno == EWOULDBLOCK ? -EBUSY : -errno;
+        ::close(sink.lock_fd);
+        sink.lock_fd = -1;
+        return err;
+    }
+}
 
 int set_constraints(snd_pcm_ioplug_t* io) {
     static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
@@ -107,6 +162,8 @@ extern "C" {
 SND_PCM_PLUGIN_DEFINE_FUNC(velloransink) {
     (void)root;
     const char* fifo = nullptr;
+    const char* underrun_trigger = nullptr;
+    const char* lock = nullptr;
     snd_config_iterator_t i = nullptr;
     snd_config_iterator_t next = nullptr;
     snd_config_for_each(i, next, conf) {
@@ -121,6 +178,14 @@ SND_PCM_PLUGIN_DEFINE_FUNC(velloransink) {
             if (snd_config_get_string(n, &fifo) < 0) return -EINVAL;
             continue;
         }
+        if (std::strcmp(id, "underrun_trigger") == 0) {
+            if (snd_config_get_string(n, &underrun_trigger) < 0) return -EINVAL;
+            continue;
+        }
+        if (std::strcmp(id, "lock") == 0) {
+            if (snd_config_get_string(n, &lock) < 0) return -EINVAL;
+            continue;
+        }
         SNDERR("Unknown field %s", id);
         return -EINVAL;
     }
@@ -131,9 +196,18 @@ SND_PCM_PLUGIN_DEFINE_FUNC(velloransink) {
     if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
 
     auto* sink = new Sink;
+    if (lock != nullptr) {
+        const int err = hold_card(*sink, lock, (mode & SND_PCM_NONBLOCK) != 0);
+        if (err < 0) {
+            delete sink;
+            return err;
+        }
+    }
+    if (underrun_trigger != nullptr) sink->underrun_trigger = underrun_trigger;
     sink->fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
     if (sink->fd < 0) {
         const int err = -errno;
+        if (sink->lock_fd >= 0) ::close(sink->lock_fd);
         delete sink;
         return err;
     }

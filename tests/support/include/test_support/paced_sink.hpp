@@ -9,6 +9,9 @@
 //
 // One sink per process at a time (ALSA_CONFIG_PATH is process-wide). Create it before anything
 // opens the device, and destroy it after the device is closed.
+//
+// The sink is as strict as a kernel PCM: prepare on a running stream fails with EBUSY, and a
+// test can force an underrun (force_underrun).
 
 #include <chrono>
 #include <cstddef>
@@ -52,7 +55,14 @@ class PacedSink {
 public:
     using Clock = std::chrono::steady_clock;
 
-    PacedSink();
+    struct Options {
+        // The card takes one open at a time, like a kernel PCM's substream: a non-blocking open
+        // of a held card fails with EBUSY, a blocking open waits until it is released.
+        bool exclusive = false;
+    };
+
+    PacedSink() : PacedSink(Options{}) {}
+    explicit PacedSink(Options options);
     PacedSink(const PacedSink&) = delete;
     PacedSink& operator=(const PacedSink&) = delete;
     ~PacedSink();
@@ -75,6 +85,12 @@ public:
     // Waits until the recording covers `seconds` of time since start().
     void wait_until_recorded(double seconds) const;
 
+    // Makes the running stream underrun once: its next pointer query reports EPIPE, so the
+    // stream goes to XRUN and the next write fails with EPIPE.
+    void force_underrun() const;
+    // Waits up to `timeout` until the forced underrun has happened.
+    bool wait_for_underrun(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
     const std::filesystem::path& config_path() const { return config_->path(); }
     // The FIFO that the plugin writes into; while the device is open, the process holds a second
     // descriptor of it.
@@ -85,6 +101,7 @@ private:
 
     TempDir fifo_dir_;
     std::filesystem::path fifo_path_;
+    std::filesystem::path underrun_trigger_;
     std::unique_ptr<ScopedAlsaConfig> config_;
     Clock::time_point start_;
     std::unique_ptr<Reader> reader_;
