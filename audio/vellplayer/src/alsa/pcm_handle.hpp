@@ -28,13 +28,21 @@ inline std::expected<void, errors::AlsaError> check(std::string_view function, l
     return {};
 }
 
-// Opens a playback PCM in blocking mode.
+// Opens a playback PCM whose writes block. The open itself does not wait: a card held by another
+// program would otherwise hold the caller until it is released, silently; now it fails with
+// EBUSY like any other refused open. The handle is then switched to blocking writes.
 inline std::expected<PcmHandle, errors::AlsaError> open_playback(const char* name) {
     snd_pcm_t* pcm = nullptr;
-    if (auto r = check("snd_pcm_open", ::snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0)); !r) {
+    if (auto r = check("snd_pcm_open",
+                       ::snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK));
+        !r) {
         return std::unexpected(r.error());
     }
-    return PcmHandle(pcm);
+    PcmHandle handle(pcm);
+    if (auto r = check("snd_pcm_nonblock", ::snd_pcm_nonblock(pcm, 0)); !r) {
+        return std::unexpected(r.error());
+    }
+    return handle;
 }
 
 inline std::expected<HwParams, errors::AlsaError> alloc_hw_params() {

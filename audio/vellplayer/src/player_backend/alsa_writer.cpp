@@ -142,15 +142,40 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
         return std::unexpected(AlsaWriteError::from(errors::AlsaError{"io_xx", EOPNOTSUPP}));
     }
 
-    const auto frames = ::snd_pcm_bytes_to_frames(
-        pcm.get(), static_cast<ssize_t>(block.size() * sizeof(std::int16_t)));
-    const auto written =
-        ::snd_pcm_writei(pcm.get(), block.data(), static_cast<snd_pcm_uframes_t>(frames));
+    const auto frames = static_cast<snd_pcm_uframes_t>(::snd_pcm_bytes_to_frames(
+        pcm.get(), static_cast<ssize_t>(block.size() * sizeof(std::int16_t))));
+    auto written = ::snd_pcm_writei(pcm.get(), block.data(), frames);
+    if (written == -EPIPE || written == -ESTRPIPE) {
+        // An underrun (the device ran dry: a loaded CPU, a slow SD card) or a suspend stops
+        // the stream until it is prepared again. Recover as players do and write the block
+        // again, so one late block costs a gap, not all sound; a retry that fails again ends
+        // the writer like any other write error.
+        const errors::AlsaError met{"snd_pcm_writei", static_cast<int>(-written)};
+        common::log::warn(target, "Recovering from alsa error when writing in state: [{}] - {}",
+                          device_state_name(), met.display());
+        if (auto r = alsa::check("snd_pcm_recover",
+                                 ::snd_pcm_recover(pcm.get(), static_cast<int>(written), 1));
+            !r) {
+            return std::unexpected(AlsaWriteError::from(r.error()));
+        }
+        written = ::snd_pcm_writei(pcm.get(), block.data(), frames);
+    }
     if (written < 0) {
         return std::unexpected(
             AlsaWriteError::from(errors::AlsaError{"snd_pcm_writei", static_cast<int>(-written)}));
     }
     return {};
+}
+
+std::expected<void, errors::AlsaError> AlsaWriter::prepare_device() {
+    // A running stream refuses prepare (EBUSY): it is still playing the silence of a drain, or
+    // ran on after a decoder time-out. That silence is dropped, which also starts the next
+    // block without the drain's latency.
+    const snd_pcm_state_t now = ::snd_pcm_state(pcm.get());
+    if (now == SND_PCM_STATE_RUNNING || now == SND_PCM_STATE_DRAINING) {
+        if (auto r = alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm.get())); !r) return r;
+    }
+    return alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get()));
 }
 
 std::string_view AlsaWriter::device_state_name() const {

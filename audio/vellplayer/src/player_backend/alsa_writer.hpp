@@ -56,7 +56,7 @@ public:
     void run_loop();
     // One pass over the three decoders' channels. True when a message was taken.
     bool check_decoders_with_timeout();
-    // While draining: takes one message from each inactive decoder; an activation ends the drain.
+    // While draining: an activation waiting from an inactive decoder ends the drain.
     void take_activation_while_draining();
     void handle_controller_msg(ControllerWriterMsg msg);
     void handle_decoder_msg(DecoderWriterMsg msg, std::size_t index);
@@ -71,6 +71,9 @@ private:
                common::Sender<WriterControllerMsg> controller_tx, DecoderWriterReceivers decoder_rx);
 
     bool none_active() const { return !active[0] && !active[1] && !active[2]; }
+    // Makes the device ready for new blocks; a running stream is stopped first, since it refuses
+    // a prepare.
+    std::expected<void, errors::AlsaError> prepare_device();
     std::string_view device_state_name() const;
     // Waits until the controller's channel or a decoder channel that the next pass reads has
     // something to take (or closes), instead of passing again and again with nothing to do.
@@ -94,6 +97,9 @@ private:
     alsa::HwParams current_params;
     // Decoder channels found closed: they end the idle wait's list of channels.
     std::array<bool, 3> decoder_closed{};
+    // A message of an inactive decoder taken during a drain that was not an activation: it is
+    // the first one handled from that decoder once the writer runs again.
+    std::array<std::optional<DecoderWriterMsg>, 3> held_back;
 };
 
 // Builds the writer and opens the device inside the caller (the controller thread); a device that

@@ -118,18 +118,25 @@ void AlsaWriter::wait_for_drain_end() {
 // The next song can start on another decoder while the writer drains after the last one
 // stopped (a song that ended before its crossfade point asks for the next one as it ends, or a
 // song started in place of a paused one). Nothing else would wake the writer for it, so an
-// Activate waiting from an inactive decoder ends the drain; other messages of inactive decoders
-// are taken as while running. Active decoders (one still playing through another's pause) are
-// not read until the writer runs again.
+// Activate waiting from an inactive decoder ends the drain. Everything else waits until the
+// writer runs again, as while asleep: a Resume follows the controller's Wake, which ends the
+// drain first, and Data, Deactivate or Pause of an inactive decoder have no bearing on the drain
+// (taken now, a Resume would mark its decoder active while the drain goes on, and its blocks
+// would be dropped). A channel cannot be looked into, so such a message is held back and handled
+// first when the writer reads that decoder again. Active decoders (one still playing through
+// another's pause) are not read until the writer runs again.
 void AlsaWriter::take_activation_while_draining() {
     bool activated = false;
     for (std::size_t i = 0; i < decoder_rx.size(); ++i) {
-        if (active[i] || decoder_closed[i]) continue;
+        if (active[i] || decoder_closed[i] || held_back[i]) continue;
         auto msg = decoder_rx[i].try_recv();
         if (!msg) continue;
-        const bool activation = std::holds_alternative<decoder_writer_msg::Activate>(*msg);
+        if (!std::holds_alternative<decoder_writer_msg::Activate>(*msg)) {
+            held_back[i] = std::move(*msg);
+            continue;
+        }
         handle_decoder_msg(std::move(*msg), i);
-        activated = activated || (activation && active[i]);
+        activated = activated || active[i];
     }
     if (activated) {
         common::log::debug(target, "Writer leaving drain for a decoder that started");
@@ -140,6 +147,13 @@ void AlsaWriter::take_activation_while_draining() {
 bool AlsaWriter::check_decoders_with_timeout() {
     bool took_message = false;
     for (std::size_t i = 0; i < decoder_rx.size(); ++i) {
+        if (held_back[i]) {
+            took_message = true;
+            auto msg = std::move(*held_back[i]);
+            held_back[i].reset();
+            handle_decoder_msg(std::move(msg), i);
+            continue;
+        }
         if (!active[i]) {
             auto msg = decoder_rx[i].try_recv();
             if (msg) {
@@ -190,8 +204,7 @@ void AlsaWriter::handle_controller_msg(ControllerWriterMsg) {
                 // A decoder that stayed active through another decoder's pause sends its next
                 // blocks without a Resume, and the drain's end has stopped the device: writing
                 // them to it would fail and end all sound.
-                common::expect_ok(alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get())),
-                                  "Failed to prepare the PCM device on wake",
+                common::expect_ok(prepare_device(), "Failed to prepare the PCM device on wake",
                                   [](const errors::AlsaError& e) { return e.debug(); });
             }
             state = WriterState::running();
@@ -214,7 +227,7 @@ void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
                 }
                 common::log::debug(target, "Received activate message from decoder {}", i);
                 if (none_active()) {
-                    common::expect_ok(alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get())),
+                    common::expect_ok(prepare_device(),
                                       "Failed to prepare the PCM device for a decoder",
                                       [](const errors::AlsaError& e) { return e.debug(); });
                     set_sample_rate(v.sample_rate);
@@ -241,7 +254,7 @@ void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
                     return;
                 }
                 common::log::debug(target, "Received resume message from decoder {}", i);
-                if (auto r = alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get())); !r) {
+                if (auto r = prepare_device(); !r) {
                     common::log::error(target, "Failed to prepare PCM for resume in state: [{}]",
                                        device_state_name());
                     common::panic(r.error().display());
