@@ -301,6 +301,69 @@ TEST_F(WriterTask, DecoderStartingDuringADrainEndsIt) {
     EXPECT_GT(test_support::tone_amplitude(rec.between(0.0, rec.seconds()), 880.0), 1000.0);
 }
 
+// An underrun in the middle of a song: one WARN line, the block that met it is written after the
+// recovery, the song plays to its end, and the writer drains to sleep and sleeps without spinning.
+TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    constexpr std::size_t blocks = 40;
+    feed(0, 440.0, blocks);
+    ASSERT_TRUE(sink.wait_for_frames_received(10 * block_frames));
+    sink.force_underrun();
+    ASSERT_TRUE(sink.wait_for_underrun());
+    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
+
+    EXPECT_EQ(logger->count("Recovering from alsa error when writing in state: [XRun] - ALSA "
+                            "function 'snd_pcm_writei' failed with error 'EPIPE: Broken pipe'"),
+              1u);
+    EXPECT_GE(sink.frames_received(), blocks * block_frames);
+    EXPECT_EQ(logger->count("Received deactivate message from decoder 0"), 1u);
+    const long before = thread_cpu_ticks("alsa_writer");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(thread_cpu_ticks("alsa_writer") - before, 2);
+    // Still there: a Wake is answered.
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+}
+
+// Play shortly after Pause: the decoder's Resume waits in its channel through the drain, the
+// controller's Wake ends the drain, and the resumed blocks are played on the stream that was still
+// running with the drain's silence (a kernel PCM refuses to prepare a running stream).
+TEST_F(WriterTask, ResumeDuringAPauseDrainWaitsForTheWakeAndIsPlayed) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
+    ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
+    feeders.back().join();
+    feeders.pop_back();
+    feeders.emplace_back([tx = peers.decoder(0)]() mutable {
+        test_support::SineSource tone(880.0, 6000.0);
+        if (!tx.send(dw::Resume{})) return;
+        for (int i = 0; i < 12; ++i) {
+            if (!tx.send(dw::Data{tone.next_block(block_frames)})) return;
+        }
+        (void)tx.send(dw::Deactivate{});
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(logger->count("Received resume message from decoder 0"), 0u);
+    EXPECT_EQ(logger->count("Received data message from decoder 0 whilst inactive"), 0u);
+
+    const std::size_t before = sink.frames_received();
+    const double woken = sink.seconds_since_start();
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    ASSERT_TRUE(wait_count(*logger, "Received resume message from decoder 0", 1));
+    EXPECT_TRUE(sink.wait_for_frames_received(before + 12 * block_frames));
+    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+    EXPECT_EQ(logger->count("Received data message from decoder 0 whilst inactive"), 0u);
+    const auto rec = sink.recording();
+    EXPECT_GT(test_support::tone_amplitude(rec.between(woken + 0.12, woken + 0.3), 880.0), 5000.0);
+}
+
 TEST_F(WriterTask, ClosedDecoderChannelIsReportedInEveryPassAndHidesTheLaterDecoders) {
     start();
     EXPECT_EQ(next_event(), "Started");

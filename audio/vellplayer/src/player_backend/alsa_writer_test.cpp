@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include <common/task.hpp>
 #include <test_support/capture_logger.hpp>
@@ -139,22 +143,79 @@ TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
     }
 }
 
-TEST(AlsaWriterDevice, MissingDefaultEndsTheCallingTaskWithTheAlsaError) {
-    auto logger = test_support::CaptureLogger::install();
-    auto config = test_support::ScopedAlsaConfig::missing_default();
-    testing::internal::CaptureStderr();
-    bool made = false;
-    auto task = common::spawn("controller", [&] {
-        auto built = make_writer_with_peers();
-        made = true;
-    });
-    task.join();
-    const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(made);
-    EXPECT_EQ(logger->count("Failed to open alsa device"), 1u);
-    EXPECT_NE(report.find("Alsa Error: ALSA function 'snd_pcm_open' failed with error '"),
-              std::string::npos)
-        << report;
+// An underrun stops the stream; the write step recovers it, writes the block again and the
+// stream plays on, with one WARN line.
+TEST_F(WriteStep, UnderrunIsRecoveredAndTheBlockWrittenAgain) {
+    auto& buffers = A::buffers(writer);
+    buffers[0] = Frame(2 * 1152, 100);
+    ASSERT_TRUE(writer.write().has_value());
+    sink.force_underrun();
+    buffers[0] = Frame(2 * 1152, 200);
+    ASSERT_TRUE(writer.write().has_value());
+    EXPECT_TRUE(sink.wait_for_underrun(0ms));
+    EXPECT_EQ(logger->count("Recovering from alsa error when writing in state: [XRun] - ALSA "
+                            "function 'snd_pcm_writei' failed with error 'EPIPE: Broken pipe'"),
+              1u);
+    EXPECT_EQ(snd_pcm_state(A::pcm(writer)), SND_PCM_STATE_RUNNING);
+    buffers[0] = Frame(2 * 1152, 300);
+    ASSERT_TRUE(writer.write().has_value());
+
+    Frame expected(2 * 1152, 100);
+    expected.insert(expected.end(), 2 * 1152, 200);
+    expected.insert(expected.end(), 2 * 1152, 300);
+    EXPECT_EQ(received(expected.size()), expected);
+    EXPECT_EQ(logger->count("Recovering from alsa error when writing in state: [XRun] - ALSA "
+                            "function 'snd_pcm_writei' failed with error 'EPIPE: Broken pipe'"),
+              1u);
+}
+
+// A device that cannot be opened ends the calling task with the ALSA error, also when another
+// program holds the card: the open does not wait for it.
+TEST(AlsaWriterDevice, UnopenableDeviceEndsTheCallingTaskWithTheAlsaError) {
+    const struct {
+        const char* name;
+        bool held;
+        const char* error;
+    } cases[] = {
+        {"no default device", false, "Alsa Error: ALSA function 'snd_pcm_open' failed with error '"},
+        {"card held by another program", true,
+         "Alsa Error: ALSA function 'snd_pcm_open' failed with error 'EBUSY: Device or resource "
+         "busy'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logger = test_support::CaptureLogger::install();
+        std::optional<test_support::PacedSink> sink;
+        std::unique_ptr<test_support::ScopedAlsaConfig> config;
+        snd_pcm_t* holder = nullptr;
+        if (c.held) {
+            sink.emplace(test_support::PacedSink::Options{.exclusive = true});
+            ASSERT_EQ(snd_pcm_open(&holder, "default", SND_PCM_STREAM_PLAYBACK, 0), 0);
+        } else {
+            config = test_support::ScopedAlsaConfig::missing_default();
+        }
+        testing::internal::CaptureStderr();
+        std::atomic<bool> made = false;
+        std::atomic<bool> ended = false;
+        auto task = common::spawn("controller", [&] {
+            auto built = make_writer_with_peers();
+            made = true;
+        });
+        std::thread watcher([&] {
+            task.join();
+            ended = true;
+        });
+        for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(10ms);
+        // A waiting open is released by closing the holder, so the test itself ends.
+        const bool ended_while_held = ended;
+        if (holder != nullptr) snd_pcm_close(holder);
+        watcher.join();
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended_while_held);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(logger->count("Failed to open alsa device"), 1u);
+        EXPECT_NE(report.find(c.error), std::string::npos) << report;
+    }
 }
 
 }  // namespace
