@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 
 #include "engine_test_support.hpp"
@@ -39,6 +40,9 @@ struct SoundCardRow {
     double frequency;
     std::size_t recoveries;  // underruns the writer must have recovered from
 };
+
+// Failure lines name the row.
+[[maybe_unused]] void PrintTo(const SoundCardRow& row, std::ostream* out) { *out << row.name; }
 
 class SoundCard : public testing::EngineTest, public ::testing::WithParamInterface<SoundCardRow> {
 public:

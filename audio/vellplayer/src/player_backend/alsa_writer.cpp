@@ -168,11 +168,13 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
 }
 
 std::expected<void, errors::AlsaError> AlsaWriter::prepare_device() {
-    // A running stream refuses prepare (EBUSY): it is still playing the silence of a drain, or
-    // ran on after a decoder time-out. That silence is dropped, which also starts the next
-    // block without the drain's latency.
+    // A running stream refuses prepare (EBUSY). While a decoder is active it plays that
+    // decoder's blocks and needs no prepare; dropping them would cut the sound. With none
+    // active it plays only the silence of a drain (or ran on after a time-out): that is dropped,
+    // which also lets the next block start without the drain's latency.
     const snd_pcm_state_t now = ::snd_pcm_state(pcm.get());
     if (now == SND_PCM_STATE_RUNNING || now == SND_PCM_STATE_DRAINING) {
+        if (!none_active()) return {};
         if (auto r = alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm.get())); !r) return r;
     }
     return alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get()));

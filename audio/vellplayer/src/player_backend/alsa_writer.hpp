@@ -71,8 +71,9 @@ private:
                common::Sender<WriterControllerMsg> controller_tx, DecoderWriterReceivers decoder_rx);
 
     bool none_active() const { return !active[0] && !active[1] && !active[2]; }
-    // Makes the device ready for new blocks; a running stream is stopped first, since it refuses
-    // a prepare.
+    // Makes the device ready for new blocks without preparing a running stream, which refuses
+    // it: a stream that plays an active decoder is left running, one that plays only a drain's
+    // silence is stopped first.
     std::expected<void, errors::AlsaError> prepare_device();
     std::string_view device_state_name() const;
     // Waits until the controller's channel or a decoder channel that the next pass reads has
