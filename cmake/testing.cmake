@@ -2,7 +2,7 @@
 #
 # gtest_discover_tests flattens a list given in PROPERTIES (LABELS "unit;concurrency" keeps only
 # "unit"), so the labels are set by a small script that ctest reads right after the discovered
-# tests. Labels: `unit` also runs under AddressSanitizer+UBSan, `concurrency` under ThreadSanitizer.
+# tests. Labels: `concurrency` also runs under ThreadSanitizer (every label runs under ASan+UBSan).
 function(velloran_discover_tests target)
     cmake_parse_arguments(arg "" "" "LABELS;PROPERTIES" ${ARGN})
     # Every test source parses GoogleTest and fmt; a precompiled header per test program keeps

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test through CTest: the plain build
-# (with the benchmark programs), then the unit tests again under AddressSanitizer+UBSan, then the
+# (with the benchmark programs), then every test again under AddressSanitizer+UBSan, then the
 # concurrent code under ThreadSanitizer. Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,10 +29,26 @@ configure build "" "-O2" ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout "$test_timeout"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+# Every label, the whole-engine, service and console tests included: the cross-thread and bad-input
+# paths live there. All of them take about 1.5 minutes on two cores (the unit tests alone about 1).
+# The programs that the tests start (the service, the console) are instrumented too, but a report
+# of theirs need not fail the test that started them (a leak report at exit, a process the test
+# kills afterwards), so every report goes to a file of its own and any file fails the stage.
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 configure build-asan address "-O1" OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout "$test_timeout" -L unit
+sanitizer_logs=$(mktemp -d)
+asan_status=0
+ASAN_OPTIONS="log_path=$sanitizer_logs/asan" UBSAN_OPTIONS="log_path=$sanitizer_logs/ubsan:print_stacktrace=1" \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout "$test_timeout" || asan_status=$?
+for report in "$sanitizer_logs"/*; do
+    [ -e "$report" ] || continue
+    echo "-- sanitizer report $(basename "$report")"
+    cat "$report"
+    asan_status=1
+done
+rm -rf "$sanitizer_logs"
+[ "$asan_status" -eq 0 ] || exit "$asan_status"
 
 echo "== ThreadSanitizer: concurrent code"
 configure build-tsan thread "-O1" OFF

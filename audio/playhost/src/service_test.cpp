@@ -150,6 +150,16 @@ TEST_F(ServiceTest, PushSongAndPlayMsg) {
                                   " - " + not_found + "\n"),
               std::string::npos);
 
+    // A line break in a pushed path stays inside its one record.
+    const std::string forged = missing + "\nERROR [playhost] forged";
+    EXPECT_EQ(call("PushSong", args("s", forged.c_str())).error_name,
+              "org.velloran.player.Error.MediaCore");
+    const std::string shown = missing + "\\nERROR [playhost] forged";
+    EXPECT_TRUE(service->wait_for_output("WARN  [playhost] Could not build media core at path: " +
+                                         shown + " - The path " + shown + " does not exist\n"))
+        << service->out();
+    EXPECT_EQ(service->out().find("\nERROR [playhost] forged"), std::string::npos);
+
     EXPECT_EQ(busctl({"PlayMsg", "s", song}), "");
     EXPECT_TRUE(service->wait_for_output("TRACE [playhost] Built MediaCore for message at: " + song));
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Msg played from dbus"));

@@ -33,7 +33,51 @@ const char* colour_code(Level level) {
     return nullptr;
 }
 
+// A control character is a C0 code (below 0x20), DEL, or a C1 code (U+0080 to U+009F, in UTF-8
+// the byte 0xC2 and then 0x80 to 0x9F); gives how many bytes at `i` make one, 0 for none.
+std::size_t control_length(std::string_view text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return 1;
+    if (b == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+
+// One control character as the debug form spells it ("\n", "\u{1b}"), without the quotes. One
+// that the debug form would show as it is is still spelled as a code here: no record may carry
+// a raw control character.
+std::string escaped_control(std::string_view control) {
+    const std::string quoted = common::debug_quoted(control);
+    std::string_view spelled(quoted);
+    spelled = spelled.substr(1, spelled.size() - 2);
+    if (spelled != control) return std::string(spelled);
+    char32_t code = static_cast<unsigned char>(control[0]);
+    if (control.size() == 2) code = static_cast<unsigned char>(control[1]);  // 0xC2 0x80-0x9F
+    return fmt::format("\\u{{{:x}}}", static_cast<unsigned>(code));
+}
+
 }  // namespace
+
+std::string escape_controls(std::string_view message) {
+    std::string out;
+    std::size_t copied = 0;  // bytes of `message` already in `out`
+    for (std::size_t i = 0; i < message.size();) {
+        const std::size_t n = control_length(message, i);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        out.append(message, copied, i - copied);
+        out += escaped_control(message.substr(i, n));
+        i += n;
+        copied = i;
+    }
+    if (copied == 0) return std::string(message);
+    out.append(message, copied);
+    return out;
+}
 
 ColourEnv read_colour_env() {
     return {text_variable("CLICOLOR_FORCE"), text_variable("NO_COLOR"), text_variable("CLICOLOR")};
@@ -61,7 +105,8 @@ std::string format_line(const common::log::Record& record,
 
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {} [{}] {}\n",
                        utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                       utc.tm_sec, (ms - secs).count(), level, record.target, record.message);
+                       utc.tm_sec, (ms - secs).count(), level, record.target,
+                       escape_controls(record.message));
 }
 
 void StdoutLogger::write(const common::log::Record& record) noexcept {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <common/log.hpp>
 
@@ -26,7 +27,14 @@ ColourEnv read_colour_env();
 // off; otherwise colour when CLICOLOR is not "0" and the output is a terminal.
 bool colour_in_force(const ColourEnv& env, bool output_is_terminal);
 
-// One whole log line, newline included. The fraction of the second is cut to milliseconds.
+// The message with every control character (C0, DEL, C1) written in its debug form ("\n",
+// "\u{1b}") and every other byte as it is. A line break in a pushed path or a terminal escape in
+// a song title would otherwise start a line that reads as a record of its own, or drive the
+// reader's terminal.
+std::string escape_controls(std::string_view message);
+
+// One whole log line, newline included, whatever the message holds. The fraction of the second
+// is cut to milliseconds.
 std::string format_line(const common::log::Record& record,
                         std::chrono::system_clock::time_point when, bool colour);
 

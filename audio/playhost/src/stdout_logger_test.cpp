@@ -7,6 +7,7 @@ namespace {
 
 using common::log::Level;
 using namespace std::chrono;
+using namespace std::string_view_literals;
 
 // 2026-01-31T12:34:56 UTC plus the given fraction.
 system_clock::time_point at(nanoseconds fraction) {
@@ -17,19 +18,35 @@ TEST(StdoutLoggerLine, PlainLineForm) {
     struct Row {
         Level level;
         nanoseconds fraction;
+        std::string_view message;
         const char* expected;
     };
     const Row rows[] = {
-        {Level::Info, 123ms, "2026-01-31T12:34:56.123Z INFO  [playhost] DBus Server Running\n"},
+        {Level::Info, 123ms, "DBus Server Running",
+         "2026-01-31T12:34:56.123Z INFO  [playhost] DBus Server Running\n"},
         // cut, not rounded
-        {Level::Warn, 999'999'999ns, "2026-01-31T12:34:56.999Z WARN  [playhost] DBus Server Running\n"},
-        {Level::Error, 7ms, "2026-01-31T12:34:56.007Z ERROR [playhost] DBus Server Running\n"},
-        {Level::Trace, 0ns, "2026-01-31T12:34:56.000Z TRACE [playhost] DBus Server Running\n"},
+        {Level::Warn, 999'999'999ns, "DBus Server Running",
+         "2026-01-31T12:34:56.999Z WARN  [playhost] DBus Server Running\n"},
+        {Level::Error, 7ms, "DBus Server Running",
+         "2026-01-31T12:34:56.007Z ERROR [playhost] DBus Server Running\n"},
+        {Level::Trace, 0ns, "DBus Server Running",
+         "2026-01-31T12:34:56.000Z TRACE [playhost] DBus Server Running\n"},
+        // A value with a line break cannot forge a record of its own, nor a title drive the
+        // reader's terminal: control characters (C0, DEL, C1) are escaped, the rest stays exact,
+        // quotes, backslashes, non-ASCII text and invalid UTF-8 included.
+        {Level::Warn, 0ns,
+         "at: /m/a\n2026-01-31T00:00:00.000Z ERROR [playhost] forged\r\t.mp3 - x",
+         "2026-01-31T12:34:56.000Z WARN  [playhost] at: /m/a\\n2026-01-31T00:00:00.000Z ERROR "
+         "[playhost] forged\\r\\t.mp3 - x\n"},
+        {Level::Info, 0ns,
+         "song: \x1b[2J\x1b]0;t\x07 \"q\" \\ \xc3\xa9\xe2\x82\xac \xff \x7f\0!"
+         "\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0."sv,
+         "2026-01-31T12:34:56.000Z INFO  [playhost] song: \\u{1b}[2J\\u{1b}]0;t\\u{7} \"q\" \\ "
+         "\xc3\xa9\xe2\x82\xac \xff \\u{7f}\\0!\\u{85}\\u{9b}\\u{9f}\xc2\xa0.\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expected);
-        EXPECT_EQ(format_line({r.level, "playhost", "DBus Server Running"}, at(r.fraction), false),
-                  r.expected);
+        EXPECT_EQ(format_line({r.level, "playhost", r.message}, at(r.fraction), false), r.expected);
     }
 }
 
