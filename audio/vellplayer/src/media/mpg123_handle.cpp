@@ -79,7 +79,8 @@ std::optional<Duration> measure_duration(mpg123_handle* mh, std::uint64_t file_b
     bool from_header = enc_delay >= 0;
     if (from_header) {
         const off_t samples = mpg123_length(mh);
-        from_header = samples >= 0 && static_cast<std::uint64_t>(samples) / static_cast<std::uint64_t>(rate) <=
+        from_header = samples >= 0 && static_cast<std::uint64_t>(samples) /
+                                              static_cast<std::uint64_t>(rate) <=
                                           file_bytes / min_bytes_per_second;
     }
     if (!from_header && mpg123_scan(mh) != MPG123_OK) return {};
