@@ -9,11 +9,11 @@ namespace {
 
 // How far libmpg123 searches for the next frame header, at the start of a file and after a
 // damaged stretch: data with no frame within this distance is not MP3. The search costs time in
-// proportion to the bytes searched (measured: 10 MB of zeros or of random bytes took 3.6 s on an
-// idle machine and 17 s with every core busy, 0.36 to 1.8 µs per byte), so without a bound a large
-// file that is not MP3 held its caller for seconds to minutes. 128 KiB refuses any such file in
-// 0.05 s to 0.25 s (measured for 10 MB and 50 MB under load), whatever its size. It is still one
-// whole lost cluster of the largest default cluster size of the file systems on media cards and
+// proportion to the bytes searched (measured: 10 MB of zeros or of random bytes took 3.6 s to 17 s
+// to refuse without a bound, 0.36 to 1.7 µs per byte depending on the machine), so a large file
+// that is not MP3 held its caller for seconds to minutes. 128 KiB refuses any such file in 0.05 s
+// to 0.23 s whatever its size (measured on the slower machine for 10 MB and 50 MB). It still spans
+// a whole lost cluster of the largest default cluster size of the file systems on media cards and
 // sticks (exFAT: 128 KiB), about 8 s of a 128 kbit/s song: a song with such a stretch measures and
 // plays to its end, while a longer gap ends its measured length there.
 constexpr long resync_limit = 128 * 1024;
