@@ -50,36 +50,54 @@ std::string shortest_text(F value) {
     return out;
 }
 
-// Decodes one UTF-8 sequence at `i`; gives its length, or 0 when invalid.
-std::size_t utf8_len(std::string_view s, std::size_t i, char32_t* cp) noexcept {
+// One step of decoding UTF-8 at `i`: a well-formed sequence gives its length and code point; an
+// ill-formed one gives the length of its maximal subpart (the longest start of a well-formed
+// sequence there, at least one byte), which counts as one replacement character.
+struct Utf8Step {
+    std::size_t length;
+    bool valid;
+    char32_t cp;
+};
+
+Utf8Step utf8_step(std::string_view s, std::size_t i) noexcept {
     const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {1, true, b0};
     std::size_t n;
     char32_t c;
-    if (b0 < 0x80) {
-        *cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
+    // The range of the second byte rules out overlong forms, surrogates and code points beyond
+    // U+10FFFF; every later byte is 80..BF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
         n = 2;
         c = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         n = 3;
         c = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         n = 4;
         c = b0 & 0x07;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        return {1, false, 0};
     }
-    if (i + n > s.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
+        if (i + k >= s.size()) return {k, false, 0};
         const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
+        if (b < low || b > high) return {k, false, 0};
+        low = 0x80;
+        high = 0xBF;
         c = (c << 6) | (b & 0x3F);
     }
-    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < min_for_len[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    *cp = c;
-    return n;
+    return {n, true, c};
+}
+
+// The 66 code points that Unicode reserves as noncharacters.
+bool is_noncharacter(char32_t cp) noexcept {
+    return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
 }
 
 }  // namespace
@@ -88,28 +106,36 @@ std::string float_text(float value) { return shortest_text(value); }
 std::string double_text(double value) { return shortest_text(value); }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
-    char32_t cp;
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = utf8_len(bytes, i, &cp);
-        if (n == 0) return false;
-        i += n;
+        const Utf8Step step = utf8_step(bytes, i);
+        if (!step.valid) return false;
+        i += step.length;
     }
     return true;
 }
 
+bool is_bus_text(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Step step = utf8_step(text, i);
+        if (!step.valid || step.cp == 0 || is_noncharacter(step.cp)) return false;
+        i += step.length;
+    }
+    return true;
+}
+
+std::string_view bus_text(std::string_view text) noexcept { return is_bus_text(text) ? text : ""; }
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    char32_t cp;
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = utf8_len(bytes, i, &cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
+        const Utf8Step step = utf8_step(bytes, i);
+        if (step.valid) {
+            out.append(bytes.substr(i, step.length));
         } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+            out += "\xEF\xBF\xBD";
         }
+        i += step.length;
     }
     return out;
 }
@@ -117,10 +143,9 @@ std::string lossy_utf8(std::string_view bytes) {
 std::string debug_quoted(std::string_view text) {
     const std::string valid = lossy_utf8(text);
     std::string out = "\"";
-    char32_t cp;
     for (std::size_t i = 0; i < valid.size();) {
-        const std::size_t n = utf8_len(valid, i, &cp);
-        switch (cp) {
+        const Utf8Step step = utf8_step(valid, i);
+        switch (step.cp) {
             case U'"': out += "\\\""; break;
             case U'\\': out += "\\\\"; break;
             case U'\n': out += "\\n"; break;
@@ -128,15 +153,16 @@ std::string debug_quoted(std::string_view text) {
             case U'\t': out += "\\t"; break;
             case U'\0': out += "\\0"; break;
             default:
-                if (cp < 0x20 || cp == 0x7F) {
+                // Control characters: C0, DEL and C1.
+                if (step.cp < 0x20 || (step.cp >= 0x7F && step.cp <= 0x9F)) {
                     char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(step.cp));
                     out += buf;
                 } else {
-                    out.append(valid, i, n);
+                    out.append(valid, i, step.length);
                 }
         }
-        i += n;
+        i += step.length;
     }
     out += '"';
     return out;

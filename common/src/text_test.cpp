@@ -48,6 +48,14 @@ TEST(DebugQuoted, EscapesLikeTheDebugForm) {
         {"\x1b[2J", "\"\\u{1b}[2J\""},
         {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
         {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+        // One replacement character per maximal ill-formed subpart, not one per byte.
+        {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\""},
+        {"cut\xF0\x9F\x98!", "\"cut\xEF\xBF\xBD!\""},
+        {"\xE2\x82\xE2\x82\xAC", "\"\xEF\xBF\xBD\xE2\x82\xAC\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate: no start
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong: no start
+        // C1 controls are escaped like the others; no-break space is not a control.
+        {"\xC2\x85next\xC2\x9F\xC2\xA0", "\"\\u{85}next\\u{9f}\xC2\xA0\""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.out);
@@ -61,6 +69,16 @@ TEST(Utf8, ValidityAndLossyForm) {
     EXPECT_FALSE(common::is_valid_utf8("\xED\xA0\x80"));  // surrogate
     EXPECT_FALSE(common::is_valid_utf8("\xC0\xAF"));      // overlong
     EXPECT_EQ(common::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    // sd-bus refuses noncharacters, although they are valid UTF-8.
+    EXPECT_TRUE(common::is_bus_text("/music/caf\xC3\xA9 \xEF\xBF\xBD.mp3"));
+    using namespace std::string_view_literals;
+    for (const std::string_view refused : {"\xEF\xBF\xBE"sv, "\xEF\xBF\xBF"sv, "\xEF\xB7\x90"sv,
+                                           "\xEF\xB7\xAF"sv, "\xF4\x8F\xBF\xBF"sv, "a\xFF"sv, "a\0b"sv}) {
+        EXPECT_TRUE(common::is_valid_utf8(refused) == (refused != "a\xFF")) << refused;
+        EXPECT_FALSE(common::is_bus_text(refused)) << refused;
+        EXPECT_EQ(common::bus_text(refused), "");
+    }
+    EXPECT_EQ(common::bus_text("/a.mp3"), "/a.mp3");
     const unsigned char bytes[] = {104, 255};
     EXPECT_EQ(common::debug_bytes(bytes), "[104, 255]");
 }

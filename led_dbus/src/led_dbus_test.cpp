@@ -96,6 +96,17 @@ TEST_F(LedDbus, AnUnknownUnitIsTheManagersErrorReply) {
               std::vector<std::string>{"StartUnit \"glow_flash.service\" \"replace\""});
 }
 
+// A request has no time limit of its own: a manager that answers after the bus library's default
+// limit (cut to 1 s here through its environment variable) is still heard.
+TEST_F(LedDbus, WaitsForALateAnswer) {
+    manager_.add_method("org.freedesktop.systemd1.Manager", "StartUnit", "ss", "o",
+                        "import time\ntime.sleep(2)\nret = '/org/freedesktop/systemd1/job/1'");
+    ::setenv("SYSTEMD_BUS_TIMEOUT", "1", 1);
+    const auto breathing = led_dbus::glow_breathe();
+    ::unsetenv("SYSTEMD_BUS_TIMEOUT");
+    EXPECT_TRUE(breathing) << breathing.error().text();
+}
+
 TEST(LedDbusNoBus, ReportsTheConnectionErrorWithoutACall) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velloran/bus", 1);
     const auto result = led_dbus::glow_breathe();

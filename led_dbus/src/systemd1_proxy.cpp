@@ -1,6 +1,7 @@
 #include "led_dbus/systemd1_proxy.hpp"
 
-#include <common/sdbus_error.hpp>
+#include <common/sdbus_call.hpp>
+#include <common/text.hpp>
 
 namespace led_dbus {
 
@@ -8,15 +9,15 @@ using common::sdbus::BusError;
 
 std::expected<std::string, BusError> systemd1ProxyBlocking::start_unit(
     const std::string& name, const std::string& mode) const {
-    common::sdbus::ErrorBox error;
-    sd_bus_message* raw = nullptr;
-    const int r = sd_bus_call_method(bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                                     "org.freedesktop.systemd1.Manager", "StartUnit", error.get(),
-                                     &raw, "ss", name.c_str(), mode.c_str());
-    if (r < 0) return std::unexpected(error.to_error(r));
-    common::sdbus::MessagePtr reply(raw);
+    // The manager answers once the job is queued; a late answer still counts, so the call waits
+    // as long as the connection lasts. A text the bus cannot carry goes out as "".
+    auto reply = common::sdbus::call_without_time_limit(
+        bus_, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+        "org.freedesktop.systemd1.Manager", "StartUnit", "ss",
+        std::string(common::bus_text(name)).c_str(), std::string(common::bus_text(mode)).c_str());
+    if (!reply) return std::unexpected(reply.error());
     const char* job = nullptr;
-    const int rr = sd_bus_message_read(reply.get(), "o", &job);
+    const int rr = sd_bus_message_read(reply->get(), "o", &job);
     if (rr < 0) return std::unexpected(BusError::from_errno(rr));
     return std::string(job);
 }

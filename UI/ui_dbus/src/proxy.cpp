@@ -1,47 +1,56 @@
 #include "ui_dbus/proxy.hpp"
 
 #include <cerrno>
+#include <string_view>
 
-#include <common/sdbus_error.hpp>
+#include <common/sdbus_call.hpp>
+#include <common/text.hpp>
+#include <fmt/format.h>
 
 namespace ui_dbus::proxy {
 
 namespace {
 
-using common::sdbus::ErrorBox;
 using common::sdbus::MessagePtr;
 
 constexpr const char* destination = "org.velloran.player";
 constexpr const char* object_path = "/org/velloran/player";
 constexpr const char* interface = "org.velloran.player";
 
-// One method call, waiting for its reply. `types` and `args` form the body as sd-bus appends it.
+// One method call, waiting for its reply as long as the connection lasts: a command answered late
+// still counts. `types` and `args` form the body as sd-bus appends it. A reply whose body is not
+// exactly `expected` is refused with a text that says so, before it is read.
 template <typename... Args>
-std::expected<MessagePtr, BusError> call(sd_bus* bus, const char* member, const char* types,
-                                         Args... args) {
-    ErrorBox error;
-    sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus, destination, object_path, interface, member,
-                                     error.get(), &reply, types, args...);
-    if (r < 0) return std::unexpected(error.to_error(r));
-    return MessagePtr(reply);
+std::expected<MessagePtr, BusError> call(sd_bus* bus, const char* member, std::string_view expected,
+                                         const char* types, Args... args) {
+    auto reply = common::sdbus::call_without_time_limit(bus, destination, object_path, interface,
+                                                        member, types, args...);
+    if (!reply) return reply;
+    const char* signature = sd_bus_message_get_signature(reply->get(), 1);
+    const std::string_view received = signature ? signature : "";
+    if (received == expected) return reply;
+    BusError error;
+    error.errno_value = EBADMSG;
+    error.message = fmt::format("Invalid reply '{}' to call {}(), expecting '{}'", received, member,
+                                expected);
+    return std::unexpected(std::move(error));
 }
 
 std::expected<void, BusError> call_void(sd_bus* bus, const char* member) {
-    auto reply = call(bus, member, nullptr);
+    auto reply = call(bus, member, "", nullptr);
     if (!reply) return std::unexpected(reply.error());
     return {};
 }
 
 template <typename T>
 std::expected<void, BusError> call_with(sd_bus* bus, const char* member, const char* type, T arg) {
-    auto reply = call(bus, member, type, arg);
+    auto reply = call(bus, member, "", type, arg);
     if (!reply) return std::unexpected(reply.error());
     return {};
 }
 
 std::expected<std::string, BusError> call_string(sd_bus* bus, const char* member) {
-    auto reply = call(bus, member, nullptr);
+    auto reply = call(bus, member, "s", nullptr);
     if (!reply) return std::unexpected(reply.error());
     const char* text = nullptr;
     const int r = sd_bus_message_read(reply->get(), "s", &text);
@@ -50,7 +59,7 @@ std::expected<std::string, BusError> call_string(sd_bus* bus, const char* member
 }
 
 std::expected<double, BusError> call_double(sd_bus* bus, const char* member) {
-    auto reply = call(bus, member, nullptr);
+    auto reply = call(bus, member, "d", nullptr);
     if (!reply) return std::unexpected(reply.error());
     double value = 0.0;
     const int r = sd_bus_message_read(reply->get(), "d", &value);
@@ -110,7 +119,9 @@ std::expected<void, BusError> PlayerProxyBlocking::set_ducking_volume(double vol
     return call_with(bus_, "SetDuckingVolume", "d", volume);
 }
 std::expected<void, BusError> PlayerProxyBlocking::play_msg(const std::string& path) const {
-    return call_with(bus_, "PlayMsg", "s", path.c_str());
+    // A path that the bus cannot carry (not UTF-8, or holding a Unicode noncharacter) goes out
+    // as "", as the player sends such paths.
+    return call_with(bus_, "PlayMsg", "s", std::string(common::bus_text(path)).c_str());
 }
 
 }  // namespace ui_dbus::proxy

@@ -76,15 +76,47 @@ TEST_F(UiDbus, ReportsErrorRepliesAndWrongReplyTypes) {
     auto player = player_mock::start(
         {{"Pause", "raise dbus.exceptions.DBusException('queue full', "
                    "name='org.velloran.player.Error.MessageBufferFull')"}});
-    // A reply of the wrong type: a string where a double is expected.
-    player->add_method("org.velloran.player", "GetDuckingVolume", "", "s", "ret = 'low'");
-
     const auto paused = ui_dbus::pause();
     ASSERT_FALSE(paused);
     EXPECT_EQ(paused.error().text(), "org.velloran.player.Error.MessageBufferFull: queue full");
-    const auto ducking = ui_dbus::get_ducking_volume();
-    ASSERT_FALSE(ducking);
-    EXPECT_FALSE(ducking.error().text().empty());
+
+    // Replies of another type than declared: a body where none is due, two values for one, a
+    // string for a double. Each is an error that names what was expected.
+    player->add_method("org.velloran.player", "Play", "", "s", "ret = 'body'");
+    player->add_method("org.velloran.player", "GetCurrentSong", "", "ss", "ret = ('a', 'b')");
+    player->add_method("org.velloran.player", "GetVolume", "", "dd", "ret = (0.5, 0.5)");
+    player->add_method("org.velloran.player", "GetDuckingVolume", "", "s", "ret = 'low'");
+    const auto text_of = [](const auto& result) {
+        return result ? std::string("no error") : result.error().text();
+    };
+    const std::pair<std::string, std::string> rows[] = {
+        {text_of(ui_dbus::play()), "Invalid reply 's' to call Play(), expecting ''"},
+        {text_of(ui_dbus::get_current_song()),
+         "Invalid reply 'ss' to call GetCurrentSong(), expecting 's'"},
+        {text_of(ui_dbus::get_volume()), "Invalid reply 'dd' to call GetVolume(), expecting 'd'"},
+        {text_of(ui_dbus::get_ducking_volume()),
+         "Invalid reply 's' to call GetDuckingVolume(), expecting 'd'"},
+    };
+    for (const auto& [received, expected] : rows) {
+        EXPECT_EQ(received, expected);
+    }
+}
+
+// The calls have no time limit of their own: a command answered after the bus library's default
+// limit (cut to 1 s here through its environment variable) is still a success.
+TEST_F(UiDbus, WaitsForALateAnswer) {
+    auto player = player_mock::start({{"Pause", "import time\ntime.sleep(2)"}});
+    ::setenv("SYSTEMD_BUS_TIMEOUT", "1", 1);
+    const auto paused = ui_dbus::pause();
+    ::unsetenv("SYSTEMD_BUS_TIMEOUT");
+    EXPECT_TRUE(paused) << paused.error().text();
+}
+
+// A path the bus cannot carry (a Unicode noncharacter) is sent as "" rather than not at all.
+TEST_F(UiDbus, SendsAPathTheBusCannotCarryAsEmpty) {
+    auto player = player_mock::start();
+    ASSERT_TRUE(ui_dbus::play_msg("/home/alarm/Message/\xef\xbf\xbe.mp3"));
+    EXPECT_EQ(player->calls("PlayMsg"), std::vector<std::string>{"PlayMsg \"\""});
 }
 
 TEST_F(UiDbus, FailsAtOnceWithoutThePlayer) {

@@ -21,9 +21,10 @@ inline constexpr float length_max = 20.0f;
 inline constexpr float mute_volume = 0.0f;
 inline constexpr const char* message_path = "/home/alarm/Message/message.mp3";
 
-// Status reads that gave up leave their worker blocked in its bus call until the call ends (the bus
-// library's own time limit, 25 s). At most this many such workers live at once; a read that finds
-// no free place within its time limit counts as timed out.
+// Status reads that gave up leave their worker blocked in its bus call until the call ends (the
+// calls have no time limit of their own: until the player answers or leaves the bus). At most this
+// many such workers live at once; a read that finds no free place within its time limit counts as
+// timed out.
 inline constexpr std::ptrdiff_t max_status_workers = 16;
 
 }  // namespace velloran_cli

@@ -18,9 +18,9 @@
 
 namespace velloran_cli::functions {
 
-// Places for live workers. Abandoned workers stay blocked in their bus call (up to the bus
-// library's 25 s), so an unresponsive player would otherwise leave four more threads with open
-// connections behind on every page draw.
+// Places for live workers. Abandoned workers stay blocked in their bus call until the player
+// answers or leaves the bus, so an unresponsive player would otherwise leave four more threads
+// with open connections behind on every page draw.
 class WorkerSlots {
 public:
     explicit WorkerSlots(std::ptrdiff_t capacity) : free_(capacity) {}

@@ -69,6 +69,36 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The decimal digits beyond ASCII (Unicode general category Nd, as of Unicode 14, the version of
+// the C library's character classes here), as ranges of code points.
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+constexpr CodePointRange decimal_digits[] = {
+    {0x660, 0x669}, {0x6F0, 0x6F9}, {0x7C0, 0x7C9}, {0x966, 0x96F}, {0x9E6, 0x9EF},
+    {0xA66, 0xA6F}, {0xAE6, 0xAEF}, {0xB66, 0xB6F}, {0xBE6, 0xBEF}, {0xC66, 0xC6F}, {0xCE6, 0xCEF},
+    {0xD66, 0xD6F}, {0xDE6, 0xDEF}, {0xE50, 0xE59}, {0xED0, 0xED9}, {0xF20, 0xF29},
+    {0x1040, 0x1049}, {0x1090, 0x1099}, {0x17E0, 0x17E9}, {0x1810, 0x1819}, {0x1946, 0x194F},
+    {0x19D0, 0x19D9}, {0x1A80, 0x1A89}, {0x1A90, 0x1A99}, {0x1B50, 0x1B59}, {0x1BB0, 0x1BB9},
+    {0x1C40, 0x1C49}, {0x1C50, 0x1C59}, {0xA620, 0xA629}, {0xA8D0, 0xA8D9}, {0xA900, 0xA909},
+    {0xA9D0, 0xA9D9}, {0xA9F0, 0xA9F9}, {0xAA50, 0xAA59}, {0xABF0, 0xABF9}, {0xFF10, 0xFF19},
+    {0x104A0, 0x104A9}, {0x10D30, 0x10D39}, {0x11066, 0x1106F}, {0x110F0, 0x110F9},
+    {0x11136, 0x1113F}, {0x111D0, 0x111D9}, {0x112F0, 0x112F9}, {0x11450, 0x11459},
+    {0x114D0, 0x114D9}, {0x11650, 0x11659}, {0x116C0, 0x116C9}, {0x11730, 0x11739},
+    {0x118E0, 0x118E9}, {0x11950, 0x11959}, {0x11C50, 0x11C59}, {0x11D50, 0x11D59},
+    {0x11DA0, 0x11DA9}, {0x16A60, 0x16A69}, {0x16AC0, 0x16AC9}, {0x16B50, 0x16B59},
+    {0x1D7CE, 0x1D7FF}, {0x1E140, 0x1E149}, {0x1E2F0, 0x1E2F9}, {0x1E950, 0x1E959},
+    {0x1FBF0, 0x1FBF9},
+};
+
+bool is_non_ascii_decimal_digit(char32_t cp) noexcept {
+    for (const CodePointRange& r : decimal_digits) {
+        if (cp >= r.first && cp <= r.last) return true;
+    }
+    return false;
+}
+
 // Digits with an optional decimal point (at least one digit on either side), then an optional
 // exponent with its own digits.
 bool is_decimal_body(std::string_view s) {
@@ -177,10 +207,11 @@ bool starts_with_alphabetic(std::string_view text) {
     if (cp < 0x80) {
         return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
     }
-    // The C library's UTF-8 character classes give the alphabetic property beyond ASCII.
+    // The C library's UTF-8 class "alpha" is Unicode's Alphabetic property plus every non-ASCII
+    // decimal digit (counted as letters so that iswalnum holds for them; "٣" is no letter).
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (utf8 == static_cast<locale_t>(0)) return false;
-    return ::iswalpha_l(static_cast<wint_t>(cp), utf8) != 0;
+    return ::iswalpha_l(static_cast<wint_t>(cp), utf8) != 0 && !is_non_ascii_decimal_digit(cp);
 }
 
 bool is_lower_ascii_word(std::string_view text) {

@@ -25,6 +25,9 @@ TEST(MusicInput, RefusesBeforeACommandIsChosen) {
                   "(e.g. 'p' is a valid input)."},
         {"-v 1\n", "Warning: Invalid command entered. Your input, '-v 1\n' is not a letter (a-z) "
                    "(e.g. 'p' is a valid input)."},
+        // ARABIC-INDIC DIGIT THREE: a digit, not a letter, in any script.
+        {"\u0663 v\n", "Warning: Invalid command entered. Your input, '\u0663 v\n' is not a letter "
+                       "(a-z) (e.g. 'p' is a valid input)."},
         {"x\n", "Warning: Invalid letter entered. Your input, 'x' is not a valid command. (e.g. "
                 "only 'e', 'r', 'p', 'k', 'j', 'm', 'n', 'b' or 'd' is a valid one-command input)."},
         {" B \n", "Warning: Invalid letter entered. Your input, 'B' is not a valid command. (e.g. "

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <common/panic.hpp>
+#include <common/text.hpp>
 
 #include "introspection.hpp"
 
@@ -23,27 +24,44 @@ constexpr std::string_view properties_interface = "org.freedesktop.DBus.Properti
 constexpr std::string_view introspectable_interface = "org.freedesktop.DBus.Introspectable";
 constexpr std::string_view peer_interface = "org.freedesktop.DBus.Peer";
 
-// A reply that cannot be sent (the connection is gone) is dropped: nobody is left to tell.
+// A reply that sd-bus refused for its content (or could not make) is followed by a plain failure
+// reply, so that the call is still answered; one that cannot be sent because the connection is
+// gone is dropped: nobody is left to tell.
+void answer_refused_reply(sd_bus_message* call, int r) {
+    if (r >= 0 || r == -ENOTCONN || r == -ECONNRESET) return;
+    sd_bus_reply_method_errorf(call, "org.freedesktop.DBus.Error.Failed",
+                               "The reply could not be sent");
+}
+
+// Sends the one reply of a call. A text that the bus cannot carry (not UTF-8, or holding a
+// Unicode noncharacter, which sd-bus refuses) goes out as "".
 void send_reply(sd_bus_message* m, const Reply& reply) {
     struct Sender {
         sd_bus_message* m;
-        void operator()(const EmptyReply&) const { sd_bus_reply_method_return(m, nullptr); }
-        void operator()(const std::string& s) const { sd_bus_reply_method_return(m, "s", s.c_str()); }
-        void operator()(double d) const { sd_bus_reply_method_return(m, "d", d); }
-        void operator()(const ErrorReply& e) const {
-            sd_bus_reply_method_errorf(m, e.name.c_str(), "%s", e.message.c_str());
+        int operator()(const EmptyReply&) const { return sd_bus_reply_method_return(m, nullptr); }
+        int operator()(const std::string& s) const {
+            return sd_bus_reply_method_return(m, "s", std::string(common::bus_text(s)).c_str());
+        }
+        int operator()(double d) const { return sd_bus_reply_method_return(m, "d", d); }
+        int operator()(const ErrorReply& e) const {
+            return sd_bus_reply_method_errorf(m, e.name.c_str(), "%s",
+                                              std::string(common::bus_text(e.message)).c_str());
         }
     };
-    std::visit(Sender{m}, reply);
+    answer_refused_reply(m, std::visit(Sender{m}, reply));
 }
 
 void send_empty_dictionary(sd_bus_message* call) {
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_return(call, &raw) < 0) return;
-    common::sdbus::MessagePtr reply(raw);
-    if (sd_bus_message_open_container(raw, 'a', "{sv}") < 0) return;
-    if (sd_bus_message_close_container(raw) < 0) return;
-    sd_bus_send(nullptr, raw, nullptr);
+    const auto make_and_send = [call] {
+        sd_bus_message* raw = nullptr;
+        int r = sd_bus_message_new_method_return(call, &raw);
+        if (r < 0) return r;
+        common::sdbus::MessagePtr reply(raw);
+        if ((r = sd_bus_message_open_container(raw, 'a', "{sv}")) < 0) return r;
+        if ((r = sd_bus_message_close_container(raw)) < 0) return r;
+        return sd_bus_send(nullptr, raw, nullptr);
+    };
+    answer_refused_reply(call, make_and_send());
 }
 
 std::string_view signature_of(sd_bus_message* m) {

@@ -26,10 +26,11 @@ Reply volume_read(const std::expected<float, PlayerError>& value) {
     return static_cast<double>(*value);
 }
 
-// An item's path as the bus sends it: "" for no item, or for a path that is not UTF-8.
+// An item's path as the bus sends it: "" for no item, and for a path that the bus cannot carry
+// (not UTF-8, or holding a Unicode noncharacter, which sd-bus refuses to send).
 Reply song_read(const std::expected<std::string, QueueError>& path, std::string_view record) {
     if (!path) return std::string();
-    std::string text = common::is_valid_utf8(*path) ? *path : std::string();
+    std::string text(common::bus_text(*path));
     common::log::debug(target, "{}{}", record, text);
     return text;
 }

@@ -108,6 +108,8 @@ TEST(Handlers, SongReads) {
         {std::unexpected(QueueError::PoisonedMutex), "", std::nullopt},
         {std::string("/opt/media/audio/a.mp3"), "/opt/media/audio/a.mp3", "/opt/media/audio/a.mp3"},
         {std::string("/opt/media/audio/\xff.mp3"), "", ""},  // not UTF-8: sent and logged empty
+        // U+FFFE, a noncharacter: valid UTF-8 that sd-bus refuses to send
+        {std::string("/opt/media/audio/\xef\xbf\xbe.mp3"), "", ""},
     };
     for (const Row& r : rows) {
         for (const Method method : {Method::GetCurrentSong, Method::GetNextSong}) {

@@ -1,6 +1,7 @@
 // The real service, as a client on the system bus sees it: run in a private mount namespace with a
 // test folder at /opt/media/audio/, on a private system bus, with sound going into the paced sink.
 
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -163,6 +164,56 @@ TEST_F(ServiceTest, PushSongAndPlayMsg) {
     EXPECT_EQ(busctl({"PlayMsg", "s", song}), "");
     EXPECT_TRUE(service->wait_for_output("TRACE [playhost] Built MediaCore for message at: " + song));
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Msg played from dbus"));
+}
+
+// Nothing in the folder or pushed can hold the service: a FIFO (whose open would wait for a
+// writer) and a large file that is not MP3 are refused at start-up, and more FIFO pushes than
+// there are workers are each answered, as is a message that links to an endless device.
+TEST_F(ServiceTest, FifosAndJunkNeverHoldTheService) {
+    ASSERT_EQ(::mkfifo((media_ / "stuck.mp3").c_str(), 0600), 0);
+    test_support::write_file(media_ / "junk.mp3", "");
+    std::filesystem::resize_file(media_ / "junk.mp3", 50'000'000);  // zeros, not one frame
+    test_support::make_tone_mp3(media_ / "song.mp3", tone("Song"));
+    auto service = start_serving();
+    const std::string warn = "WARN  [playhost] Could not build media core at path: /opt/media/audio/";
+    for (const char* refused :
+         {"stuck.mp3 - The path /opt/media/audio/stuck.mp3 is a FIFO, not a regular file",
+          "junk.mp3 - Could not calculate duration of file"}) {
+        EXPECT_NE(service->out().find(warn + refused + "\n"), std::string::npos) << refused;
+    }
+
+    test_support::TempDir elsewhere;
+    std::vector<std::string> fifos;
+    for (int i = 0; i < 10; ++i) {
+        fifos.push_back((elsewhere / ("fifo" + std::to_string(i) + ".mp3")).string());
+        ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+    }
+    std::vector<CallResult> pushes(fifos.size());
+    {
+        std::vector<std::jthread> clients;
+        for (std::size_t i = 0; i < fifos.size(); ++i) {
+            clients.emplace_back([&, i] {
+                sd_bus* raw = nullptr;
+                if (sd_bus_open_system(&raw) < 0) return;
+                common::sdbus::BusPtr bus(raw);
+                pushes[i] = testing::call_method(bus.get(), "org.velloran.player", player_path,
+                                                 "org.velloran.player", "PushSong",
+                                                 args("s", fifos[i].c_str()));
+            });
+        }
+    }
+    for (std::size_t i = 0; i < fifos.size(); ++i) {
+        EXPECT_EQ(pushes[i].error_name, "org.velloran.player.Error.MediaCore") << fifos[i];
+        EXPECT_EQ(pushes[i].error_message, "The path " + fifos[i] + " is a FIFO, not a regular file");
+    }
+
+    std::filesystem::create_symlink("/dev/zero", elsewhere / "zero.mp3");
+    const std::string zero = (elsewhere / "zero.mp3").string();
+    const CallResult message = call("PlayMsg", args("s", zero.c_str()));
+    EXPECT_EQ(message.error_message,
+              "The path " + zero + " is a character device, not a regular file");
+    EXPECT_EQ(busctl({"PushSong", "s", (media_ / "song.mp3").string()}), "");
+    EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Song pushed from dbus"));
 }
 
 TEST_F(ServiceTest, MissingMediaFolderEndsTheServiceBeforeTheBus) {

@@ -2,7 +2,8 @@
 // plain libmpg123 decode loop, and building items from a folder of 1000 small tagged files
 // against libmpg123 alone doing the same work (length from the LAME tag, else a scan; the ID3v2
 // title; one decoded frame). Each pair runs in the same process on the same files; the ratios
-// are printed at the end.
+// are printed at the end. Apart from the pairs: how long the builder takes to refuse a large file
+// that holds no MP3 frame at all.
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -32,8 +33,22 @@ struct Files {
     test_support::TempDir dir;
     fs::path long_song;
     std::vector<std::string> folder;
+    fs::path zeros;   // 50 MB of zero bytes
+    fs::path random;  // 10 MB of pseudo-random bytes
 
     Files() {
+        zeros = dir / "zeros.mp3";
+        test_support::write_file(zeros, "");
+        fs::resize_file(zeros, 50'000'000);
+        random = dir / "random.mp3";
+        std::string bytes(10'000'000, '\0');
+        std::uint32_t x = 1;
+        for (char& c : bytes) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 16);
+        }
+        test_support::write_file(random, bytes);
+
         long_song = dir / "long.mp3";
         test_support::make_tone_mp3(long_song, {.seconds = 30, .title = "Long", .artist = "Bench"});
         // A few different small songs, copied under distinct names.
@@ -173,6 +188,20 @@ void PlainProbeFolder(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * folder_size);
 }
 BENCHMARK(PlainProbeFolder)->Unit(benchmark::kMillisecond);
+
+// A file named .mp3 that is not MP3 at all, given a title so that only the search for a frame
+// decides: refused after a bounded search, whatever the file's size.
+void RefuseJunkFile(benchmark::State& state) {
+    const fs::path& path = state.range(0) == 0 ? files().zeros : files().random;
+    for (auto _ : state) {
+        const auto item = MediaCore::builder(path.string()).title("Junk").build();
+        if (item) {
+            state.SkipWithError("junk built");
+            return;
+        }
+    }
+}
+BENCHMARK(RefuseJunkFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The console report, plus the two ratios the item layer is judged by.
 class RatioReporter : public benchmark::ConsoleReporter {

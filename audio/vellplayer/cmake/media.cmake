@@ -3,6 +3,7 @@ target_sources(vellplayer PRIVATE
     src/errors/media_error.cpp
     src/media/builder.cpp
     src/media/id3_tags.cpp
+    src/media/media_file.cpp
     src/media/media_core.cpp
     src/media/mp3.cpp
     src/media/mpg123_handle.cpp

@@ -15,7 +15,8 @@ struct ProcessOutput {
 };
 
 // `argv[0]` is looked up through PATH. The error is the errno of a failed start (ENOENT when the
-// program is not found, EACCES when it cannot be run).
+// program is not found, EACCES when it cannot be run), of setting up the child's standard streams,
+// or of reading its output; after a failed read the child is still waited for.
 [[nodiscard]] std::expected<ProcessOutput, int> run_process(const std::vector<std::string>& argv);
 
 }  // namespace common

@@ -14,13 +14,22 @@ std::string float_text(float value);
 // The same for a 64-bit float.
 std::string double_text(double value);
 
-// Debug form of a text: in double quotes, with \" \\ \n \r \t \0 and other control characters
-// escaped (\u{7f}); invalid UTF-8 bytes are shown as U+FFFD.
+// Debug form of a text: in double quotes, with \" \\ \n \r \t \0 and the other control characters
+// (C0, DEL, C1) escaped (\u{7f}, \u{85}); invalid UTF-8 is shown as by lossy_utf8.
 std::string debug_quoted(std::string_view text);
 
-// Text with invalid UTF-8 sequences replaced by U+FFFD.
+// Text with each ill-formed UTF-8 sequence replaced by one U+FFFD per maximal subpart (the
+// longest start of a well-formed sequence, or one byte), as Unicode recommends: "E2 82" at the
+// end gives one, "ED A0 80" (a surrogate) three.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Whether sd-bus can send the text as a D-Bus string: valid UTF-8 without NUL and without any
+// of the 66 Unicode noncharacters (U+FDD0 to U+FDEF and the last two code points of every plane),
+// which it refuses although they are valid UTF-8.
+bool is_bus_text(std::string_view text) noexcept;
+// The text when sd-bus can send it, otherwise "".
+std::string_view bus_text(std::string_view text) noexcept;
 
 // Debug form of a byte list: "[104, 105]".
 std::string debug_bytes(std::span<const unsigned char> bytes);

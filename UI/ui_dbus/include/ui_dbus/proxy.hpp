@@ -18,8 +18,8 @@ public:
     // Binds the proxy to `bus`, which must outlive it. Sends nothing on the bus.
     static std::expected<PlayerProxyBlocking, BusError> create(sd_bus& bus);
 
-    // Each method makes exactly one call and waits for its reply, with no time limit of its own
-    // beyond the bus library's.
+    // Each method makes exactly one call and waits for its reply with no time limit, as long as
+    // the connection lasts. A reply of another type than the method declares is an error.
     [[nodiscard]] std::expected<void, BusError> set_volume(double volume) const;
     [[nodiscard]] std::expected<void, BusError> skip_song() const;
     [[nodiscard]] std::expected<std::string, BusError> get_current_song() const;

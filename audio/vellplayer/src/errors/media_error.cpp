@@ -4,6 +4,8 @@
 
 #include <common/text.hpp>
 
+#include "media/media_file.hpp"
+
 namespace vellplayer::errors {
 
 std::string MediaCoreError::message() const {
@@ -17,6 +19,9 @@ std::string MediaCoreError::message() const {
     case Kind::NoDuration: return "Could not calculate duration of file";
     case Kind::DecodeFailed: return "Could not decode the file";
     case Kind::BackendUnavailable: return "Could not communicate with player backend";
+    case Kind::NotRegularFile:
+        return "The path " + common::lossy_utf8(path) + " is " +
+               std::string(media::file_type_words(io_error)) + ", not a regular file";
     }
     std::unreachable();
 }

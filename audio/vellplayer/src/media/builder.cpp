@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "media/media_file.hpp"
 #include "media/mp3.hpp"
 
 namespace vellplayer::media {
@@ -24,12 +25,12 @@ std::optional<std::string_view> extension(std::string_view path) {
     return name.substr(dot + 1);
 }
 
-// Whether the path exists, following symbolic links: a missing entry (a dangling link too) is a
-// plain no; any other failure of the check is an error.
-std::expected<bool, std::error_code> path_exists(const std::string& path) {
+// The mode of what the path names, following symbolic links; none when it does not exist (a
+// dangling link too). Any other failure of the check is an error.
+std::expected<std::optional<unsigned>, std::error_code> path_mode(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
-    if (errno == ENOENT) return false;
+    if (::stat(path.c_str(), &st) == 0) return st.st_mode;
+    if (errno == ENOENT) return std::nullopt;
     return std::unexpected(std::error_code(errno, std::generic_category()));
 }
 
@@ -41,16 +42,31 @@ MediaCoreBuilder MediaCoreBuilder::title(std::string title) && {
 }
 
 std::expected<MediaCore, MediaCoreError> MediaCoreBuilder::build() const {
-    const auto exists = path_exists(path_);
-    if (!exists) return std::unexpected(MediaCoreError{MediaCoreError::Kind::FileAccess, {}, exists.error()});
-    if (!*exists) return std::unexpected(MediaCoreError{MediaCoreError::Kind::PathNotFound, path_, {}});
+    const auto mode = path_mode(path_);
+    if (!mode) return std::unexpected(MediaCoreError{MediaCoreError::Kind::FileAccess, {}, mode.error()});
+    if (!*mode) return std::unexpected(MediaCoreError{MediaCoreError::Kind::PathNotFound, path_, {}});
 
     if (extension(path_) != std::optional<std::string_view>("mp3"))
         return std::unexpected(MediaCoreError{MediaCoreError::Kind::InvalidFileType, path_, {}});
 
+    // Only regular files are read: a FIFO would hold this thread in open() for good, a device
+    // such as /dev/zero in reading it; neither is even opened.
+    if (const std::error_code e = not_regular_file_error(**mode))
+        return std::unexpected(MediaCoreError{MediaCoreError::Kind::NotRegularFile, path_, e});
+
     // One pass over the file gives the duration, the tags and the first frame, in place of one
     // open per question; the steps below still fail in their own order.
-    mp3::FileProbe probe = mp3::probe_file(path_, !title_ || !artist_);
+    auto probed = mp3::probe_file(path_, !title_ || !artist_);
+    if (!probed) {
+        // Replaced since it was looked at, by a FIFO for instance.
+        if (!file_type_words(probed.error()).empty()) {
+            return std::unexpected(
+                MediaCoreError{MediaCoreError::Kind::NotRegularFile, path_, probed.error()});
+        }
+        // A file that cannot be opened has no duration that could be measured.
+        return std::unexpected(MediaCoreError{MediaCoreError::Kind::NoDuration, {}, {}});
+    }
+    mp3::FileProbe& probe = *probed;
     if (!probe.duration) return std::unexpected(MediaCoreError{MediaCoreError::Kind::NoDuration, {}, {}});
     auto media = std::make_unique<mp3::Mp3>(path_, *probe.duration);
 

@@ -1,12 +1,18 @@
 #include "vellplayer/media/builder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <test_support/mp3_fixtures.hpp>
@@ -20,6 +26,48 @@ namespace {
 using errors::MediaCoreError;
 using Kind = MediaCoreError::Kind;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Once 10 s have passed, feeds an MP3 file to whoever waits in open() on the FIFOs: a build or a
+// decoder that waited there for a writer then reads a song and fails its test instead of hanging.
+class FifoFeeder {
+public:
+    FifoFeeder(std::vector<fs::path> fifos, std::string song)
+        : thread_([this, fifos = std::move(fifos), song = std::move(song)] {
+              std::unique_lock lk(m_);
+              if (cv_.wait_for(lk, 10s, [this] { return done_; })) return;
+              while (!cv_.wait_for(lk, 50ms, [this] { return done_; })) {
+                  for (const fs::path& fifo : fifos) {
+                      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                      if (fd < 0) continue;  // nobody waits
+                      [[maybe_unused]] const auto n = ::write(fd, song.data(), song.size());
+                      ::close(fd);
+                  }
+              }
+          }) {}
+    ~FifoFeeder() {
+        {
+            std::lock_guard lk(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;    // guarded by m_
+    std::jthread thread_;  // last: joined before the members it uses go
+};
+
+// Sets the frame count of the file's LAME/Info header, as a damaged header would carry it.
+void set_info_frame_count(const fs::path& path, std::uint32_t frames) {
+    std::string bytes = test_support::read_file(path);
+    const std::size_t tag = bytes.find("Info");
+    if (tag == std::string::npos || (bytes[tag + 7] & 1) == 0) throw std::runtime_error("no frame count");
+    for (int i = 0; i < 4; ++i) bytes[tag + 8 + static_cast<std::size_t>(i)] = static_cast<char>(frames >> (24 - 8 * i));
+    test_support::write_file(path, bytes);
+}
 
 // Every case of the builder's checks, in a folder of files made for them.
 TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
@@ -61,13 +109,28 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
     }
     fs::create_symlink(dir / "gone.mp3", dir / "dangling.mp3");
     fs::create_symlink(dir / "titled.mp3", dir / "link.mp3");
+    // Only regular files are read: a FIFO waits in open() for a writer, a device never ends.
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp3").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.mp3");
+    fs::create_directory(dir / "folder.mp3");
+    // Replaced by a FIFO once built.
+    fs::copy_file(dir / "titled.mp3", dir / "replaced.mp3");
+    // Not one frame in 50 MB (a sparse file of zeros).
+    test_support::write_file(dir / "junk.mp3", "");
+    fs::resize_file(dir / "junk.mp3", 50'000'000);
+    // A frame count in the LAME/Info header that the file cannot hold: the file is scanned.
+    fs::copy_file(dir / "titled.mp3", dir / "huge_count.mp3");
+    set_info_frame_count(dir / "huge_count.mp3", 0xFFFFFFF0);
+    const FifoFeeder feeder({dir / "fifo.mp3", dir / "replaced.mp3"},
+                            test_support::read_file(dir / "titled.mp3"));
 
     struct Row {
         std::string name;
         std::optional<std::string> set_title;
         std::optional<Kind> error;  // none: builds
-        std::string title;
+        std::string title;          // NotRegularFile: what the path names instead
         std::vector<std::string> artist;
+        bool fifo_after_build = false;
     };
     const Row rows[] = {
         {"titled.mp3", {}, {}, "Titled", {"Someone"}},
@@ -92,6 +155,12 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         {"empty.mp3", "Titled anyway", Kind::NoDuration, {}, {}},
         {"tag_only.mp3", {}, Kind::NoDuration, {}, {}},
         {"caf\xe9.mp3", {}, {}, "Latin-1 name", {}},
+        {"fifo.mp3", {}, Kind::NotRegularFile, "a FIFO", {}},
+        {"zero.mp3", "TestMsg", Kind::NotRegularFile, "a character device", {}},
+        {"folder.mp3", {}, Kind::NotRegularFile, "a directory", {}},
+        {"replaced.mp3", {}, {}, "Titled", {"Someone"}, true},
+        {"junk.mp3", "TestMsg", Kind::NoDuration, {}, {}},
+        {"huge_count.mp3", {}, {}, "Titled", {"Someone"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + (row.set_title ? " titled " + *row.set_title : ""));
@@ -102,10 +171,17 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         }
         const auto item = builder.build();
         if (row.error) {
-            ASSERT_FALSE(item.has_value());
+            if (item.has_value()) {
+                ADD_FAILURE() << "builds";
+                continue;
+            }
             EXPECT_EQ(item.error().kind, *row.error) << item.error().message();
-            if (row.error == Kind::PathNotFound || row.error == Kind::InvalidFileType) {
+            if (row.error == Kind::PathNotFound || row.error == Kind::InvalidFileType ||
+                row.error == Kind::NotRegularFile) {
                 EXPECT_EQ(item.error().path, path);
+            }
+            if (row.error == Kind::NotRegularFile) {
+                EXPECT_EQ(item.error().message(), "The path " + path + " is " + row.title + ", not a regular file");
             }
             continue;
         }
@@ -117,6 +193,15 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         EXPECT_EQ(item->sample_rate, 44100);
         EXPECT_EQ(item->channels, 2u);
         EXPECT_GT(item->media->get_duration(), std::chrono::milliseconds(500));
+        EXPECT_LT(item->media->get_duration(), std::chrono::milliseconds(600));
+        if (row.fifo_after_build) {
+            // Its decoder and probes refuse the FIFO instead of waiting for a writer.
+            fs::remove(path);
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            EXPECT_FALSE(item->media->get_next_frame().has_value());
+            EXPECT_FALSE(item->media->get_sample_data().has_value());
+            EXPECT_FALSE(item->media->get_title().has_value());
+        }
     }
 }
 

@@ -1,22 +1,16 @@
 #include "media/mp3.hpp"
 
-#include <fcntl.h>
-
 #include <common/log.hpp>
 #include <common/text.hpp>
 
 #include "media/id3_tags.hpp"
+#include "media/media_file.hpp"
 #include "media/mpg123_handle.hpp"
-#include <common/unique_fd.hpp>
 
 namespace vellplayer::media::mp3 {
 namespace {
 
 constexpr std::string_view log_target = "vellplayer::media::mp3";
-
-UniqueFd open_read(const std::string& path) {
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-}
 
 // A handle reading the open file `fd` (which must outlive it) from its start.
 Mpg123Handle open_stream(int fd) {
@@ -38,11 +32,11 @@ std::expected<Frame, DecodeStop> DecoderWrapper::next_block() const {
 std::string DecoderWrapper::debug() const { return R"(DecoderWrapper { decoder: "Decoder" })"; }
 
 std::optional<Mp3> Mp3::create(std::string path) {
-    const UniqueFd fd = open_read(path);
-    if (!fd) return {};
-    const Mpg123Handle mh = open_stream(fd.get());
+    const auto file = open_media_file(path);
+    if (!file) return {};
+    const Mpg123Handle mh = open_stream(file->fd.get());
     if (!mh) return {};
-    const std::optional<Duration> duration = measure_duration(mh.get());
+    const std::optional<Duration> duration = measure_duration(mh.get(), file->size);
     if (!duration) return {};
     return Mp3(std::move(path), *duration);
 }
@@ -56,25 +50,25 @@ std::string Mp3::debug() const {
 }
 
 std::optional<std::string> Mp3::get_title() const {
-    const UniqueFd fd = open_read(path_);
-    if (!fd) return {};
-    const Mpg123Handle mh = open_stream(fd.get());
+    const auto file = open_media_file(path_);
+    if (!file) return {};
+    const Mpg123Handle mh = open_stream(file->fd.get());
     if (!mh) return {};
     return read_id3_texts(mh.get()).title;
 }
 
 std::optional<std::vector<std::string>> Mp3::get_artist() const {
-    const UniqueFd fd = open_read(path_);
-    if (!fd) return {};
-    const Mpg123Handle mh = open_stream(fd.get());
+    const auto file = open_media_file(path_);
+    if (!file) return {};
+    const Mpg123Handle mh = open_stream(file->fd.get());
     if (!mh) return {};
     return read_id3_texts(mh.get()).artist;
 }
 
 std::optional<std::pair<std::int32_t, std::size_t>> Mp3::get_sample_data() const {
-    const UniqueFd fd = open_read(path_);
-    if (!fd) return {};
-    const Mpg123Handle mh = open_stream(fd.get());
+    const auto file = open_media_file(path_);
+    if (!file) return {};
+    const Mpg123Handle mh = open_stream(file->fd.get());
     if (!mh) return {};
     return probe_first_frame(mh.get());
 }
@@ -98,13 +92,13 @@ std::optional<Frame> Mp3::get_next_frame() {
     return std::move(*block);
 }
 
-FileProbe probe_file(const std::string& path, bool read_tags) {
+std::expected<FileProbe, std::error_code> probe_file(const std::string& path, bool read_tags) {
+    const auto file = open_media_file(path);
+    if (!file) return std::unexpected(file.error());
     FileProbe probe;
-    const UniqueFd fd = open_read(path);
-    if (!fd) return probe;
-    const Mpg123Handle mh = open_stream(fd.get());
+    const Mpg123Handle mh = open_stream(file->fd.get());
     if (!mh) return probe;
-    probe.duration = measure_duration(mh.get());
+    probe.duration = measure_duration(mh.get(), file->size);
     if (!probe.duration) return probe;
     if (read_tags) {
         Id3Texts texts = read_id3_texts(mh.get());

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -69,13 +71,15 @@ private:
 // Everything the builder needs to know of a file, found with the file opened once: starting up
 // on a large folder then costs little more than reading the headers. Each field is what the
 // matching Mp3 operation would give; the later fields are not looked for when the duration is
-// absent, and the tags only when `read_tags`.
+// absent, and the tags only when `read_tags`. The error is open_media_file's: the path names no
+// regular file, or it cannot be opened.
 struct FileProbe {
     std::optional<Duration> duration;
     std::optional<std::string> title;
     std::optional<std::vector<std::string>> artist;
     std::optional<std::pair<std::int32_t, std::size_t>> sample_data;
 };
-[[nodiscard]] FileProbe probe_file(const std::string& path, bool read_tags);
+[[nodiscard]] std::expected<FileProbe, std::error_code> probe_file(const std::string& path,
+                                                                   bool read_tags);
 
 }  // namespace vellplayer::media::mp3

@@ -166,20 +166,31 @@ TEST(Mp3, UnreadableFileGivesNoFrame) {
     EXPECT_EQ(log->count("Could not decode MP3 frame: IO error: Is a directory"), 1u);
 }
 
-// A damaged stretch in the middle of a song costs the frames it hit, not the rest of the song.
+// A damaged stretch in the middle of a song costs the frames it hit, not the rest of the song,
+// whether the length comes from the LAME/Info header or from counting the frames (which must
+// find the frames after the stretch).
 TEST(Mp3, PlaysOnPastADamagedStretch) {
+    struct Row {
+        bool info_tag;
+        std::size_t damaged_bytes;
+    };
+    const Row rows[] = {{true, 3000}, {false, 3000}, {false, 100'000}};
     test_support::TempDir dir;
-    test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 3});
-    MediaCore intact = build(dir / "a.mp3");
-    const std::size_t total = decode_all(*intact.media).size();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.damaged_bytes << " bytes, info tag " << row.info_tag);
+        test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 3, .info_tag = row.info_tag});
+        MediaCore intact = build(dir / "a.mp3");
+        const std::size_t total = decode_all(*intact.media).size();
 
-    std::string bytes = test_support::read_file(dir / "a.mp3");
-    bytes.insert(bytes.size() / 3, std::string(3000, '\0'));
-    test_support::write_file(dir / "b.mp3", bytes);
-    MediaCore damaged = build(dir / "b.mp3");
-    const std::size_t played = decode_all(*damaged.media).size();
-    EXPECT_GT(played, total * 9 / 10);
-    EXPECT_LE(played, total);
+        std::string bytes = test_support::read_file(dir / "a.mp3");
+        bytes.insert(bytes.size() / 3, std::string(row.damaged_bytes, '\0'));
+        test_support::write_file(dir / "b.mp3", bytes);
+        MediaCore damaged = build(dir / "b.mp3");
+        const std::size_t played = decode_all(*damaged.media).size();
+        EXPECT_GT(played, total * 9 / 10);
+        EXPECT_LE(played, total);
+        EXPECT_GT(damaged.media->get_duration(), intact.media->get_duration() * 9 / 10);
+    }
 }
 
 TEST(Mp3, CreateMeasuresOrGivesNothing) {

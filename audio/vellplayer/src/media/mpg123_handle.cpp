@@ -7,6 +7,32 @@
 namespace vellplayer::media {
 namespace {
 
+// How far libmpg123 searches for the next frame header, at the start of a file and after a
+// damaged stretch: data with no frame within this distance is not MP3. The search costs time in
+// proportion to the bytes searched (measured: 10 MB of zeros or of random bytes took 3.6 s to 17 s
+// to refuse without a bound, 0.36 to 1.7 µs per byte depending on the machine), so a large file
+// that is not MP3 held its caller for seconds to minutes. 128 KiB refuses any such file in 0.05 s
+// to 0.23 s whatever its size (measured on the slower machine for 10 MB and 50 MB). It still spans
+// a whole lost cluster of the largest default cluster size of the file systems on media cards and
+// sticks (exFAT: 128 KiB), about 8 s of a 128 kbit/s song: a song with such a stretch measures and
+// plays to its end, while a longer gap ends its measured length there.
+constexpr long resync_limit = 128 * 1024;
+
+// No MPEG audio stream is thinner than 8 kbit/s (MPEG-2 and 2.5 layer III at their lowest rate),
+// so a file holds at most one second of sound per 1000 bytes. A LAME/Info header that claims more
+// is damaged, and the file is scanned instead.
+constexpr std::uint64_t min_bytes_per_second = 1000;
+
+// The play time of `samples` output samples at `rate` Hz, computed without overflow; absent when
+// it is beyond what a Duration holds.
+std::optional<Duration> samples_duration(std::uint64_t samples, std::uint64_t rate) noexcept {
+    constexpr std::uint64_t ns_per_second = 1'000'000'000;
+    const std::uint64_t seconds = samples / rate;
+    const std::uint64_t rest_ns = samples % rate * ns_per_second / rate;
+    if (seconds > static_cast<std::uint64_t>(Duration::max().count()) / ns_per_second - 1) return {};
+    return Duration(static_cast<Duration::rep>(seconds * ns_per_second + rest_ns));
+}
+
 // Older libmpg123 needs this once per process; newer ones ignore it.
 void init_library() noexcept {
     static std::once_flag once;
@@ -21,8 +47,9 @@ bool configure(mpg123_handle* mh) noexcept {
         return false;
     if (mpg123_param(mh, MPG123_FORCE_RATE, output_rate, 0) != MPG123_OK) return false;
     // By default libmpg123 gives up after 1024 bytes without a frame header and ends the stream
-    // there; a damaged stretch in the middle of a song is skipped instead, up to the next frame.
-    if (mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK) return false;
+    // there; a damaged stretch in the middle of a song is skipped instead, up to the next frame,
+    // as long as the next frame comes within resync_limit bytes.
+    if (mpg123_param(mh, MPG123_RESYNC_LIMIT, resync_limit, 0) != MPG123_OK) return false;
     if (mpg123_format_none(mh) != MPG123_OK) return false;
     return mpg123_format(mh, output_rate, MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
 }
@@ -37,7 +64,7 @@ Mpg123Handle new_output_handle() noexcept {
     return mh;
 }
 
-std::optional<Duration> measure_duration(mpg123_handle* mh) noexcept {
+std::optional<Duration> measure_duration(mpg123_handle* mh, std::uint64_t file_bytes) noexcept {
     // Reading the format parses the first frame, and with it a LAME/Info tag when there is one.
     long rate = 0;
     int channels = 0;
@@ -49,12 +76,18 @@ std::optional<Duration> measure_duration(mpg123_handle* mh) noexcept {
     if (mpg123_getstate(mh, MPG123_ENC_DELAY, &enc_delay, &unused) != MPG123_OK) enc_delay = -1;
     // MPG123_ACCURATE is no test here: it is set for files without any Xing/Info header too,
     // whose header length is only an estimate from the file size.
-    if (enc_delay < 0 && mpg123_scan(mh) != MPG123_OK) return {};
+    bool from_header = enc_delay >= 0;
+    if (from_header) {
+        const off_t samples = mpg123_length(mh);
+        from_header = samples >= 0 && static_cast<std::uint64_t>(samples) /
+                                              static_cast<std::uint64_t>(rate) <=
+                                          file_bytes / min_bytes_per_second;
+    }
+    if (!from_header && mpg123_scan(mh) != MPG123_OK) return {};
 
     const off_t samples = mpg123_length(mh);
     if (samples < 0) return {};
-    const auto ns = static_cast<std::int64_t>(samples) * 1'000'000'000 / rate;
-    return Duration(ns);
+    return samples_duration(static_cast<std::uint64_t>(samples), static_cast<std::uint64_t>(rate));
 }
 
 std::optional<std::pair<std::int32_t, std::size_t>> probe_first_frame(mpg123_handle* mh) noexcept {

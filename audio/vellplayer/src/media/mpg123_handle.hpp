@@ -22,10 +22,11 @@ using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Delete>;
 Mpg123Handle new_output_handle() noexcept;
 
 // Play time of the stream opened on `mh` (positioned at its start), as it decodes in the output
-// format. The header length is taken only when libmpg123 read a LAME/Info tag; otherwise the
-// whole stream is scanned (its estimate from the file size can be far off, for VBR files above
-// all). Absent when no frame can be found.
-std::optional<Duration> measure_duration(mpg123_handle* mh) noexcept;
+// format; `file_bytes` is the size of the file. The header length is taken only when libmpg123
+// read a LAME/Info tag and the file can hold that much sound; otherwise the whole stream is
+// scanned (its estimate from the file size can be far off, for VBR files above all). Absent when
+// no frame can be found.
+std::optional<Duration> measure_duration(mpg123_handle* mh, std::uint64_t file_bytes) noexcept;
 
 // Decodes up to the first frame that gives samples and reports the output format it came in.
 // Absent when the stream ends or fails first.

@@ -1,11 +1,11 @@
 #include "media/stream_decoder.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "media/media_file.hpp"
 #include "media/output_format.hpp"
 
 namespace vellplayer::media {
@@ -16,12 +16,14 @@ std::string DecodeStop::message() const {
 }
 
 std::expected<StreamDecoder, std::error_code> StreamDecoder::open(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+    // The file may have been replaced since its item was built, by a FIFO for instance, whose
+    // open would wait for a writer: only a regular file is opened.
+    auto file = open_media_file(path);
+    if (!file) return std::unexpected(file.error());
     Mpg123Handle mh = new_output_handle();
     if (!mh || mpg123_open_feed(mh.get()) != MPG123_OK)
         return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    return StreamDecoder(std::move(fd), std::move(mh));
+    return StreamDecoder(std::move(file->fd), std::move(mh));
 }
 
 std::expected<Frame, DecodeStop> StreamDecoder::next_block() {

@@ -29,7 +29,8 @@ struct DecodeStop {
 
 class StreamDecoder {
 public:
-    // Opens the file at `path` for decoding from its first frame.
+    // Opens the file at `path` for decoding from its first frame; anything but a regular file is
+    // refused without waiting (see open_media_file).
     [[nodiscard]] static std::expected<StreamDecoder, std::error_code> open(const std::string& path);
 
     StreamDecoder(StreamDecoder&&) noexcept = default;

@@ -15,12 +15,14 @@ struct MediaCoreError {
         NoDuration,
         DecodeFailed,
         BackendUnavailable,
+        NotRegularFile,      // carries path, and in io_error what the path names instead
     };
     Kind kind;
-    std::string path;         // PathNotFound, InvalidFileType
-    std::error_code io_error; // FileAccess
+    std::string path;         // PathNotFound, InvalidFileType, NotRegularFile
+    std::error_code io_error; // FileAccess, NotRegularFile
 
-    // The display text ("The path … does not exist", …); paths shown lossily as UTF-8.
+    // The display text ("The path … does not exist", "The path … is a FIFO, not a regular
+    // file", …); paths shown lossily as UTF-8.
     std::string message() const;
 };
 
