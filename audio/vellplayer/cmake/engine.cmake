@@ -32,6 +32,16 @@ target_link_libraries(vellplayer_engine_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
 
+# Everyday sequences of commands on the whole engine, one row per sequence, judged by the sound.
+add_executable(vellplayer_engine_scenarios_test
+    src/engine_scenarios_test.cpp
+    src/engine_test_support.cpp
+)
+target_include_directories(vellplayer_engine_scenarios_test PRIVATE src)
+target_link_libraries(vellplayer_engine_scenarios_test
+    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+velloran_discover_tests(vellplayer_engine_scenarios_test LABELS concurrency)
+
 if(VELLORAN_BENCHMARKS)
     # CPU of the whole engine per second of sound, against one thread that decodes and writes.
     add_executable(vellplayer_engine_bench bench/engine_bench.cpp)
