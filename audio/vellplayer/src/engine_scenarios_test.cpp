@@ -161,6 +161,27 @@ void message_on_idle_player_is_heard(Scenario& s) {
     EXPECT_LT(tone_level(rec, tone_m, push, push + 2.0), heard);
 }
 
+// A message asked for in the last moments of the last song: the music stops before its duck has
+// ended, and the message is still heard as soon as the music is gone.
+void message_as_the_last_song_ends_is_heard(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    const auto message = s.song("M", 1.0, tone_m);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 2.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(1.2);
+    ASSERT_TRUE(s.player().play_msg(message));
+    ASSERT_TRUE(s.wait_log("Player has no songs in queue - entering idle state"));
+    ASSERT_TRUE(s.wait_message_end());
+    s.play_for(latency);
+
+    const auto rec = s.recording();
+    const auto a_off = envelope(rec, tone_a, 0.05).last_above(heard);
+    const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard);
+    ASSERT_TRUE(a_off && m_on);
+    EXPECT_LT(*m_on, *a_off + 0.5);
+    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
+}
+
 // While paused, a message is heard at once over the silent music; after it the music resumes at
 // the master volume.
 void message_while_paused_is_heard(Scenario& s) {
@@ -314,6 +335,7 @@ void song_pushed_after_clear_is_current(Scenario& s) {
 const Row rows[] = {
     {"ShortSongsAllPlayInOrder", short_songs_all_play_in_order},
     {"MessageOnIdlePlayerIsHeard", message_on_idle_player_is_heard},
+    {"MessageAsTheLastSongEndsIsHeard", message_as_the_last_song_ends_is_heard},
     {"MessageWhilePausedIsHeard", message_while_paused_is_heard},
     {"CommandBurstNeverBlocksTheController", command_burst_never_blocks_the_controller},
     {"PauseDuringMessageKeepsTheMessage", pause_during_message_keeps_the_message},
