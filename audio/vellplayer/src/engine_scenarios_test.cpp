@@ -135,6 +135,27 @@ void short_songs_all_play_in_order(Scenario& s) {
               0u);
 }
 
+// A song shorter than the crossfade ends before the song it followed has faded out: the next
+// song then starts on the decoder it leaves free, and the reads settle on it.
+void song_shorter_than_the_crossfade_plays(Scenario& s) {
+    s.set_fades(2s, 2s, 2s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 4.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 1.5, tone_b)));
+    ASSERT_TRUE(s.player().push_song(s.song("C", 4.0, tone_c)));
+    EXPECT_TRUE(s.reads_become("C/-", 15s));
+    s.wait_until_idle_and_asleep();
+
+    const auto rec = s.recording();
+    const auto a = envelope(rec, tone_a), b = envelope(rec, tone_b), c = envelope(rec, tone_c);
+    const auto a_on = a.first_above(heard), b_on = b.first_above(heard), c_on = c.first_above(heard);
+    const auto c_off = c.last_above(heard);
+    ASSERT_TRUE(a_on && b_on && c_on && c_off);
+    EXPECT_LT(*a_on, *b_on);
+    EXPECT_LT(*b_on, *c_on);
+    EXPECT_GT(tone_level(rec, tone_b, *b_on + 0.3, *b_on + 1.0), 0.2 * full_level);
+    EXPECT_GT(*c_off - *c_on, 3.0);
+}
+
 // The player has run out of songs and the writer sleeps: a message is heard at once, and a song
 // pushed after it plays at full volume (not ducked).
 void message_on_idle_player_is_heard(Scenario& s) {
@@ -334,6 +355,7 @@ void song_pushed_after_clear_is_current(Scenario& s) {
 
 const Row rows[] = {
     {"ShortSongsAllPlayInOrder", short_songs_all_play_in_order},
+    {"SongShorterThanTheCrossfadePlays", song_shorter_than_the_crossfade_plays},
     {"MessageOnIdlePlayerIsHeard", message_on_idle_player_is_heard},
     {"MessageAsTheLastSongEndsIsHeard", message_as_the_last_song_ends_is_heard},
     {"MessageWhilePausedIsHeard", message_while_paused_is_heard},
