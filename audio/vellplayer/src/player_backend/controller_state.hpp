@@ -105,6 +105,8 @@ void handle_decoder_msg(DecoderControllerMsg msg, ControllerComm& comm, Controll
 // which closes all its channels and so stops the engine.
 void send_to_decoder_or_panic(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg);
 void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg);
+// The same without the panic: false when the queue handler is gone.
+[[nodiscard]] bool send_queue_update(ControllerComm& comm, ControllerQueueMsg msg);
 // Wake to the writer; a failure logs "Failed to send wake message to writer: <error>" and gives
 // false.
 [[nodiscard]] bool wake_writer(ControllerComm& comm);
@@ -112,7 +114,5 @@ void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg);
 // music decoder, which then holds a song until it reports its end or an empty queue. False when
 // the Activate could not be sent.
 [[nodiscard]] bool activate_current(ControllerComm& comm, ControllerData& data);
-// The same without the panic: false when the queue handler is gone.
-[[nodiscard]] bool send_queue_update(ControllerComm& comm, ControllerQueueMsg msg);
 
 }  // namespace vellplayer::player_backend
