@@ -20,7 +20,8 @@ configure() {  # build-dir sanitizer optimisation benchmarks
 # (a labelled program missing here shows up as a failing *_NOT_BUILT test).
 tsan_targets=(
     common_test vellplayer_media_test vellplayer_output_test vellplayer_decoder_test
-    vellplayer_controller_test vellplayer_engine_test playhost_test ui_dbus_test
+    vellplayer_controller_test vellplayer_engine_test vellplayer_engine_scenarios_test playhost_test
+    ui_dbus_test
     velloran_cli_functions_test
 )
 

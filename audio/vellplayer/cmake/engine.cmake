@@ -32,15 +32,16 @@ target_link_libraries(vellplayer_engine_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
 
-# The whole engine on a sound card as strict as a kernel PCM: stops, starts and an underrun.
-add_executable(vellplayer_engine_sound_card_test
-    src/engine_sound_card_test.cpp
+# Everyday sequences of commands on the whole engine, one row per sequence, judged by the sound;
+# the sound card is as strict as a kernel PCM (stops, starts and an underrun).
+add_executable(vellplayer_engine_scenarios_test
+    src/engine_scenarios_test.cpp
     src/engine_test_support.cpp
 )
-target_include_directories(vellplayer_engine_sound_card_test PRIVATE src)
-target_link_libraries(vellplayer_engine_sound_card_test
+target_include_directories(vellplayer_engine_scenarios_test PRIVATE src)
+target_link_libraries(vellplayer_engine_scenarios_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
-velloran_discover_tests(vellplayer_engine_sound_card_test LABELS concurrency)
+velloran_discover_tests(vellplayer_engine_scenarios_test LABELS concurrency)
 
 if(VELLORAN_BENCHMARKS)
     # CPU of the whole engine per second of sound, against one thread that decodes and writes.

@@ -48,11 +48,13 @@ const MediaCore* MediaQueue::previous_song() {
     return view(current);
 }
 
+// The items in `current` and `fading_in` are still being played by the decoders, which end them
+// with end_fade: dropping them here would make the next song's end_fade move the wrong item, so
+// that a song pushed after the clear would never be current and history would run one song
+// ahead.
 void MediaQueue::clear() {
     upcoming.clear();
     history.clear();
-    current.reset();
-    fading_in.reset();
 }
 
 namespace {

@@ -29,6 +29,7 @@ struct MediaQueue {
     const MediaCore* end_fade();
     const MediaCore* end_fade_previous();
     const MediaCore* previous_song();
+    // Empties `upcoming` and `history`; the items playing stay in their slots until they end.
     void clear();
 
     // Next fill: the front of `upcoming` into `current`, else into `fading_in`, else nothing.

@@ -107,11 +107,14 @@ std::vector<QueueCase> queue_cases() {
                  "upcoming [] history [H] current - fading_in -"});
     c.push_back({"previous fill takes the top of history", make_queue({}, {"H1", "H2"}, "A", ""),
                  {FillPrevious{}}, "upcoming [] history [H1] current A fading_in H2"});
-    c.push_back({"clear empties history too, so previous finds nothing",
+    c.push_back({"clear keeps the playing items but empties history, so previous finds nothing",
                  make_queue({"B"}, {"H"}, "A", "F"), {clear, previous},
-                 "upcoming [] history [] current - fading_in -"});
+                 "upcoming [A] history [] current - fading_in F"});
     c.push_back({"add after clear gives one upcoming item", make_queue({"B"}, {"H"}, "A", ""),
-                 {clear, add("N")}, "upcoming [N] history [] current - fading_in -"});
+                 {clear, add("N")}, "upcoming [N] history [] current A fading_in -"});
+    c.push_back({"after a clear during a song the next song follows it, as without the clear",
+                 make_queue({"B"}, {"H"}, "A", ""), {clear, add("N"), next, end_fade},
+                 "upcoming [] history [A] current N fading_in -"});
     c.push_back({"play_next goes in front, add_song at the back", make_queue({"B"}, {}, "", ""),
                  {add("Z"), PlayNext{"N"}}, "upcoming [N B Z] history [] current - fading_in -"});
     c.push_back({"operations on an empty queue leave it empty", MediaQueue::create(),

@@ -270,8 +270,12 @@ void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
                 if (::snd_pcm_state(pcm.get()) != SND_PCM_STATE_RUNNING) {
                     common::log::warn(target, "Was not in run state - in state: [{}]", device_state_name());
                 }
-                state = WriterState::draining(Clock::now());
                 active[i] = false;
+                // A decoder still playing (a message, or the last song's fade-out) is read on:
+                // behind a draining or sleeping writer it would block in its frame send and stop
+                // taking the controller's commands.
+                if (!none_active()) return;
+                state = WriterState::draining(Clock::now());
                 common::log::debug(target, "Writer starting drain sequence for pause");
             }
         },

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -220,7 +221,10 @@ TEST_F(WriterTask, IdleWriterUsesNoCpu) {
     }
 }
 
-TEST_F(WriterTask, PauseDrainsForASecondThenSleepsWhileTheOtherDecoderWaits) {
+// A pause from one decoder while another still plays (a message over the paused music) leaves
+// the writer running: the other decoder is read and heard on, never left blocked in its send.
+// When the last one stops, the writer drains for a little over a second and then sleeps.
+TEST_F(WriterTask, PauseWhileAnotherDecoderPlaysKeepsWritingThenDrainsAfterTheLast) {
     start();
     EXPECT_EQ(next_event(), "Started");
     wake();
@@ -237,25 +241,21 @@ TEST_F(WriterTask, PauseDrainsForASecondThenSleepsWhileTheOtherDecoderWaits) {
     ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 2", 1));
     feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
 
-    ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
+    ASSERT_TRUE(wait_count(*logger, "Received pause message from decoder 0", 1));
     const std::size_t at_pause = sink.frames_received();
-    EXPECT_EQ(logger->count("Received pause message from decoder 0"), 1u);
-    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
-    // A little over a second of silence was written, paced by the device.
-    EXPECT_GE(sink.frames_received() - at_pause, 44100u * 85 / 100);
+    EXPECT_TRUE(sink.wait_for_frames_received(at_pause + 20 * block_frames));
+    EXPECT_EQ(logger->count("Writer starting drain sequence for pause"), 0u);
+    EXPECT_EQ(logger->count("Setting writer to asleep after drain"), 0u);
+    const auto samples = sink.received_samples();
+    const std::span<const std::int16_t> after_pause(samples.begin() + 2 * at_pause, samples.end());
+    EXPECT_GT(test_support::tone_amplitude(after_pause, 1000.0), 3000.0);
 
-    // Asleep: decoder 2 is no longer read, though it is still active and sending.
-    std::this_thread::sleep_for(150ms);  // the FIFO empties
-    const std::size_t asleep = sink.frames_received();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(sink.frames_received(), asleep);
-
-    // Woken, the writer prepares the stopped device again for decoder 2, still active, and
-    // plays its waiting blocks (writing them to the stopped device would end the writer).
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
-    EXPECT_TRUE(sink.wait_for_frames_received(asleep + 10 * block_frames));
     stop_second = true;
+    ASSERT_TRUE(wait_count(*logger, "Received deactivate message from decoder 2", 1));
+    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+    const std::size_t asleep = sink.frames_received();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(sink.frames_received(), asleep + 44100u / 10);  // at most what the FIFO held
     stop();
 }
 

@@ -18,15 +18,6 @@ namespace cmd = player_controller_msg;
 namespace dec = controller_decoder_msg;
 namespace mirror = controller_queue_msg;
 
-bool wake_writer(ControllerComm& comm) {
-    if (auto sent = comm.writer_tx.send(ControllerWriterMsg::Wake); !sent) {
-        common::log::error(target, "Failed to send wake message to writer: {}",
-                           sent.error().text());
-        return false;
-    }
-    return true;
-}
-
 // Sends the same duration setting to both music decoders; the message decoder keeps its fades of
 // zero.
 template <typename DecoderMsg>
@@ -41,6 +32,18 @@ struct PlayerCommandHandler {
 
     std::size_t cur() const { return data.current_decoder; }
 
+    // A decoder told to forget its song, or to take one, holds none, or one.
+    bool clean_up(std::size_t i) {
+        if (!send_to_decoder(comm, i, dec::CleanUp{}, "clean up")) return false;
+        if (i != message_decoder) data.holds_song[i] = false;
+        return true;
+    }
+    bool activate(std::size_t i) {
+        if (!send_to_decoder(comm, i, dec::Activate{}, "activate")) return false;
+        data.holds_song[i] = true;
+        return true;
+    }
+
     void operator()(cmd::PlayNow& msg) {
         common::log::info(target, "Received play now message from player to play: {}",
                           msg.item.title);
@@ -49,8 +52,8 @@ struct PlayerCommandHandler {
             case PlayerState::Paused:
                 common::log::trace(target,
                                    "Player is paused - cleaning decoder and starting playback");
-                if (!send_to_decoder(comm, cur(), dec::CleanUp{}, "clean up")) return;
-                (void)send_to_decoder(comm, cur(), dec::Activate{}, "activate");
+                if (!clean_up(cur())) return;
+                (void)activate(cur());
                 return;
             case PlayerState::Playing:
                 common::log::trace(target,
@@ -59,12 +62,12 @@ struct PlayerCommandHandler {
                 return;
             case PlayerState::Idle:
                 common::log::trace(target, "Player is idle - starting playback");
-                (void)send_to_decoder(comm, cur(), dec::Activate{}, "activate");
+                (void)activate(cur());
                 return;
             case PlayerState::Crossfading:
                 common::log::trace(
                     target, "Player is crossfading - cleaning up one decoder and skipping the other");
-                if (!send_to_decoder(comm, data.other_decoder(), dec::CleanUp{}, "clean up")) return;
+                if (!clean_up(data.other_decoder())) return;
                 (void)send_to_decoder(comm, cur(), dec::Skip{}, "skip");
                 return;
         }
@@ -77,9 +80,13 @@ struct PlayerCommandHandler {
         data.queue->with_lock([&](queue::MediaQueue& q) { q.add_song(std::move(copy)); });
         send_to_queue_handler(comm, mirror::AddSong{std::move(msg.item)});
         if (data.state != PlayerState::Idle) return;
-        data.state = PlayerState::Playing;
+        // The song before may still be fading out on the other music decoder (the queue ran out
+        // at its crossfade point): then the new song fades in over it, as in a crossfade, and
+        // becomes the playing song when the old one ends.
+        data.state = data.holds_song[data.other_decoder()] ? PlayerState::Crossfading
+                                                           : PlayerState::Playing;
         common::log::trace(target, "Player is idle - starting playback");
-        if (!send_to_decoder(comm, cur(), dec::Activate{}, "activate")) return;
+        if (!activate(cur())) return;
         (void)wake_writer(comm);
     }
 
@@ -120,11 +127,11 @@ struct PlayerCommandHandler {
             case PlayerState::Playing:
             case PlayerState::Idle:
                 if (!send_to_decoder(comm, cur(), dec::Skip{}, "skip")) return;
-                // While idle the current music decoder plays nothing and ignores the skip, so
-                // the mirror must not move and no song end may be counted as this skip's:
-                // otherwise the flag would swallow the next song's start and end, and the
-                // mirror would stay behind the engine from then on.
-                if (data.state == PlayerState::Idle) return;
+                // A current music decoder that holds no song ignores the skip, so the mirror
+                // must not move and no song end may be counted as this skip's: otherwise the
+                // flag would swallow the next song's start and end, and the mirror would stay
+                // behind the engine from then on.
+                if (!data.current_holds_song()) return;
                 send_to_queue_handler(comm, mirror::Skip{});
                 data.skip_pending = true;
                 return;
@@ -181,10 +188,10 @@ struct PlayerCommandHandler {
             case PlayerState::Playing:
             case PlayerState::Idle:
                 if (!send_to_decoder(comm, cur(), dec::PreviousSong{}, "previous song")) return;
-                // As with a skip: an idle decoder answers PreviousIgnored and nothing changes, so
-                // neither may the mirror nor the flag (a stale flag would turn the next
-                // crossfade into a replay of the history).
-                if (data.state == PlayerState::Idle) return;
+                // As with a skip: a decoder without a song answers PreviousIgnored and nothing
+                // changes, so neither may the mirror nor the flag (a stale flag would turn the
+                // next crossfade into a replay of the history).
+                if (!data.current_holds_song()) return;
                 data.previous_pending = true;
                 send_to_queue_handler(comm, mirror::PreviousSong{});
                 return;

@@ -40,12 +40,15 @@ struct DecoderEventHandler {
     void operator()(const ev::StartCrossfade&) const {
         common::log::info(target, "Decoder {} signalled to start crossfading", i);
         data.state = PlayerState::Crossfading;
-        data.current_decoder = data.other_decoder();
-        if (data.previous_pending) {
-            send_to_decoder_or_panic(comm, data.current_decoder, dec::ActivatePrevious{});
-        } else {
-            (void)send_to_decoder(comm, data.current_decoder, dec::Activate{}, "activate");
+        // A song shorter than two fade lengths reaches its crossfade point while the song before
+        // it still fades out on the other music decoder. That decoder cannot take the next song
+        // yet, so the crossfade waits until a music decoder is free (the next song end).
+        if (data.holds_song[data.other_decoder()]) {
+            data.crossfade_waiting = true;
+            return;
         }
+        data.current_decoder = data.other_decoder();
+        (void)activate_current(comm, data);
     }
 
     void operator()(const ev::SongEnded& msg) const {
@@ -60,16 +63,17 @@ struct DecoderEventHandler {
     void message_ended() const {
         common::log::debug(target, "Decoder {} received song ended message from decoder {}",
                            data.current_decoder, i);
+        data.message_playing = false;
         send_to_decoder_or_panic(comm, 0, dec::SetVolume{data.volume});
         send_to_decoder_or_panic(comm, 1, dec::SetVolume{data.volume});
         data.pending_message.reset();
     }
 
+    // The records name the decoder whose song ended: after an ordinary crossfade that is the
+    // other music decoder, but a song shorter than the crossfade ends before the one it followed.
     void music_song_ended(const std::string& title) const {
-        common::log::debug(target, "Decoder: {} signalled to end the crossfade",
-                           data.other_decoder());
-        data.state = data.state == PlayerState::Crossfading ? PlayerState::Playing
-                                                            : PlayerState::Idle;
+        common::log::debug(target, "Decoder: {} signalled to end the crossfade", i);
+        data.holds_song[i] = false;
         // A skip or previous-song command has already moved the mirror on.
         if (data.previous_pending) {
             data.previous_pending = false;
@@ -78,12 +82,34 @@ struct DecoderEventHandler {
         } else {
             send_to_queue_handler(comm, mirror::EndFade{});
         }
-        common::log::info(target, "Decoder {} ended playing song: {}", data.other_decoder(),
-                          title);
+        common::log::info(target, "Decoder {} ended playing song: {}", i, title);
+        if (data.crossfade_waiting) {
+            start_waiting_crossfade();
+            return;
+        }
+        // The state follows what the current music decoder does: a song pushed while the last
+        // one faded out is playing, and a current decoder without a song is idle.
+        if (!data.current_holds_song()) {
+            data.state = PlayerState::Idle;
+        } else if (data.state != PlayerState::Paused) {
+            data.state = data.holds_song[data.other_decoder()] ? PlayerState::Crossfading
+                                                               : PlayerState::Playing;
+        }
+    }
+
+    // The decoder whose song just ended takes the next song; it fades in over the song still
+    // fading out on the other music decoder, if any.
+    void start_waiting_crossfade() const {
+        data.crossfade_waiting = false;
+        data.current_decoder = i;
+        data.state = data.holds_song[data.other_decoder()] ? PlayerState::Crossfading
+                                                           : PlayerState::Playing;
+        (void)activate_current(comm, data);
     }
 
     void operator()(const ev::QueueEmpty&) const {
         common::log::info(target, "Player has no songs in queue - entering idle state");
+        if (i != message_decoder) data.holds_song[i] = false;
         data.state = PlayerState::Idle;
     }
 
@@ -96,7 +122,13 @@ struct DecoderEventHandler {
         std::optional<MediaCore> item = std::exchange(data.pending_message, std::nullopt);
         if (!item) return;
         common::log::info(target, "Sending message to decoder to play: {}", item->title);
-        (void)send_to_decoder(comm, message_decoder, dec::PlayMsg{std::move(*item)}, "activate");
+        // With nothing playing the writer sleeps (or drains towards sleep) and would never read
+        // the message: it is woken first, as for a resume.
+        if (!data.something_sounds() && !wake_writer(comm)) return;
+        if (!send_to_decoder(comm, message_decoder, dec::PlayMsg{std::move(*item)}, "activate")) {
+            return;
+        }
+        data.message_playing = true;
     }
 
     void operator()(const ev::PreviousIgnored&) const {}

@@ -38,4 +38,24 @@ void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg) {
     }
 }
 
+bool wake_writer(ControllerComm& comm) {
+    if (auto sent = comm.writer_tx.send(ControllerWriterMsg::Wake); !sent) {
+        common::log::error(controller_target, "Failed to send wake message to writer: {}",
+                           sent.error().text());
+        return false;
+    }
+    return true;
+}
+
+bool activate_current(ControllerComm& comm, ControllerData& data) {
+    const std::size_t cur = data.current_decoder;
+    if (data.previous_pending) {
+        send_to_decoder_or_panic(comm, cur, controller_decoder_msg::ActivatePrevious{});
+    } else if (!send_to_decoder(comm, cur, controller_decoder_msg::Activate{}, "activate")) {
+        return false;
+    }
+    data.holds_song[cur] = true;
+    return true;
+}
+
 }  // namespace vellplayer::player_backend

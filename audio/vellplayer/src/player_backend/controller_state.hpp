@@ -35,11 +35,27 @@ struct ControllerData {
     PlayerState state = PlayerState::Idle;
     bool previous_pending = false;
     bool skip_pending = false;
+    // Whether each music decoder holds a song (playing, paused, or just told to start one), as
+    // far as the controller has told it and heard back. The state follows from these: a decoder
+    // that holds a song is never sent Activate, and the writer is woken when nothing else keeps
+    // it reading.
+    std::array<bool, 2> holds_song{};
+    // A crossfade asked for while the other music decoder still held its song: the next song
+    // starts as soon as a music decoder is free, so that no song is lost.
+    bool crossfade_waiting = false;
+    // The message decoder was given a message and has not reported its end yet.
+    bool message_playing = false;
 
     // Initial values and a new, empty engine queue.
     static ControllerData create();
 
     std::size_t other_decoder() const { return 1 - current_decoder; }
+    bool current_holds_song() const { return holds_song[current_decoder]; }
+    // Whether a decoder is sending the writer blocks (or is about to), so the writer runs.
+    bool something_sounds() const {
+        return message_playing || holds_song[other_decoder()] ||
+               (holds_song[current_decoder] && state != PlayerState::Paused);
+    }
 };
 
 // The controller's channel ends and task handles. Every channel to or from the writer and the
@@ -91,5 +107,12 @@ void send_to_decoder_or_panic(ControllerComm& comm, std::size_t index, Controlle
 void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg);
 // The same without the panic: false when the queue handler is gone.
 [[nodiscard]] bool send_queue_update(ControllerComm& comm, ControllerQueueMsg msg);
+// Wake to the writer; a failure logs "Failed to send wake message to writer: <error>" and gives
+// false.
+[[nodiscard]] bool wake_writer(ControllerComm& comm);
+// Activate (or ActivatePrevious while a previous-song command is in progress) to the current
+// music decoder, which then holds a song until it reports its end or an empty queue. False when
+// the Activate could not be sent.
+[[nodiscard]] bool activate_current(ControllerComm& comm, ControllerData& data);
 
 }  // namespace vellplayer::player_backend

@@ -122,6 +122,17 @@ TEST(ControllerStartUp, ClosedChannelEndsTheController) {
     }
 }
 
+// A controller in `state` with `cur` as the current music decoder, holding what that state means:
+// the current decoder holds a song unless idle, and during a crossfade the other one does too.
+ControllerData data_in(PlayerState state, std::size_t cur) {
+    ControllerData data = ControllerData::create();
+    data.state = state;
+    data.current_decoder = cur;
+    data.holds_song[cur] = state != PlayerState::Idle;
+    data.holds_song[1 - cur] = state == PlayerState::Crossfading;
+    return data;
+}
+
 // One player command handled in one state: the messages it sends, in order, on each channel.
 struct CommandRow {
     const char* name;
@@ -198,9 +209,7 @@ TEST(ControllerCommands, EachCommandInEachState) {
     for (const CommandRow& row : rows) {
         SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
-        ControllerData data = ControllerData::create();
-        data.state = row.state;
-        data.current_decoder = row.cur;
+        ControllerData data = data_in(row.state, row.cur);
 
         handle_player_msg(row.command(), fake.comm, data);
 
@@ -345,9 +354,7 @@ TEST(ControllerDecoderEvents, EachEvent) {
     for (const EventRow& row : rows) {
         SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
-        ControllerData data = ControllerData::create();
-        data.state = row.state;
-        data.current_decoder = row.cur;
+        ControllerData data = data_in(row.state, row.cur);
         data.skip_pending = row.skip_pending;
         data.previous_pending = row.previous_pending;
 
@@ -380,8 +387,7 @@ TEST(ControllerDecoderEvents, SongEndRecordsNameTheDecoderWhoseSongEnded) {
 // nothing pending only reset the count.
 TEST(ControllerDecoderEvents, DuckHandshakePlaysOnlyTheLatestMessage) {
     FakeEngine fake = make_fake_engine();
-    ControllerData data = ControllerData::create();
-    data.state = PlayerState::Playing;
+    ControllerData data = data_in(PlayerState::Playing, 0);
     handle_player_msg(cmd::PlayMsg{item("First")}, fake.comm, data);
     handle_player_msg(cmd::PlayMsg{item("Second")}, fake.comm, data);
     (void)take_all(fake.peers.decoder_rx[0]);
@@ -391,6 +397,7 @@ TEST(ControllerDecoderEvents, DuckHandshakePlaysOnlyTheLatestMessage) {
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
     handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(Second)"});
+    EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 0u);  // the music keeps the writer running
     EXPECT_EQ(data.duck_ack_count, 0u);
     EXPECT_FALSE(data.pending_message.has_value());
 
@@ -399,6 +406,87 @@ TEST(ControllerDecoderEvents, DuckHandshakePlaysOnlyTheLatestMessage) {
     handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
     EXPECT_EQ(data.duck_ack_count, 0u);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
+}
+
+// With nothing playing (the queue ran out, or paused) the writer sleeps: the message wakes it
+// before it goes to the message decoder, and a second one while it plays needs no wake-up.
+TEST(ControllerDecoderEvents, MessageWakesASleepingWriter) {
+    for (const PlayerState state : {PlayerState::Idle, PlayerState::Paused}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = data_in(state, 1);
+        handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+        handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
+        handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
+        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
+
+        handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
+        handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
+        handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
+        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 0u);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(N)"});
+        EXPECT_EQ(data.state, state);
+    }
+}
+
+// Songs shorter than two fade lengths: a crossfade asked for while the other music decoder still
+// fades out the song before waits, and starts on whichever music decoder is free first.
+TEST(ControllerDecoderEvents, CrossfadeWaitsForAFreeMusicDecoder) {
+    struct Row {
+        const char* name;
+        std::size_t ends;       // the decoder whose song ends first
+        std::size_t cur_after;  // where the next song starts
+    };
+    const Row rows[] = {
+        {"the song before ends first", 0, 0},
+        {"the short song itself ends first", 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = data_in(PlayerState::Crossfading, 1);  // 0 fades out, 1 fades in
+
+        handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 1);
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
+        EXPECT_EQ(data.state, PlayerState::Crossfading);
+        EXPECT_EQ(data.current_decoder, 1u);
+
+        handle_decoder_msg(ev::SongEnded{"X"}, fake.comm, data, row.ends);
+        EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"EndFade"});
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[row.ends]), Strings{"Activate"});
+        EXPECT_EQ(data.current_decoder, row.cur_after);
+        EXPECT_EQ(data.state, PlayerState::Crossfading);
+
+        // The song still sounding ends: the new one plays on alone.
+        handle_decoder_msg(ev::SongEnded{"Y"}, fake.comm, data, 1 - row.ends);
+        EXPECT_EQ(data.state, PlayerState::Playing);
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
+    }
+}
+
+// A song pushed after the queue ran out, while the last song still fades out, fades in over it;
+// once the old song ends it is the playing song for every command.
+TEST(ControllerCommands, SongPushedDuringTheLastFadeOutPlaysOnAsTheCurrentSong) {
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = data_in(PlayerState::Playing, 0);
+    handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 0);
+    handle_decoder_msg(ev::QueueEmpty{}, fake.comm, data, 1);
+    EXPECT_EQ(data.state, PlayerState::Idle);
+
+    handle_player_msg(cmd::PushSong{item("B")}, fake.comm, data);
+    EXPECT_EQ(data.state, PlayerState::Crossfading);
+    handle_decoder_msg(ev::SongEnded{"A"}, fake.comm, data, 0);
+    EXPECT_EQ(data.state, PlayerState::Playing);
+    (void)take_all(fake.peers.queue_rx);
+    (void)take_all(fake.peers.decoder_rx[1]);
+
+    handle_player_msg(cmd::Skip{}, fake.comm, data);
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Skip"});
+    EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Skip"});
+    EXPECT_TRUE(data.skip_pending);
 }
 
 // A running loop hands each message to its handler until one of its five channels closes; then

@@ -165,6 +165,17 @@ float Decoder::calculate_max_volume() {
     return step.gain;
 }
 
+// A decoder that stops sending frames (its song ended, was cleaned up or paused) would hold a
+// running ramp, and its report, until it next plays: the controller's duck waits for that report,
+// so a message asked for as the music stops would not play until the music came back. The
+// silent decoder takes its target volume at once instead.
+void Decoder::finish_ramp() {
+    if (!ramp_start_) return;
+    ramp_start_.reset();
+    volume_ = target_volume_;
+    send_controller(cmsg::VolumeFade{}, "volume fade");
+}
+
 Duration Decoder::calculate_elapsed(Instant start) const {
     return fade::elapsed(start, now(), skip_start_, song_duration(), fade_out_);
 }

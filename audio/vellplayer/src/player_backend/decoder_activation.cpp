@@ -96,7 +96,8 @@ std::expected<void, DecoderError> Decoder::end_song() {
     return {};
 }
 
-// Volume, ramp, fade settings and a pending previous-song step outlive the song.
+// Volume, fade settings and a pending previous-song step outlive the song; a running ramp ends
+// at its target.
 void Decoder::cleanup() {
     log::trace(decoder_log_target, "Decoder {} cleaning up", id_);
     current_song_.reset();
@@ -106,6 +107,7 @@ void Decoder::cleanup() {
     skip_start_.reset();
     crossfade_sent_ = false;
     send_writer(wmsg::Deactivate{}, "deactivate");
+    finish_ramp();
 }
 
 }  // namespace vellplayer::player_backend

@@ -167,6 +167,7 @@ std::expected<void, DecoderError> Decoder::pause() {
     log::debug(decoder_log_target, "Decoder {} paused song with {} seconds remaining", id_,
                fade::whole_seconds(*duration_));
     if (!writer_tx_.send(wmsg::Pause{})) return std::unexpected(DecoderError::WriterDisconnected);
+    finish_ramp();
     return {};
 }
 

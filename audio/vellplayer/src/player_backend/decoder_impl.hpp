@@ -64,6 +64,8 @@ private:
         std::expected<ControllerDecoderMsg, common::RecvError> received);
     [[nodiscard]] std::expected<void, DecoderError> frame_step();
     float calculate_max_volume();
+    // Ends a running ramp at its target at once, with its report.
+    void finish_ramp();
     Duration calculate_elapsed(Instant start) const;
     void crossfade_trigger(Duration elapsed);
     Duration song_duration() const;

@@ -179,21 +179,30 @@ TEST(DecoderShaping, NewVolumeDuringARampStartsOverFromTheOldVolume) {
     EXPECT_EQ(h.events(), Strings{"VolumeFade"});
 }
 
-TEST(DecoderShaping, RampLeftRunningEndsAtTheNextSongsFirstFrame) {
-    DecoderHarness h(0);
-    set_fades(h, 0s, 0s, 0s);
-    start_song(h, 100s);
-    h.command(cmd::SetVolume{0.5f});
-    h.command(cmd::CleanUp{});
-    h.writer_messages();
-    h.at(60s);
-    h.command(cmd::SetVolume{0.8f});  // idle: taken at once, the old ramp stays
-    EXPECT_EQ(h.events(), Strings{"VolumeFade"});
-    h.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("B", 100s)); });
-    h.command(cmd::Activate{});
-    h.events();
-    EXPECT_EQ(h.shaped_level(), 5000);
-    EXPECT_EQ(h.events(), Strings{"VolumeFade"});
+// A decoder that stops sending frames takes its ramp's target at once and reports it, so a duck
+// waiting for that report never waits for the music to come back.
+TEST(DecoderShaping, RampEndsAtOnceWhenTheSongStops) {
+    for (const bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "pause" : "clean up");
+        DecoderHarness h(0);
+        set_fades(h, 0s, 0s, 0s);
+        start_song(h, 100s);
+        h.command(cmd::SetVolume{0.5f});
+        h.at(1s);
+        h.command(pause ? ControllerDecoderMsg{cmd::Pause{}} : ControllerDecoderMsg{cmd::CleanUp{}});
+        EXPECT_EQ(h.events(), Strings{"VolumeFade"});
+        h.writer_messages();
+        h.at(60s);
+        if (pause) {
+            h.command(cmd::Play{});
+        } else {
+            h.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("B", 100s)); });
+            h.command(cmd::Activate{});
+        }
+        h.events();
+        EXPECT_EQ(h.shaped_level(), 5000);
+        EXPECT_TRUE(h.events().empty());
+    }
 }
 
 TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {

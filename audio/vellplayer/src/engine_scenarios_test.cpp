@@ -1,0 +1,458 @@
+// Everyday sequences of commands on the whole engine, playing generated tone songs into the paced
+// sink: one row per sequence, each judged by what is heard (tone levels in the recording) and by
+// what the handle's reads say.
+//
+// A row is a name and a function that drives the engine through the row's context (the fixture's
+// helpers) and checks the outcome. Add a row by writing its function and listing it in `rows`.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine_test_support.hpp"
+
+namespace vellplayer {
+namespace {
+
+using namespace std::chrono_literals;
+using errors::PlayerError;
+using errors::QueueError;
+using testing::envelope;
+using testing::eventually;
+using testing::tone_level;
+
+// Songs are sines at half of full scale; a tone counts as heard above a twentieth of that.
+constexpr double full_level = 16384.0;
+constexpr double heard = full_level / 20.0;
+// From a command to its effect on the recording: the decoder's ten frames ahead, the writer's
+// block and the sink's FIFO.
+constexpr double latency = 0.5;
+
+constexpr double tone_a = 440.0, tone_b = 660.0, tone_c = 880.0, tone_m = 1320.0;
+
+// The row's view of the engine under test.
+class Scenario : public testing::EngineTest {
+public:
+    using EngineTest::now;
+    using EngineTest::play_for;
+    using EngineTest::recording;
+    using EngineTest::set_fades;
+    using EngineTest::song;
+    using EngineTest::wait_log;
+
+    VellPlayer& player() { return *player_; }
+    test_support::CaptureLogger& log() { return *log_; }
+    test_support::PacedSink& sink() { return *sink_; }
+
+    // "current/next" as the handle reads them, "-" for none.
+    std::string reads() const {
+        auto current = player_->get_current_song();
+        auto next = player_->get_next_song();
+        const std::string c = current ? current->title
+                                      : (current.error() == QueueError::NoCurrentSong ? "-" : "?");
+        const std::string n = next ? next->title
+                                   : (next.error() == QueueError::NoNextSong ? "-" : "?");
+        return c + "/" + n;
+    }
+    // Waits (bounded) until the reads say `expected`.
+    bool reads_become(const std::string& expected, std::chrono::milliseconds timeout = 10s) {
+        return eventually([&] { return reads(); },
+                          [&](const std::string& got) { return got == expected; }, timeout);
+    }
+
+    // Offers a command until the controller takes it: a burst of commands may find the command
+    // channel full for a moment, never for good.
+    template <typename Command>
+    bool offer(Command command, std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto sent = command();
+            if (sent) return true;
+            if (sent.error().kind != PlayerError::Kind::MessageBufferFull ||
+                std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    // Waits until the message decoder has reported the end of its message.
+    bool wait_message_end() {
+        return eventually(
+            [&] {
+                return log_->count("Decoder 0 received song ended message from decoder 2") +
+                       log_->count("Decoder 1 received song ended message from decoder 2");
+            },
+            [](std::size_t n) { return n > 0; }, 10s);
+    }
+
+    // Waits until the queue has run out and the writer, after its drain, sleeps.
+    void wait_until_idle_and_asleep() {
+        ASSERT_TRUE(wait_log("Player has no songs in queue - entering idle state", 20s));
+        ASSERT_TRUE(eventually([&] { return reads(); }, [](const std::string& r) { return r == "-/-"; }, 20s));
+        ASSERT_TRUE(wait_log("Setting writer to asleep after drain", 20s));
+    }
+};
+
+struct Row {
+    const char* name;
+    std::function<void(Scenario&)> run;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+// Songs shorter than two fade lengths: each next song's crossfade point comes while the other
+// music decoder still fades out the song before. All play, in order, each once.
+void short_songs_all_play_in_order(Scenario& s) {
+    s.set_fades(2s, 2s, 2s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 3.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 3.0, tone_b)));
+    ASSERT_TRUE(s.player().push_song(s.song("C", 3.0, tone_c)));
+    // C is the current song once B has faded out, and nothing waits any more.
+    EXPECT_TRUE(s.reads_become("C/-", 15s));
+    s.wait_until_idle_and_asleep();
+
+    const auto rec = s.recording();
+    const auto a = envelope(rec, tone_a), b = envelope(rec, tone_b), c = envelope(rec, tone_c);
+    const auto a_on = a.first_above(heard), b_on = b.first_above(heard), c_on = c.first_above(heard);
+    const auto a_off = a.last_above(heard), b_off = b.last_above(heard), c_off = c.last_above(heard);
+    ASSERT_TRUE(a_on && b_on && c_on && a_off && b_off && c_off);
+    EXPECT_LT(*a_on, *b_on);
+    EXPECT_LT(*b_on, *c_on);
+    EXPECT_LT(*a_off, *c_off);
+    // Each one plays through its own length (with its fades), once.
+    for (const auto& [on, off] : {std::pair{*a_on, *a_off}, {*b_on, *b_off}, {*c_on, *c_off}}) {
+        EXPECT_GT(off - on, 2.0);
+        EXPECT_LT(off - on, 3.5);
+    }
+    EXPECT_EQ(s.log().count("Decoder 0 tried to activate while already active") +
+                  s.log().count("Decoder 1 tried to activate while already active"),
+              0u);
+}
+
+// A song shorter than the crossfade ends before the song it followed has faded out: the next
+// song then starts on the decoder it leaves free, and the reads settle on it.
+void song_shorter_than_the_crossfade_plays(Scenario& s) {
+    s.set_fades(2s, 2s, 2s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 4.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 1.5, tone_b)));
+    ASSERT_TRUE(s.player().push_song(s.song("C", 4.0, tone_c)));
+    EXPECT_TRUE(s.reads_become("C/-", 15s));
+    s.wait_until_idle_and_asleep();
+
+    const auto rec = s.recording();
+    const auto a = envelope(rec, tone_a), b = envelope(rec, tone_b), c = envelope(rec, tone_c);
+    const auto a_on = a.first_above(heard), b_on = b.first_above(heard), c_on = c.first_above(heard);
+    const auto c_off = c.last_above(heard);
+    ASSERT_TRUE(a_on && b_on && c_on && c_off);
+    EXPECT_LT(*a_on, *b_on);
+    EXPECT_LT(*b_on, *c_on);
+    EXPECT_GT(tone_level(rec, tone_b, *b_on + 0.3, *b_on + 1.0), 0.2 * full_level);
+    EXPECT_GT(*c_off - *c_on, 3.0);
+}
+
+// The player has run out of songs and the writer sleeps: a message is heard at once, and a song
+// pushed after it plays at full volume (not ducked).
+void message_on_idle_player_is_heard(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    const auto message = s.song("M", 1.0, tone_m);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 1.0, tone_a)));
+    s.wait_until_idle_and_asleep();
+
+    const double command = s.now();
+    ASSERT_TRUE(s.player().play_msg(message));
+    ASSERT_TRUE(s.wait_message_end());
+    s.play_for(0.3);
+    const double push = s.now();
+    ASSERT_TRUE(s.player().push_song(s.song("B", 2.0, tone_b)));
+    EXPECT_TRUE(s.reads_become("B/-"));
+    s.play_for(1.5 + latency);
+
+    const auto rec = s.recording();
+    const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard, command);
+    ASSERT_TRUE(m_on.has_value());
+    EXPECT_LT(*m_on, command + latency);
+    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
+    EXPECT_GT(tone_level(rec, tone_b, push + latency + 0.2, push + latency + 1.2), 0.7 * full_level);
+    EXPECT_LT(tone_level(rec, tone_m, push, push + 2.0), heard);
+}
+
+// A message asked for in the last moments of the last song: the music stops before its duck has
+// ended, and the message is still heard as soon as the music is gone.
+void message_as_the_last_song_ends_is_heard(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    const auto message = s.song("M", 1.0, tone_m);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 2.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(1.2);
+    ASSERT_TRUE(s.player().play_msg(message));
+    ASSERT_TRUE(s.wait_log("Player has no songs in queue - entering idle state"));
+    ASSERT_TRUE(s.wait_message_end());
+    s.play_for(latency);
+
+    const auto rec = s.recording();
+    const auto a_off = envelope(rec, tone_a, 0.05).last_above(heard);
+    const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard);
+    ASSERT_TRUE(a_off && m_on);
+    EXPECT_LT(*m_on, *a_off + 0.5);
+    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
+}
+
+// While paused, a message is heard at once over the silent music; after it the music resumes at
+// the master volume.
+void message_while_paused_is_heard(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    const auto message = s.song("M", 1.0, tone_m);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 8.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(1.0);
+    ASSERT_TRUE(s.player().pause());
+    ASSERT_TRUE(s.wait_log("Setting writer to asleep after drain"));
+
+    const double command = s.now();
+    ASSERT_TRUE(s.player().play_msg(message));
+    ASSERT_TRUE(s.wait_message_end());
+    s.play_for(0.3);
+    const double play = s.now();
+    ASSERT_TRUE(s.player().play());
+    s.play_for(1.5 + latency);
+    EXPECT_EQ(s.reads(), "A/-");
+
+    const auto rec = s.recording();
+    const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard, command);
+    ASSERT_TRUE(m_on.has_value());
+    EXPECT_LT(*m_on, command + latency);
+    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
+    EXPECT_LT(tone_level(rec, tone_a, command, play), heard);
+    EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 1.2), 0.7 * full_level);
+}
+
+// A message started while idle, then a burst of further messages and volume changes: the
+// controller takes them all and a song pushed afterwards plays.
+void command_burst_never_blocks_the_controller(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    const auto message = s.song("M", 2.0, tone_m);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 1.0, tone_a)));
+    s.wait_until_idle_and_asleep();
+
+    const double command = s.now();
+    ASSERT_TRUE(s.player().play_msg(message));
+    ASSERT_TRUE(s.wait_log("Decoder 2 started playing song: M"));
+    for (int k = 0; k < 11; ++k) {
+        ASSERT_TRUE(s.offer([&] { return s.player().play_msg(message); }));
+    }
+    for (int k = 0; k < 11; ++k) {
+        ASSERT_TRUE(s.offer([&] { return s.player().set_volume(1.0f); }));
+    }
+    const double push = s.now();
+    ASSERT_TRUE(s.offer([&] { return s.player().push_song(s.song("B", 3.0, tone_b)); }));
+    EXPECT_TRUE(s.reads_become("B/-"));
+    s.play_for(2.0 + latency);
+
+    const auto rec = s.recording();
+    const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard, command);
+    ASSERT_TRUE(m_on.has_value());
+    EXPECT_LT(*m_on, command + latency);
+    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 1.5), 0.7 * full_level);
+    const auto b_on = envelope(rec, tone_b).first_above(heard, push);
+    ASSERT_TRUE(b_on.has_value());
+    // B may wait for the message's duck to end, never for good.
+    EXPECT_LT(*b_on, push + 3.0);
+    EXPECT_GT(tone_level(rec, tone_b, *b_on + 0.5, *b_on + 1.0), heard);
+}
+
+// A pause while a message plays silences the music only: the message goes on to its end, and a
+// burst of volume changes while paused never blocks the controller, so play resumes the music.
+void pause_during_message_keeps_the_message(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    const auto message = s.song("M", 2.0, tone_m);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 10.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(0.5);
+    ASSERT_TRUE(s.player().play_msg(message));
+    ASSERT_TRUE(s.wait_log("Decoder 2 started playing song: M"));
+    s.play_for(0.3);
+    const double pause = s.now();
+    ASSERT_TRUE(s.player().pause());
+    for (int k = 0; k < 11; ++k) {
+        ASSERT_TRUE(s.offer([&] { return s.player().set_volume(1.0f); }));
+    }
+    ASSERT_TRUE(s.wait_message_end());
+    s.play_for(0.5);
+    const double play = s.now();
+    ASSERT_TRUE(s.player().play());
+    s.play_for(1.0 + latency);
+    EXPECT_EQ(s.reads(), "A/-");
+
+    const auto rec = s.recording();
+    const auto m = envelope(rec, tone_m, 0.05);
+    const auto m_on = m.first_above(heard), m_off = m.last_above(heard);
+    ASSERT_TRUE(m_on && m_off);
+    EXPECT_GT(*m_off - *m_on, 1.8);
+    EXPECT_GT(tone_level(rec, tone_m, pause + latency, *m_off - 0.1), 0.7 * full_level);
+    EXPECT_LT(tone_level(rec, tone_a, pause + latency, play), heard);
+    EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 0.8), 0.7 * full_level);
+}
+
+// A song pushed while the last one fades out (the queue had run out at its crossfade point) is
+// the playing song for every command: pause silences it, and previous-song goes back to the song
+// before it.
+void song_pushed_during_last_fade_out_is_playing(Scenario& s) {
+    s.set_fades(2s, 2s, 2s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 6.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Player has no songs in queue - entering idle state"));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 12.0, tone_b)));
+    EXPECT_TRUE(s.reads_become("B/-"));
+    s.play_for(2.0);
+
+    const double pause = s.now();
+    ASSERT_TRUE(s.player().pause());
+    s.play_for(1.5 + latency);
+    const double play = s.now();
+    ASSERT_TRUE(s.player().play());
+    s.play_for(2.5 + latency);
+    const double previous = s.now();
+    ASSERT_TRUE(s.player().previous_song());
+    EXPECT_TRUE(s.reads_become("A/B"));
+    s.play_for(2.0 + latency + 0.5);
+    EXPECT_EQ(s.reads(), "A/B");
+
+    const auto rec = s.recording();
+    EXPECT_GT(tone_level(rec, tone_b, pause - 0.5, pause), 0.5 * full_level);
+    EXPECT_LT(tone_level(rec, tone_b, pause + latency + 0.2, play), heard);
+    EXPECT_GT(tone_level(rec, tone_b, play + latency + 2.0, previous), 0.5 * full_level);
+    EXPECT_GT(tone_level(rec, tone_a, previous + latency + 2.0, previous + latency + 2.4), heard);
+    EXPECT_LT(tone_level(rec, tone_b, previous + latency + 2.2, previous + latency + 2.4), heard);
+}
+
+// After the queue was cleared during a song, a song pushed afterwards is the current song while
+// it plays; the cleared song never plays.
+void song_pushed_after_clear_is_current(Scenario& s) {
+    s.set_fades(1s, 1s, 1s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 3.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 3.0, tone_b)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    ASSERT_TRUE(s.player().clear_queue());
+    ASSERT_TRUE(s.player().push_song(s.song("C", 4.0, tone_c)));
+    ASSERT_TRUE(s.wait_log("Decoder 1 started playing song: C"));
+    EXPECT_TRUE(s.reads_become("C/-"));
+    s.play_for(1.0);
+    EXPECT_EQ(s.reads(), "C/-");
+    s.wait_until_idle_and_asleep();
+
+    const auto rec = s.recording();
+    EXPECT_FALSE(envelope(rec, tone_b).first_above(heard).has_value());
+    const auto c = envelope(rec, tone_c);
+    const auto c_on = c.first_above(heard), c_off = c.last_above(heard);
+    ASSERT_TRUE(c_on && c_off);
+    EXPECT_GT(*c_off - *c_on, 3.0);
+}
+
+// The sound card is as strict as a kernel PCM: it refuses prepare while it runs and can underrun.
+// After a sequence that stops and starts the stream, or after an underrun, the tone sounds at full
+// level through the whole second after `from` (plus the latency), without a gap, and the engine
+// still answers.
+void music_plays_on_and_the_engine_answers(Scenario& s, double from, double frequency,
+                                           std::size_t recoveries) {
+    from += latency;
+    s.play_for(latency + 1.2);
+    const auto rec = s.recording();
+    for (double t = from; t + 0.1 <= from + 1.0; t += 0.1) {
+        EXPECT_GT(tone_level(rec, frequency, t, t + 0.1), 0.7 * full_level) << "at " << t;
+    }
+    const auto records_starting = [&](std::string_view prefix) {
+        std::size_t n = 0;
+        for (const auto& r : s.log().records()) n += r.message.starts_with(prefix) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(records_starting("Recovering from alsa error when writing in state: "), recoveries);
+    EXPECT_EQ(records_starting("Alsa error when writing in state: "), 0u);
+    EXPECT_EQ(s.log().count("Controller loop exited"), 0u);
+    EXPECT_TRUE(s.player().set_volume(1.0f));
+    EXPECT_TRUE(s.player().skip_song());
+    EXPECT_TRUE(s.wait_log("Received skip message from player"));
+    EXPECT_TRUE(testing::engine_threads_running());
+}
+
+// Play shortly after pause, while the pause's drain still writes silence into the running stream.
+void play_shortly_after_pause(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 6.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(1.0 + latency);
+    ASSERT_TRUE(s.player().pause());
+    ASSERT_TRUE(s.wait_log("Writer starting drain sequence for pause"));
+    s.play_for(0.3);
+    const double play = s.now();
+    ASSERT_TRUE(s.player().play());
+    music_plays_on_and_the_engine_answers(s, play, tone_a, 0);
+}
+
+// A push while the drain after the queue ran out still writes silence into the running stream.
+void push_during_the_drain_after_the_queue_ran_out(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 1.5, tone_a)));
+    ASSERT_TRUE(s.wait_log("Player has no songs in queue - entering idle state"));
+    ASSERT_TRUE(s.wait_log("Received deactivate message from decoder 0"));
+    s.play_for(0.3);
+    const double push = s.now();
+    ASSERT_TRUE(s.player().push_song(s.song("B", 4.0, tone_b)));
+    music_plays_on_and_the_engine_answers(s, push, tone_b, 0);
+}
+
+// The card runs dry in the middle of a song: one recovery, and the song plays on.
+void underrun_in_the_middle_of_a_song(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 5.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(1.0 + latency);
+    const double underrun = s.now();
+    s.sink().force_underrun();
+    ASSERT_TRUE(s.sink().wait_for_underrun());
+    music_plays_on_and_the_engine_answers(s, underrun, tone_a, 1);
+}
+
+const Row rows[] = {
+    {"ShortSongsAllPlayInOrder", short_songs_all_play_in_order},
+    {"SongShorterThanTheCrossfadePlays", song_shorter_than_the_crossfade_plays},
+    {"MessageOnIdlePlayerIsHeard", message_on_idle_player_is_heard},
+    {"MessageAsTheLastSongEndsIsHeard", message_as_the_last_song_ends_is_heard},
+    {"MessageWhilePausedIsHeard", message_while_paused_is_heard},
+    {"CommandBurstNeverBlocksTheController", command_burst_never_blocks_the_controller},
+    {"PauseDuringMessageKeepsTheMessage", pause_during_message_keeps_the_message},
+    {"SongPushedDuringLastFadeOutIsPlaying", song_pushed_during_last_fade_out_is_playing},
+    {"SongPushedAfterClearIsCurrent", song_pushed_after_clear_is_current},
+    {"PlayShortlyAfterPause", play_shortly_after_pause},
+    {"PushDuringTheDrainAfterTheQueueRanOut", push_during_the_drain_after_the_queue_ran_out},
+    {"UnderrunInTheMiddleOfASong", underrun_in_the_middle_of_a_song},
+};
+
+class EngineScenarios : public Scenario, public ::testing::WithParamInterface<Row> {
+protected:
+    // A failed row shows the engine's records (all but the per-frame ones) to tell why.
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& r : log_->records()) {
+                if (r.level == common::log::Level::Trace) continue;
+                std::cout << r.target << ": " << r.message << "\n";
+            }
+        }
+        Scenario::TearDown();
+    }
+};
+
+TEST_P(EngineScenarios, Run) { GetParam().run(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Everyday, EngineScenarios, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace vellplayer
