@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <string>
 #include <thread>
@@ -118,6 +119,42 @@ TEST(Channel, ManyProducersLoseAndReorderNothing) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(total, producers * per_producer);
+}
+
+// Two tasks that each answer the other over small channels: the peer answers every request twice
+// with plain blocking sends, so both channels fill up at once again and again. Sending with
+// send_taking on one side never waits for good, takes every answer in order, and gives up with
+// the message handed back once the peer has gone.
+TEST(Channel, SendTakingKeepsAPeerThatSendsBackGoing) {
+    constexpr int requests = 20000;
+    auto [to_peer, peer_rx] = channel<int>(2);
+    auto [peer_tx, answers] = channel<int>(2);
+    std::thread peer([rx = std::move(peer_rx), tx = std::move(peer_tx)]() mutable {
+        while (auto m = rx.recv()) {
+            if (!tx.send(2 * *m).has_value() || !tx.send(2 * *m + 1).has_value()) return;
+        }
+    });
+    std::deque<int> taken;
+    for (int i = 0; i < requests; ++i) {
+        ASSERT_TRUE(to_peer.send_taking(i, answers, taken).has_value()) << i;
+    }
+    { auto gone = std::move(to_peer); }
+    while (auto m = answers.recv()) taken.push_back(*m);
+    peer.join();
+    ASSERT_EQ(taken.size(), 2u * requests);
+    for (int k = 0; k < 2 * requests; ++k) ASSERT_EQ(taken[static_cast<std::size_t>(k)], k);
+
+    auto [tx, rx] = channel<int>(1);
+    ASSERT_TRUE(tx.send(1).has_value());
+    std::thread drop([r = std::move(rx)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        { auto gone = std::move(r); }
+    });
+    auto [unused_tx, unused_rx] = channel<int>(1);
+    auto refused = tx.send_taking(2, unused_rx, taken);
+    drop.join();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, 2);
 }
 
 TEST(Select, CyclicOrderFromStartAndNothingLost) {

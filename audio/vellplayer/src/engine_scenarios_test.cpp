@@ -235,8 +235,8 @@ void message_while_paused_is_heard(Scenario& s) {
     EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 1.2), 0.7 * full_level);
 }
 
-// A message started while idle, then a burst of further messages and volume changes: the
-// controller takes them all and a song pushed afterwards plays.
+// A message started while idle, then a burst of further messages and a long one of volume
+// changes: the controller takes them all and a song pushed afterwards plays.
 void command_burst_never_blocks_the_controller(Scenario& s) {
     s.set_fades(0s, 0s, 0s);
     const auto message = s.song("M", 2.0, tone_m);
@@ -249,8 +249,10 @@ void command_burst_never_blocks_the_controller(Scenario& s) {
     for (int k = 0; k < 11; ++k) {
         ASSERT_TRUE(s.offer([&] { return s.player().play_msg(message); }));
     }
-    for (int k = 0; k < 11; ++k) {
-        ASSERT_TRUE(s.offer([&] { return s.player().set_volume(1.0f); }));
+    // Every idle music decoder confirms each volume at once: a long burst fills the controller's
+    // channels both ways.
+    for (int k = 0; k < 2000; ++k) {
+        ASSERT_TRUE(s.offer([&] { return s.player().set_volume(k % 2 == 0 ? 0.9f : 1.0f); }));
     }
     const double push = s.now();
     ASSERT_TRUE(s.offer([&] { return s.player().push_song(s.song("B", 3.0, tone_b)); }));

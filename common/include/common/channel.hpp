@@ -108,6 +108,8 @@ struct ChannelState {
     bool receiver_alive = true;        // guarded by m
     std::size_t waiting_senders = 0;   // guarded by m
     std::shared_ptr<Signal> signal;    // guarded by m; the receiver's wake-up
+    // guarded by m; told, as room_cv, when room appears for a sender waiting in send_taking
+    std::shared_ptr<Signal> room_signal;
 
     bool closed_for_receiver() const { return senders == 0; }
 };
@@ -148,6 +150,44 @@ public:
         }
         signal->notify();
         return {};
+    }
+
+    // Waits for room like send, but meanwhile takes every message that arrives on `rx` (the
+    // channel back from this channel's receiver) into `taken`, in order. Two tasks that send to
+    // each other over bounded channels would otherwise wait on each other for good once both
+    // channels are full; the one that sends this way keeps the other one going.
+    template <typename U>
+    [[nodiscard]] std::expected<void, SendError<T>> send_taking(T message, Receiver<U>& rx,
+                                                                std::deque<U>& taken) {
+        const std::shared_ptr<Signal> wake = rx.current_signal();
+        bool waiting = false;
+        for (;;) {
+            const auto seen = wake->seq();
+            for (auto m = rx.try_recv(); m; m = rx.try_recv()) taken.push_back(std::move(*m));
+            std::shared_ptr<Signal> signal;
+            {
+                std::lock_guard lk(state_->m);
+                if (waiting) {
+                    --state_->waiting_senders;
+                    state_->room_signal.reset();
+                    waiting = false;
+                }
+                if (!state_->receiver_alive) return std::unexpected(SendError<T>{std::move(message)});
+                if (state_->queue.size() < state_->capacity) {
+                    state_->queue.push_back(std::move(message));
+                    signal = state_->signal;
+                } else {
+                    ++state_->waiting_senders;
+                    state_->room_signal = wake;
+                    waiting = true;
+                }
+            }
+            if (signal) {
+                signal->notify();
+                return {};
+            }
+            wake->wait(seen);
+        }
     }
 
     // Queues the message without waiting; a full or closed channel hands it back.
@@ -227,8 +267,10 @@ public:
         state_->queue.pop_front();
         const bool wake_senders =
             state_->waiting_senders > 0 && state_->queue.size() <= state_->capacity / 2;
+        const std::shared_ptr<Signal> room_signal = wake_senders ? state_->room_signal : nullptr;
         lk.unlock();
         if (wake_senders) state_->room_cv.notify_all();
+        if (room_signal) room_signal->notify();
         return message;
     }
 
@@ -265,6 +307,8 @@ public:
 private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);
+    template <typename U>
+    friend class Sender;
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
     std::shared_ptr<Signal> current_signal() {
@@ -275,12 +319,15 @@ private:
     void release() noexcept {
         if (!state_) return;
         std::deque<T> dropped;  // items are released outside the lock
+        std::shared_ptr<Signal> room_signal;
         {
             std::lock_guard lk(state_->m);
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
+            room_signal = state_->room_signal;
         }
         state_->room_cv.notify_all();
+        if (room_signal) room_signal->notify();
         state_.reset();
     }
 

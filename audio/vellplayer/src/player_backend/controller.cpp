@@ -78,7 +78,7 @@ ControllerComm ControllerComm::create(common::Sender<ControllerQueueMsg> queue_t
                           std::move(player_tx),    std::move(wake_tx),
                           std::move(writer_event_rx), std::move(writer_task),
                           std::move(events.rx),    std::move(commands.tx),
-                          std::move(decoder_tasks)};
+                          std::move(decoder_tasks), {}, {}};
 }
 
 void run_controller(common::Sender<ControllerQueueMsg> queue_tx,

@@ -1,6 +1,8 @@
 // The controller's start-up handshake, its loop over five receivers and the writer's events.
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -79,6 +81,41 @@ struct WriterEventHandler {
     }
 };
 
+bool has_held(const ControllerComm& comm, std::size_t branch) {
+    if (branch == WriterBranch) return !comm.writer_held.empty();
+    return branch >= FirstDecoderBranch && !comm.decoder_held[branch - FirstDecoderBranch].empty();
+}
+
+bool receiver_ready(ControllerComm& comm, std::size_t branch) {
+    switch (branch) {
+        case PlayerBranch: return comm.player_rx.ready();
+        case WriterBranch: return comm.writer_rx.ready();
+        default: return comm.decoder_rx[branch - FirstDecoderBranch].ready();
+    }
+}
+
+// The branch of this pass: held events count as ready, in the same cyclic order from `start`.
+std::size_t next_branch(ControllerComm& comm, common::Select& select, std::size_t start) {
+    if (!comm.holds_events()) return select.wait(start);
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t branch = (start + k) % branch_count;
+        if (has_held(comm, branch) || receiver_ready(comm, branch)) return branch;
+    }
+}
+
+// The oldest held event of a task, else the next one on its channel; nothing once it is closed.
+template <typename T>
+std::optional<T> take_event(std::deque<T>& held, common::Receiver<T>& rx) {
+    if (!held.empty()) {
+        T msg = std::move(held.front());
+        held.pop_front();
+        return msg;
+    }
+    auto msg = rx.try_recv();
+    if (!msg) return std::nullopt;
+    return std::move(*msg);
+}
+
 // Takes the ready message of one branch; false when that channel is closed (the loop ends).
 bool take_player_msg(ControllerComm& comm, ControllerData& data) {
     common::log::trace(target, "Received message from player");
@@ -93,7 +130,7 @@ bool take_player_msg(ControllerComm& comm, ControllerData& data) {
 
 bool take_writer_msg(ControllerComm& comm, ControllerData& data) {
     common::log::trace(target, "Received message from writer");
-    auto msg = comm.writer_rx.try_recv();
+    auto msg = take_event(comm.writer_held, comm.writer_rx);
     if (!msg) {
         common::log::error(target, "Writer to controller message channel closed");
         return false;
@@ -107,7 +144,7 @@ bool take_decoder_msg(ControllerComm& comm, ControllerData& data, std::size_t i)
                                              "Received message from decoder 1",
                                              "Received message from decoder m"};
     common::log::trace(target, "{}", received[i]);
-    auto msg = comm.decoder_rx[i].try_recv();
+    auto msg = take_event(comm.decoder_held[i], comm.decoder_rx[i]);
     if (!msg) {
         common::log::error(target, "Decoder {} to controller message channel closed", i);
         return false;
@@ -151,7 +188,7 @@ void controller_loop(ControllerComm comm, ControllerData data) {
     for (;;) {
         // The select only tells which branch is ready; the message itself is taken below, so the
         // other branches keep theirs for a later pass.
-        const std::size_t branch = select.wait(random_start_branch());
+        const std::size_t branch = next_branch(comm, select, random_start_branch());
         bool open = false;
         switch (branch) {
             case PlayerBranch: open = take_player_msg(comm, data); break;

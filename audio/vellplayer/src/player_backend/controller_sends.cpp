@@ -10,9 +10,20 @@
 
 namespace vellplayer::player_backend {
 
+namespace {
+
+// Every send to a decoder or the writer takes that task's events while it waits for room: the
+// task may itself be blocked sending them, and then neither side would move again.
+auto send_taking_events(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg) {
+    return comm.decoder_tx[index].send_taking(std::move(msg), comm.decoder_rx[index],
+                                              comm.decoder_held[index]);
+}
+
+}  // namespace
+
 bool send_to_decoder(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg,
                      std::string_view what) {
-    if (auto sent = comm.decoder_tx[index].send(std::move(msg)); !sent) {
+    if (auto sent = send_taking_events(comm, index, std::move(msg)); !sent) {
         common::log::error(controller_target, "Failed to send {} message to decoder {}: {}", what,
                            index, sent.error().text());
         return false;
@@ -21,7 +32,7 @@ bool send_to_decoder(ControllerComm& comm, std::size_t index, ControllerDecoderM
 }
 
 void send_to_decoder_or_panic(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg) {
-    if (auto sent = comm.decoder_tx[index].send(std::move(msg)); !sent) {
+    if (auto sent = send_taking_events(comm, index, std::move(msg)); !sent) {
         common::panic("Failed to send " + debug(sent.error().message) + " to decoder " +
                       std::to_string(index) + ": " + sent.error().text());
     }
@@ -39,7 +50,9 @@ void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg) {
 }
 
 bool wake_writer(ControllerComm& comm) {
-    if (auto sent = comm.writer_tx.send(ControllerWriterMsg::Wake); !sent) {
+    if (auto sent =
+            comm.writer_tx.send_taking(ControllerWriterMsg::Wake, comm.writer_rx, comm.writer_held);
+        !sent) {
         common::log::error(controller_target, "Failed to send wake message to writer: {}",
                            sent.error().text());
         return false;

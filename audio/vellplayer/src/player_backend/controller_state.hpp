@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -70,6 +71,17 @@ struct ControllerComm {
     std::array<common::Receiver<DecoderControllerMsg>, 3> decoder_rx;
     std::array<common::Sender<ControllerDecoderMsg>, 3> decoder_tx;
     std::array<common::JoinHandle, 3> decoder_tasks;  // index = decoder, kept, never awaited
+    // Events taken off a decoder's or the writer's channel while the controller waited for room
+    // in its own channel to that task (a task blocked sending its events stops reading commands,
+    // so both would wait for good). The loop handles them, oldest first, before anything newer
+    // from the same task.
+    std::array<std::deque<DecoderControllerMsg>, 3> decoder_held;
+    std::deque<WriterControllerMsg> writer_held;
+
+    bool holds_events() const {
+        return !writer_held.empty() || !decoder_held[0].empty() || !decoder_held[1].empty() ||
+               !decoder_held[2].empty();
+    }
 
     // Creates the writer's and the decoders' channels, opens the sound device (in the writer's
     // constructor, on this thread) and starts the writer task and the three decoder tasks.
