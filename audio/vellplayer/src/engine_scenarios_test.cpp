@@ -330,7 +330,8 @@ void song_pushed_during_last_fade_out_is_playing(Scenario& s) {
     const auto rec = s.recording();
     EXPECT_GT(tone_level(rec, tone_b, pause - 0.5, pause), 0.5 * full_level);
     EXPECT_LT(tone_level(rec, tone_b, pause + latency + 0.2, play), heard);
-    EXPECT_GT(tone_level(rec, tone_b, play + latency + 2.0, previous), 0.5 * full_level);
+    // Well after its fade-in and before the previous-song command shows, B plays at its level.
+    EXPECT_GT(tone_level(rec, tone_b, previous - 0.3, previous + 0.3), 0.5 * full_level);
     EXPECT_GT(tone_level(rec, tone_a, previous + latency + 2.0, previous + latency + 2.4), heard);
     EXPECT_LT(tone_level(rec, tone_b, previous + latency + 2.2, previous + latency + 2.4), heard);
 }

@@ -93,6 +93,11 @@ private:
     std::uint32_t channels = 2;
     std::size_t last_write_len = 0;
     std::array<bool, 3> active{};
+    // Decoders made inactive by the 10 ms time-out, not by their own Deactivate or Pause. A decoder
+    // is late only for a moment (a loaded CPU, a slow card at a song's start): its next block makes
+    // it active again, and its Deactivate or Pause still ends its part, instead of the rest of its
+    // song being dropped unheard.
+    std::array<bool, 3> timed_out{};
 
     // Scratch object for reading back the installed parameters before each write.
     alsa::HwParams current_params;

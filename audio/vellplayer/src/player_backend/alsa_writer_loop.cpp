@@ -181,6 +181,7 @@ bool AlsaWriter::check_decoders_with_timeout() {
         }
         common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
         active[i] = false;
+        timed_out[i] = true;
         if (!controller_tx.send(writer_controller_msg::DecoderTimedOut{i})) {
             common::log::error(target, "Writer to Controller message channel closed: {}",
                                common::send_closed_text);
@@ -226,6 +227,7 @@ void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
                     return;
                 }
                 common::log::debug(target, "Received activate message from decoder {}", i);
+                timed_out[i] = false;
                 if (none_active()) {
                     common::expect_ok(prepare_device(),
                                       "Failed to prepare the PCM device for a decoder",
@@ -235,7 +237,7 @@ void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
                 }
                 active[i] = true;
             } else if constexpr (std::is_same_v<T, m::Deactivate>) {
-                if (!active[i]) {
+                if (!active[i] && !std::exchange(timed_out[i], false)) {
                     common::log::warn(target, "Received deactivate message from decoder {} whilst already inactive", i);
                     return;
                 }
@@ -243,6 +245,11 @@ void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
                 active[i] = false;
                 if (none_active()) state = WriterState::draining(Clock::now());
             } else if constexpr (std::is_same_v<T, m::Data>) {
+                if (!active[i] && timed_out[i]) {
+                    common::log::debug(target, "Decoder {} sent data after its time-out - reactivating", i);
+                    timed_out[i] = false;
+                    active[i] = true;
+                }
                 if (!active[i]) {
                     common::log::warn(target, "Received data message from decoder {} whilst inactive", i);
                     return;
@@ -254,6 +261,7 @@ void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
                     return;
                 }
                 common::log::debug(target, "Received resume message from decoder {}", i);
+                timed_out[i] = false;
                 if (auto r = prepare_device(); !r) {
                     common::log::error(target, "Failed to prepare PCM for resume in state: [{}]",
                                        device_state_name());
@@ -262,7 +270,7 @@ void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
                 active[i] = true;
             } else {
                 static_assert(std::is_same_v<T, m::Pause>);
-                if (!active[i]) {
+                if (!active[i] && !std::exchange(timed_out[i], false)) {
                     common::log::warn(target, "Received pause message from decoder {} whilst inactive", i);
                     return;
                 }

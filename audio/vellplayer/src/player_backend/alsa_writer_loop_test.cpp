@@ -165,7 +165,9 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     EXPECT_LT(test_support::rms(rec.between(rec.seconds() - 0.3, rec.seconds())), 1.0);
 }
 
-TEST_F(WriterTask, SilentDecoderIsDeactivatedAndItsLaterBlocksAreDropped) {
+// A decoder that falls silent for 10 ms is made inactive, but it was only late: its next block
+// makes it active again and is played, and its Deactivate still ends its part with a drain.
+TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     start();
     EXPECT_EQ(next_event(), "Started");
     wake();
@@ -182,15 +184,19 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndItsLaterBlocksAreDropped) {
     EXPECT_EQ(logger->count("Decoder 2 did not send data after 10ms... deactivating"), 1u);
 
     test_support::SineSource tone(440.0, 6000.0);
+    std::size_t before = sink.frames_received();
     ASSERT_TRUE(peers.decoder(2).send(dw::Data{tone.next_block(block_frames)}).has_value());
-    EXPECT_TRUE(wait_count(*logger, "Received data message from decoder 2 whilst inactive", 1));
+    EXPECT_TRUE(sink.wait_for_frames_received(before + block_frames));
+    EXPECT_EQ(logger->count("Decoder 2 sent data after its time-out - reactivating"), 1u);
+    EXPECT_EQ(logger->count("Received data message from decoder 2 whilst inactive"), 0u);
+    EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
     // Still running: a Wake only gives the WARN line.
     wake();
     EXPECT_TRUE(wait_count(*logger, "Received wake message from controller whilst already awake", 1));
     EXPECT_EQ(logger->count("Writer starting drain sequence for pause"), 0u);
 
     // Resume makes it active again without new parameters; its blocks are played.
-    const std::size_t before = sink.frames_received();
+    before = sink.frames_received();
     ASSERT_TRUE(peers.decoder(2).send(dw::Resume{}).has_value());
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(peers.decoder(2).send(dw::Data{tone.next_block(block_frames)}).has_value());
@@ -199,6 +205,11 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndItsLaterBlocksAreDropped) {
     EXPECT_TRUE(sink.wait_for_frames_received(before + 3 * block_frames));
     EXPECT_EQ(logger->count("Received resume message from decoder 2"), 1u);
     EXPECT_EQ(parameter_lines(), installed);  // the resume installs none
+
+    // Its song end after a time-out still counts: the writer drains and falls asleep.
+    ASSERT_TRUE(peers.decoder(2).send(dw::Deactivate{}).has_value());
+    EXPECT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+    EXPECT_EQ(logger->count("Received deactivate message from decoder 2 whilst already inactive"), 0u);
 }
 
 TEST_F(WriterTask, IdleWriterUsesNoCpu) {
