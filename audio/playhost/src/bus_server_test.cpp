@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include <common/sdbus_error.hpp>
@@ -48,6 +49,9 @@ protected:
             server_ = server->get();
             ready.set_value((*server)->unique_name());
             (*server)->run();
+            // The loop can end as soon as stop() has set its flag, while stop() still writes to
+            // the server's eventfd: the server is destroyed only once stop() has returned.
+            stopped_.wait();
         });
         name_ = name.get();
         ASSERT_FALSE(name_.empty());
@@ -55,6 +59,7 @@ protected:
 
     void TearDown() override {
         if (server_ != nullptr) server_->stop();
+        stopped_.count_down();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -72,6 +77,7 @@ protected:
     common::sdbus::BusPtr client_;
     FakePlayer* fake_ = nullptr;  // owned by the server
     BusServer* server_ = nullptr;
+    std::latch stopped_{1};
     std::thread thread_;
     std::string name_;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -308,8 +309,14 @@ TEST_F(WriterTask, DecoderStartingDuringADrainEndsIt) {
     // Decoder 1's end starts the drain that ends in sleep, with no wake-up in between.
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
     EXPECT_EQ(logger->count("Received wake message from controller"), 1u);
+    // Decoder 1's blocks were played: its tone is loud in some tenth of a second of the recording
+    // (the whole recording's average would depend on how long the drain and the waits took).
     const auto rec = sink.recording();
-    EXPECT_GT(test_support::tone_amplitude(rec.between(0.0, rec.seconds()), 880.0), 1000.0);
+    double loudest = 0.0;
+    for (double t = 0.0; t + 0.1 <= rec.seconds(); t += 0.05) {
+        loudest = std::max(loudest, test_support::tone_amplitude(rec.between(t, t + 0.1), 880.0));
+    }
+    EXPECT_GT(loudest, 1000.0);
 }
 
 // An underrun in the middle of a song: one WARN line, the block that met it is written after the
