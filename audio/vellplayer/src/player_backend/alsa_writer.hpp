@@ -14,7 +14,7 @@
 
 #include "alsa/pcm_handle.hpp"
 #include "errors/alsa_error.hpp"
-#include "vellplayer/player_backend/messages.hpp"
+#include "player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
 
