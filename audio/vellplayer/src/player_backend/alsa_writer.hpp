@@ -38,7 +38,7 @@ public:
     AlsaWriter(AlsaWriter&&) noexcept = default;
     AlsaWriter& operator=(AlsaWriter&&) noexcept = default;
 
-    // Installs `sample_rate` and `channels` with S16_LE interleaved access on the device.
+    // Installs `sample_rate_` and `channels_` with S16_LE interleaved access on the device.
     std::expected<void, errors::AlsaError> update_hardware_params();
     // Store the new value and install a complete parameter set; a refusal is logged, the field
     // keeps the new value and the device keeps its previous parameters.
