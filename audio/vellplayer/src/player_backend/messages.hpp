@@ -25,6 +25,8 @@ namespace vellplayer::player_backend {
 
 inline constexpr std::size_t channel_capacity = 10;
 
+using media::Frame;
+
 // The controller's start-up confirmation to VellPlayer.
 enum class ControllerPlayerMsg { Started };
 

@@ -16,7 +16,6 @@
 
 namespace vellplayer::player_backend {
 
-using media::Frame;
 using media::MediaCore;
 
 // Answer channel of a start-instant request: the current song's start, or none.
