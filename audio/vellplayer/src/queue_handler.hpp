@@ -8,7 +8,7 @@
 #include <common/task.hpp>
 
 #include "queue.hpp"
-#include "vellplayer/player_backend/messages.hpp"
+#include "player_backend/messages.hpp"
 
 namespace vellplayer::queue_handler {
 

@@ -20,15 +20,15 @@ constexpr auto drain_length = std::chrono::seconds(1);
 
 }  // namespace
 
-AlsaWriter::AlsaWriter(alsa::PcmHandle pcm_, alsa::HwParams current_params_,
-                       common::Receiver<ControllerWriterMsg> controller_rx_,
-                       common::Sender<WriterControllerMsg> controller_tx_,
-                       DecoderWriterReceivers decoder_rx_)
-    : pcm(std::move(pcm_)),
-      controller_rx(std::move(controller_rx_)),
-      controller_tx(std::move(controller_tx_)),
-      decoder_rx(std::move(decoder_rx_)),
-      current_params(std::move(current_params_)) {}
+AlsaWriter::AlsaWriter(alsa::PcmHandle pcm, alsa::HwParams current_params,
+                       common::Receiver<ControllerWriterMsg> controller_rx,
+                       common::Sender<WriterControllerMsg> controller_tx,
+                       DecoderWriterReceivers decoder_rx)
+    : pcm_(std::move(pcm)),
+      controller_rx_(std::move(controller_rx)),
+      controller_tx_(std::move(controller_tx)),
+      decoder_rx_(std::move(decoder_rx)),
+      current_params_(std::move(current_params)) {}
 
 AlsaWriter make_alsa_writer(common::Receiver<ControllerWriterMsg> controller_rx,
                             common::Sender<WriterControllerMsg> controller_tx,
@@ -48,17 +48,17 @@ std::expected<void, errors::AlsaError> AlsaWriter::update_hardware_params() {
     common::log::trace(target, "Updating PCM hardware parameters");
     auto params = alsa::alloc_hw_params();
     if (!params) return std::unexpected(params.error());
-    snd_pcm_t* p = pcm.get();
+    snd_pcm_t* p = pcm_.get();
     snd_pcm_hw_params_t* hw = params->get();
     // The first call that fails ends the sequence; `params` is freed on every path.
     if (auto r = alsa::check("snd_pcm_hw_params_any", ::snd_pcm_hw_params_any(p, hw)); !r) return r;
     if (auto r = alsa::check("snd_pcm_hw_params_set_channels",
-                             ::snd_pcm_hw_params_set_channels(p, hw, channels));
+                             ::snd_pcm_hw_params_set_channels(p, hw, channels_));
         !r) {
         return r;
     }
     if (auto r = alsa::check("snd_pcm_hw_params_set_rate",
-                             ::snd_pcm_hw_params_set_rate(p, hw, sample_rate, 0));
+                             ::snd_pcm_hw_params_set_rate(p, hw, sample_rate_, 0));
         !r) {
         return r;
     }
@@ -74,27 +74,27 @@ std::expected<void, errors::AlsaError> AlsaWriter::update_hardware_params() {
     }
     if (auto r = alsa::check("snd_pcm_hw_params", ::snd_pcm_hw_params(p, hw)); !r) return r;
     common::log::debug(target, "PCM hardware parameters updated: sample rate: {}, channels: {}",
-                       sample_rate, channels);
+                       sample_rate_, channels_);
     return {};
 }
 
 void AlsaWriter::set_sample_rate(std::uint32_t rate) {
-    sample_rate = rate;
+    sample_rate_ = rate;
     if (auto r = update_hardware_params(); !r) {
         common::log::error(target,
                            "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
                            "Alsa Error: {}",
-                           sample_rate, channels, r.error().display());
+                           sample_rate_, channels_, r.error().display());
     }
 }
 
 void AlsaWriter::set_channels(std::uint32_t count) {
-    channels = count;
+    channels_ = count;
     if (auto r = update_hardware_params(); !r) {
         common::log::error(target,
                            "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
                            "Alsa Error: {}",
-                           sample_rate, channels, r.error().display());
+                           sample_rate_, channels_, r.error().display());
     }
 }
 
@@ -102,39 +102,39 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write() { return write_a
 
 std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
     using errors::AlsaWriteError;
-    const bool draining = state.kind == WriterStateKind::Draining;
+    const bool draining = state_.kind == WriterStateKind::Draining;
 
-    const auto n = mix::common_length(buffers);
+    const auto n = mix::common_length(buffers_);
     if (!n) {
         common::log::error(target, "Data length mismatch when writing to alsa");
         return std::unexpected(AlsaWriteError::length_mismatch());
     }
     if (*n == 0 && !draining) return std::unexpected(AlsaWriteError::no_data());
 
-    Frame block = mix::mix(buffers, *n);
-    for (Frame& b : buffers) b.clear();
+    Frame block = mix::mix(buffers_, *n);
+    for (Frame& b : buffers_) b.clear();
 
     if (draining) {
-        if (now - state.drain_start > drain_length) {
+        if (now - state_.drain_start > drain_length) {
             common::log::debug(target, "Setting writer to asleep after drain");
-            state = WriterState::asleep();
-            common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm.get())),
+            state_ = WriterState::asleep();
+            common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm_.get())),
                               "Failed to stop the PCM device after the drain",
                               [](const errors::AlsaError& e) { return e.debug(); });
             return {};
         }
-        block.assign(last_write_len, 0);
+        block.assign(last_write_len_, 0);
     }
-    last_write_len = block.size();
+    last_write_len_ = block.size();
 
     snd_pcm_format_t format{};
     if (auto r = alsa::check("snd_pcm_hw_params_current",
-                             ::snd_pcm_hw_params_current(pcm.get(), current_params.get()));
+                             ::snd_pcm_hw_params_current(pcm_.get(), current_params_.get()));
         !r) {
         return std::unexpected(AlsaWriteError::from(r.error()));
     }
     if (auto r = alsa::check("snd_pcm_hw_params_get_format",
-                             ::snd_pcm_hw_params_get_format(current_params.get(), &format));
+                             ::snd_pcm_hw_params_get_format(current_params_.get(), &format));
         !r) {
         return std::unexpected(AlsaWriteError::from(r.error()));
     }
@@ -143,8 +143,8 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
     }
 
     const auto frames = static_cast<snd_pcm_uframes_t>(::snd_pcm_bytes_to_frames(
-        pcm.get(), static_cast<ssize_t>(block.size() * sizeof(std::int16_t))));
-    auto written = ::snd_pcm_writei(pcm.get(), block.data(), frames);
+        pcm_.get(), static_cast<ssize_t>(block.size() * sizeof(std::int16_t))));
+    auto written = ::snd_pcm_writei(pcm_.get(), block.data(), frames);
     if (written == -EPIPE || written == -ESTRPIPE) {
         // An underrun (the device ran dry: a loaded CPU, a slow SD card) or a suspend stops
         // the stream until it is prepared again. Recover as players do and write the block
@@ -154,11 +154,11 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
         common::log::warn(target, "Recovering from alsa error when writing in state: [{}] - {}",
                           device_state_name(), met.display());
         if (auto r = alsa::check("snd_pcm_recover",
-                                 ::snd_pcm_recover(pcm.get(), static_cast<int>(written), 1));
+                                 ::snd_pcm_recover(pcm_.get(), static_cast<int>(written), 1));
             !r) {
             return std::unexpected(AlsaWriteError::from(r.error()));
         }
-        written = ::snd_pcm_writei(pcm.get(), block.data(), frames);
+        written = ::snd_pcm_writei(pcm_.get(), block.data(), frames);
     }
     if (written < 0) {
         return std::unexpected(
@@ -172,16 +172,16 @@ std::expected<void, errors::AlsaError> AlsaWriter::prepare_device() {
     // decoder's blocks and needs no prepare; dropping them would cut the sound. With none
     // active it plays only the silence of a drain (or ran on after a time-out): that is dropped,
     // which also lets the next block start without the drain's latency.
-    const snd_pcm_state_t now = ::snd_pcm_state(pcm.get());
+    const snd_pcm_state_t now = ::snd_pcm_state(pcm_.get());
     if (now == SND_PCM_STATE_RUNNING || now == SND_PCM_STATE_DRAINING) {
         if (!none_active()) return {};
-        if (auto r = alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm.get())); !r) return r;
+        if (auto r = alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm_.get())); !r) return r;
     }
-    return alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm.get()));
+    return alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm_.get()));
 }
 
 std::string_view AlsaWriter::device_state_name() const {
-    return alsa::state_name(::snd_pcm_state(pcm.get()));
+    return alsa::state_name(::snd_pcm_state(pcm_.get()));
 }
 
 }  // namespace vellplayer::player_backend

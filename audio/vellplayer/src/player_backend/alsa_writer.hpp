@@ -14,7 +14,7 @@
 
 #include "alsa/pcm_handle.hpp"
 #include "errors/alsa_error.hpp"
-#include "vellplayer/player_backend/messages.hpp"
+#include "player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
 
@@ -38,7 +38,7 @@ public:
     AlsaWriter(AlsaWriter&&) noexcept = default;
     AlsaWriter& operator=(AlsaWriter&&) noexcept = default;
 
-    // Installs `sample_rate` and `channels` with S16_LE interleaved access on the device.
+    // Installs `sample_rate_` and `channels_` with S16_LE interleaved access on the device.
     std::expected<void, errors::AlsaError> update_hardware_params();
     // Store the new value and install a complete parameter set; a refusal is logged, the field
     // keeps the new value and the device keeps its previous parameters.
@@ -65,12 +65,16 @@ private:
     friend AlsaWriter make_alsa_writer(common::Receiver<ControllerWriterMsg>,
                                        common::Sender<WriterControllerMsg>, DecoderWriterReceivers);
     friend struct AlsaWriterTestAccess;
+    // The handlers of the two message families (alsa_writer_loop.cpp), one call operator per
+    // message.
+    struct ControllerMsgHandler;
+    struct DecoderMsgHandler;
 
     AlsaWriter(alsa::PcmHandle pcm, alsa::HwParams current_params,
                common::Receiver<ControllerWriterMsg> controller_rx,
                common::Sender<WriterControllerMsg> controller_tx, DecoderWriterReceivers decoder_rx);
 
-    bool none_active() const { return !active[0] && !active[1] && !active[2]; }
+    bool none_active() const { return !active_[0] && !active_[1] && !active_[2]; }
     // Makes the device ready for new blocks without preparing a running stream, which refuses
     // it: a stream that plays an active decoder is left running, one that plays only a drain's
     // silence is stopped first.
@@ -83,29 +87,29 @@ private:
     // has no block length to pace it.
     void wait_for_drain_end();
 
-    WriterState state;
-    alsa::PcmHandle pcm;
-    common::Receiver<ControllerWriterMsg> controller_rx;
-    common::Sender<WriterControllerMsg> controller_tx;
-    DecoderWriterReceivers decoder_rx;
-    std::array<Frame, 3> buffers;
-    std::uint32_t sample_rate = 44100;
-    std::uint32_t channels = 2;
-    std::size_t last_write_len = 0;
-    std::array<bool, 3> active{};
+    WriterState state_;
+    alsa::PcmHandle pcm_;
+    common::Receiver<ControllerWriterMsg> controller_rx_;
+    common::Sender<WriterControllerMsg> controller_tx_;
+    DecoderWriterReceivers decoder_rx_;
+    std::array<Frame, 3> buffers_;
+    std::uint32_t sample_rate_ = 44100;
+    std::uint32_t channels_ = 2;
+    std::size_t last_write_len_ = 0;
+    std::array<bool, 3> active_{};
     // Decoders made inactive by the 10 ms time-out, not by their own Deactivate or Pause. A decoder
     // is late only for a moment (a loaded CPU, a slow card at a song's start): its next block makes
     // it active again, and its Deactivate or Pause still ends its part, instead of the rest of its
     // song being dropped unheard.
-    std::array<bool, 3> timed_out{};
+    std::array<bool, 3> timed_out_{};
 
     // Scratch object for reading back the installed parameters before each write.
-    alsa::HwParams current_params;
+    alsa::HwParams current_params_;
     // Decoder channels found closed: they end the idle wait's list of channels.
-    std::array<bool, 3> decoder_closed{};
+    std::array<bool, 3> decoder_closed_{};
     // A message of an inactive decoder taken during a drain that was not an activation: it is
     // the first one handled from that decoder once the writer runs again.
-    std::array<std::optional<DecoderWriterMsg>, 3> held_back;
+    std::array<std::optional<DecoderWriterMsg>, 3> held_back_;
 };
 
 // Builds the writer and opens the device inside the caller (the controller thread); a device that

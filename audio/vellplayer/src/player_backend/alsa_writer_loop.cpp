@@ -2,7 +2,6 @@
 // messages.
 
 #include <chrono>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,7 +32,7 @@ void AlsaWriter::run() {
         common::log::error(target, "Failed to set PCM hardware parameters");
     }
     common::log::debug(target, "Starting alsa writer core loop");
-    if (!controller_tx.send(writer_controller_msg::Started{})) {
+    if (!controller_tx_.send(writer_controller_msg::Started{})) {
         common::log::error(target, "Writer to Controller message channel closed on start: {}",
                            common::send_closed_text);
         return;
@@ -43,9 +42,9 @@ void AlsaWriter::run() {
 
 void AlsaWriter::run_loop() {
     for (;;) {
-        if (state.kind == WriterStateKind::Asleep) {
+        if (state_.kind == WriterStateKind::Asleep) {
             common::log::trace(target, "Writer waiting for wake message from controller");
-            auto msg = controller_rx.recv();
+            auto msg = controller_rx_.recv();
             if (!msg) {
                 common::log::error(target, "Controller writer channel closed");
                 common::log::warn(target, "Alsa writer core loop exited");
@@ -57,7 +56,7 @@ void AlsaWriter::run_loop() {
 
         bool took_message = false;
         for (;;) {
-            auto msg = controller_rx.try_recv();
+            auto msg = controller_rx_.try_recv();
             if (msg) {
                 took_message = true;
                 handle_controller_msg(*msg);
@@ -71,11 +70,11 @@ void AlsaWriter::run_loop() {
             break;
         }
 
-        if (state.kind == WriterStateKind::Draining) take_activation_while_draining();
-        if (state.kind == WriterStateKind::Running) {
+        if (state_.kind == WriterStateKind::Draining) take_activation_while_draining();
+        if (state_.kind == WriterStateKind::Running) {
             took_message = check_decoders_with_timeout() || took_message;
-        } else if (state.kind == WriterStateKind::Draining && last_write_len == 0 &&
-                   Clock::now() - state.drain_start <= drain_length) {
+        } else if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
+                   Clock::now() - state_.drain_start <= drain_length) {
             // Nothing was written before the drain, so its silence blocks are empty and would
             // not pace the loop: wait for the drain's end (or a Wake) instead.
             wait_for_drain_end();
@@ -87,7 +86,7 @@ void AlsaWriter::run_loop() {
         switch (written.error().kind) {
             case errors::AlsaWriteError::Kind::NoData:
                 // Running with nothing to write: sleep until a message comes rather than poll.
-                if (!took_message && state.kind == WriterStateKind::Running) wait_for_message();
+                if (!took_message && state_.kind == WriterStateKind::Running) wait_for_message();
                 continue;
             case errors::AlsaWriteError::Kind::DataLengthMismatch:
                 common::log::error(target, "Data length mismatch when writing to alsa");
@@ -103,16 +102,16 @@ void AlsaWriter::run_loop() {
 void AlsaWriter::wait_for_message() {
     // Only the channels that the next pass reads: a pass stops at the first closed decoder
     // channel, and a closed channel would end every wait at once.
-    std::vector<common::Selectable*> branches{&controller_rx};
-    for (std::size_t i = 0; i < decoder_rx.size() && !decoder_closed[i]; ++i) {
-        branches.push_back(&decoder_rx[i]);
+    std::vector<common::Selectable*> branches{&controller_rx_};
+    for (std::size_t i = 0; i < decoder_rx_.size() && !decoder_closed_[i]; ++i) {
+        branches.push_back(&decoder_rx_[i]);
     }
     common::Select(std::move(branches)).wait(0);
 }
 
 void AlsaWriter::wait_for_drain_end() {
-    const auto deadline = state.drain_start + drain_length + std::chrono::nanoseconds(1);
-    (void)common::Select{&controller_rx}.wait_until(0, deadline);
+    const auto deadline = state_.drain_start + drain_length + std::chrono::nanoseconds(1);
+    (void)common::Select{&controller_rx_}.wait_until(0, deadline);
 }
 
 // The next song can start on another decoder while the writer drains after the last one
@@ -127,62 +126,62 @@ void AlsaWriter::wait_for_drain_end() {
 // another's pause) are not read until the writer runs again.
 void AlsaWriter::take_activation_while_draining() {
     bool activated = false;
-    for (std::size_t i = 0; i < decoder_rx.size(); ++i) {
-        if (active[i] || decoder_closed[i] || held_back[i]) continue;
-        auto msg = decoder_rx[i].try_recv();
+    for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
+        if (active_[i] || decoder_closed_[i] || held_back_[i]) continue;
+        auto msg = decoder_rx_[i].try_recv();
         if (!msg) continue;
         if (!std::holds_alternative<decoder_writer_msg::Activate>(*msg)) {
-            held_back[i] = std::move(*msg);
+            held_back_[i] = std::move(*msg);
             continue;
         }
         handle_decoder_msg(std::move(*msg), i);
-        activated = activated || active[i];
+        activated = activated || active_[i];
     }
     if (activated) {
         common::log::debug(target, "Writer leaving drain for a decoder that started");
-        state = WriterState::running();
+        state_ = WriterState::running();
     }
 }
 
 bool AlsaWriter::check_decoders_with_timeout() {
     bool took_message = false;
-    for (std::size_t i = 0; i < decoder_rx.size(); ++i) {
-        if (held_back[i]) {
+    for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
+        if (held_back_[i]) {
             took_message = true;
-            auto msg = std::move(*held_back[i]);
-            held_back[i].reset();
+            auto msg = std::move(*held_back_[i]);
+            held_back_[i].reset();
             handle_decoder_msg(std::move(msg), i);
             continue;
         }
-        if (!active[i]) {
-            auto msg = decoder_rx[i].try_recv();
+        if (!active_[i]) {
+            auto msg = decoder_rx_[i].try_recv();
             if (msg) {
                 took_message = true;
                 handle_decoder_msg(std::move(*msg), i);
                 continue;
             }
             if (msg.error() == common::RecvError::Closed) {
-                decoder_closed[i] = true;
+                decoder_closed_[i] = true;
                 common::log::error(target, "Decoder {} channel closed: {}", i, recv_closed_text);
                 return took_message;
             }
             continue;
         }
-        auto msg = decoder_rx[i].recv_until(Clock::now() + decoder_timeout);
+        auto msg = decoder_rx_[i].recv_until(Clock::now() + decoder_timeout);
         if (msg) {
             took_message = true;
             handle_decoder_msg(std::move(*msg), i);
             continue;
         }
         if (msg.error() == common::RecvError::Closed) {
-            decoder_closed[i] = true;
+            decoder_closed_[i] = true;
             common::log::error(target, "Decoder {} channel closed", i);
             return took_message;
         }
         common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
-        active[i] = false;
-        timed_out[i] = true;
-        if (!controller_tx.send(writer_controller_msg::DecoderTimedOut{i})) {
+        active_[i] = false;
+        timed_out_[i] = true;
+        if (!controller_tx_.send(writer_controller_msg::DecoderTimedOut{i})) {
             common::log::error(target, "Writer to Controller message channel closed: {}",
                                common::send_closed_text);
             return took_message;
@@ -191,103 +190,122 @@ bool AlsaWriter::check_decoders_with_timeout() {
     return took_message;
 }
 
-void AlsaWriter::handle_controller_msg(ControllerWriterMsg) {
-    switch (state.kind) {
-        case WriterStateKind::Running:
-            common::log::warn(target, "Received wake message from controller whilst already awake");
-            return;
-        case WriterStateKind::Asleep:
-        case WriterStateKind::Draining:
-            // A Wake during a drain wakes the writer at once: the controller is about to start a
-            // decoder, whose messages are read only while running.
-            common::log::debug(target, "Received wake message from controller");
-            if (state.kind == WriterStateKind::Asleep && !none_active()) {
-                // A decoder that stayed active through another decoder's pause sends its next
-                // blocks without a Resume, and the drain's end has stopped the device: writing
-                // them to it would fail and end all sound.
-                common::expect_ok(prepare_device(), "Failed to prepare the PCM device on wake",
-                                  [](const errors::AlsaError& e) { return e.debug(); });
-            }
-            state = WriterState::running();
-            common::expect_ok(controller_tx.send(writer_controller_msg::Awake{}),
-                              "Failed to tell the controller that the writer is awake",
-                              [](const auto&) { return std::string("SendError { .. }"); });
-            return;
-    }
-}
+// The controller's only message, Wake; what it does depends on the writer's state.
+struct AlsaWriter::ControllerMsgHandler {
+    AlsaWriter& writer;
 
-void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t i) {
-    namespace m = decoder_writer_msg;
-    std::visit(
-        [&](auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, m::Activate>) {
-                if (active[i]) {
-                    common::log::warn(target, "Received activate message from decoder {} whilst already active", i);
-                    return;
-                }
-                common::log::debug(target, "Received activate message from decoder {}", i);
-                timed_out[i] = false;
-                if (none_active()) {
-                    common::expect_ok(prepare_device(),
-                                      "Failed to prepare the PCM device for a decoder",
-                                      [](const errors::AlsaError& e) { return e.debug(); });
-                    set_sample_rate(v.sample_rate);
-                    set_channels(v.channels);
-                }
-                active[i] = true;
-            } else if constexpr (std::is_same_v<T, m::Deactivate>) {
-                if (!active[i] && !std::exchange(timed_out[i], false)) {
-                    common::log::warn(target, "Received deactivate message from decoder {} whilst already inactive", i);
-                    return;
-                }
-                common::log::debug(target, "Received deactivate message from decoder {}", i);
-                active[i] = false;
-                if (none_active()) state = WriterState::draining(Clock::now());
-            } else if constexpr (std::is_same_v<T, m::Data>) {
-                if (!active[i] && timed_out[i]) {
-                    common::log::debug(target, "Decoder {} sent data after its time-out - reactivating", i);
-                    timed_out[i] = false;
-                    active[i] = true;
-                }
-                if (!active[i]) {
-                    common::log::warn(target, "Received data message from decoder {} whilst inactive", i);
-                    return;
-                }
-                buffers[i] = std::move(v.frame);
-            } else if constexpr (std::is_same_v<T, m::Resume>) {
-                if (active[i]) {
-                    common::log::warn(target, "Received resume message from decoder {} whilst active", i);
-                    return;
-                }
-                common::log::debug(target, "Received resume message from decoder {}", i);
-                timed_out[i] = false;
-                if (auto r = prepare_device(); !r) {
-                    common::log::error(target, "Failed to prepare PCM for resume in state: [{}]",
-                                       device_state_name());
-                    common::panic(r.error().display());
-                }
-                active[i] = true;
-            } else {
-                static_assert(std::is_same_v<T, m::Pause>);
-                if (!active[i] && !std::exchange(timed_out[i], false)) {
-                    common::log::warn(target, "Received pause message from decoder {} whilst inactive", i);
-                    return;
-                }
-                common::log::trace(target, "Received pause message from decoder {}", i);
-                if (::snd_pcm_state(pcm.get()) != SND_PCM_STATE_RUNNING) {
-                    common::log::warn(target, "Was not in run state - in state: [{}]", device_state_name());
-                }
-                active[i] = false;
-                // A decoder still playing (a message, or the last song's fade-out) is read on:
-                // behind a draining or sleeping writer it would block in its frame send and stop
-                // taking the controller's commands.
-                if (!none_active()) return;
-                state = WriterState::draining(Clock::now());
-                common::log::debug(target, "Writer starting drain sequence for pause");
-            }
-        },
-        msg);
+    void operator()(ControllerWriterMsg) const {
+        switch (writer.state_.kind) {
+            case WriterStateKind::Running:
+                common::log::warn(target, "Received wake message from controller whilst already awake");
+                return;
+            case WriterStateKind::Asleep:
+            case WriterStateKind::Draining:
+                wake();
+                return;
+        }
+    }
+
+    // A Wake during a drain wakes the writer at once: the controller is about to start a
+    // decoder, whose messages are read only while running.
+    void wake() const {
+        common::log::debug(target, "Received wake message from controller");
+        if (writer.state_.kind == WriterStateKind::Asleep && !writer.none_active()) {
+            // A decoder that stayed active through another decoder's pause sends its next
+            // blocks without a Resume, and the drain's end has stopped the device: writing
+            // them to it would fail and end all sound.
+            common::expect_ok(writer.prepare_device(), "Failed to prepare the PCM device on wake",
+                              [](const errors::AlsaError& e) { return e.debug(); });
+        }
+        writer.state_ = WriterState::running();
+        common::expect_ok(writer.controller_tx_.send(writer_controller_msg::Awake{}),
+                          "Failed to tell the controller that the writer is awake",
+                          [](const auto&) { return std::string("SendError { .. }"); });
+    }
+};
+
+struct AlsaWriter::DecoderMsgHandler {
+    AlsaWriter& writer;
+    std::size_t i;  // the decoder that sent the message
+
+    void operator()(const decoder_writer_msg::Activate& msg) const {
+        if (writer.active_[i]) {
+            common::log::warn(target, "Received activate message from decoder {} whilst already active", i);
+            return;
+        }
+        common::log::debug(target, "Received activate message from decoder {}", i);
+        writer.timed_out_[i] = false;
+        if (writer.none_active()) {
+            common::expect_ok(writer.prepare_device(),
+                              "Failed to prepare the PCM device for a decoder",
+                              [](const errors::AlsaError& e) { return e.debug(); });
+            writer.set_sample_rate(msg.sample_rate);
+            writer.set_channels(msg.channels);
+        }
+        writer.active_[i] = true;
+    }
+
+    void operator()(const decoder_writer_msg::Deactivate&) const {
+        if (!writer.active_[i] && !std::exchange(writer.timed_out_[i], false)) {
+            common::log::warn(target, "Received deactivate message from decoder {} whilst already inactive", i);
+            return;
+        }
+        common::log::debug(target, "Received deactivate message from decoder {}", i);
+        writer.active_[i] = false;
+        if (writer.none_active()) writer.state_ = WriterState::draining(Clock::now());
+    }
+
+    void operator()(decoder_writer_msg::Data& msg) const {
+        if (!writer.active_[i] && writer.timed_out_[i]) {
+            common::log::debug(target, "Decoder {} sent data after its time-out - reactivating", i);
+            writer.timed_out_[i] = false;
+            writer.active_[i] = true;
+        }
+        if (!writer.active_[i]) {
+            common::log::warn(target, "Received data message from decoder {} whilst inactive", i);
+            return;
+        }
+        writer.buffers_[i] = std::move(msg.frame);
+    }
+
+    void operator()(const decoder_writer_msg::Resume&) const {
+        if (writer.active_[i]) {
+            common::log::warn(target, "Received resume message from decoder {} whilst active", i);
+            return;
+        }
+        common::log::debug(target, "Received resume message from decoder {}", i);
+        writer.timed_out_[i] = false;
+        if (auto r = writer.prepare_device(); !r) {
+            common::log::error(target, "Failed to prepare PCM for resume in state: [{}]",
+                               writer.device_state_name());
+            common::panic(r.error().display());
+        }
+        writer.active_[i] = true;
+    }
+
+    void operator()(const decoder_writer_msg::Pause&) const {
+        if (!writer.active_[i] && !std::exchange(writer.timed_out_[i], false)) {
+            common::log::warn(target, "Received pause message from decoder {} whilst inactive", i);
+            return;
+        }
+        common::log::trace(target, "Received pause message from decoder {}", i);
+        if (::snd_pcm_state(writer.pcm_.get()) != SND_PCM_STATE_RUNNING) {
+            common::log::warn(target, "Was not in run state - in state: [{}]", writer.device_state_name());
+        }
+        writer.active_[i] = false;
+        // A decoder still playing (a message, or the last song's fade-out) is read on: behind a
+        // draining or sleeping writer it would block in its frame send and stop taking the
+        // controller's commands.
+        if (!writer.none_active()) return;
+        writer.state_ = WriterState::draining(Clock::now());
+        common::log::debug(target, "Writer starting drain sequence for pause");
+    }
+};
+
+void AlsaWriter::handle_controller_msg(ControllerWriterMsg msg) { ControllerMsgHandler{*this}(msg); }
+
+void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t index) {
+    std::visit(DecoderMsgHandler{*this, index}, msg);
 }
 
 }  // namespace vellplayer::player_backend

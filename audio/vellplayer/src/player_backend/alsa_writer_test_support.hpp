@@ -11,12 +11,12 @@
 namespace vellplayer::player_backend {
 
 struct AlsaWriterTestAccess {
-    static std::array<Frame, 3>& buffers(AlsaWriter& w) { return w.buffers; }
-    static WriterState& state(AlsaWriter& w) { return w.state; }
-    static std::size_t last_write_len(const AlsaWriter& w) { return w.last_write_len; }
-    static std::uint32_t sample_rate(const AlsaWriter& w) { return w.sample_rate; }
-    static std::uint32_t channels(const AlsaWriter& w) { return w.channels; }
-    static snd_pcm_t* pcm(AlsaWriter& w) { return w.pcm.get(); }
+    static std::array<Frame, 3>& buffers(AlsaWriter& w) { return w.buffers_; }
+    static WriterState& state(AlsaWriter& w) { return w.state_; }
+    static std::size_t last_write_len(const AlsaWriter& w) { return w.last_write_len_; }
+    static std::uint32_t sample_rate(const AlsaWriter& w) { return w.sample_rate_; }
+    static std::uint32_t channels(const AlsaWriter& w) { return w.channels_; }
+    static snd_pcm_t* pcm(AlsaWriter& w) { return w.pcm_.get(); }
 };
 
 // The channel ends that the controller and the decoders hold.

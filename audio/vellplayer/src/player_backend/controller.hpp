@@ -4,7 +4,7 @@
 
 #include <common/channel.hpp>
 
-#include "vellplayer/player_backend/messages.hpp"
+#include "player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
 

@@ -23,22 +23,18 @@ Three<T> three_channels(std::size_t capacity) {
             {std::move(rx0), std::move(rx1), std::move(rx2)}};
 }
 
-std::string title_form(std::string_view name, const MediaCore& item) {
-    return std::string(name) + "(" + item.title + ")";
-}
-
-std::string short_form(const ControllerDecoderMsg& msg) {
-    if (const auto* play = std::get_if<controller_decoder_msg::PlayMsg>(&msg)) {
-        return title_form("PlayMsg", play->item);
-    }
-    return debug(msg);
-}
-
-std::string short_form(const ControllerQueueMsg& msg) {
-    if (const auto* add = std::get_if<controller_queue_msg::AddSong>(&msg)) {
-        return title_form("AddSong", add->item);
-    }
-    return debug(msg);
+// A message that carries an item is shown by the item's title only.
+template <typename Family>
+std::string short_form(const Family& msg) {
+    return std::visit(
+        [&msg](const auto& m) -> std::string {
+            if constexpr (requires { m.item.title; }) {
+                return std::string(message_name(msg)) + "(" + m.item.title + ")";
+            } else {
+                return debug(msg);
+            }
+        },
+        msg);
 }
 
 template <typename T>

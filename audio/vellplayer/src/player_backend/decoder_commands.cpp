@@ -5,6 +5,7 @@
 #include <common/log.hpp>
 #include <common/text.hpp>
 #include <utility>
+#include <variant>
 
 #include "player_backend/decoder_impl.hpp"
 #include "player_backend/fade.hpp"
@@ -17,109 +18,119 @@ namespace cmsg = decoder_controller_msg;
 namespace wmsg = decoder_writer_msg;
 
 namespace {
-
-template <typename... Arms>
-struct Overloaded : Arms... {
-    using Arms::operator()...;
-};
-
+using Result = std::expected<void, DecoderError>;
 }  // namespace
 
-std::expected<void, DecoderError> Decoder::handle_controller_msg(ControllerDecoderMsg msg) {
-    using Result = std::expected<void, DecoderError>;
-    return std::visit(
-        Overloaded{
-            [&](cmd::Activate&) -> Result {
-                if (is_active()) {
-                    log::warn(decoder_log_target, "Decoder {} tried to activate while already active",
-                              id_);
-                } else {
-                    activate_decoder();
-                }
-                return {};
-            },
-            [&](cmd::SetFadeIn& m) -> Result {
-                log::trace(decoder_log_target, "Decoder {} setting fade in to {}", id_,
-                           common::duration_debug(m.duration));
-                fade_in_ = m.duration;
-                return {};
-            },
-            [&](cmd::SetFadeOut& m) -> Result {
-                log::trace(decoder_log_target, "Decoder {} setting fade out to {}", id_,
-                           common::duration_debug(m.duration));
-                fade_out_ = m.duration;
-                return {};
-            },
-            [&](cmd::SetCrossfade& m) -> Result {
-                log::trace(decoder_log_target, "Decoder {} setting crossfade to {}", id_,
-                           common::duration_debug(m.duration));
-                crossfade_ = m.duration;
-                return {};
-            },
-            [&](cmd::SetVolume& m) -> Result {
-                log::trace(decoder_log_target, "Decoder {} setting volume to {}", id_,
-                           common::float_text(m.volume));
-                set_volume(m.volume);
-                return {};
-            },
-            [&](cmd::Skip&) -> Result {
-                log::trace(decoder_log_target, "Decoder {} received skip message", id_);
-                skip();
-                return {};
-            },
-            [&](cmd::Pause&) -> Result {
-                log::trace(decoder_log_target, "Decoder {} received pause message", id_);
-                if (!is_active()) return {};
-                return pause();
-            },
-            [&](cmd::Play&) -> Result {
-                log::trace(decoder_log_target, "Decoder {} received play message", id_);
-                resume();
-                return {};
-            },
-            [&](cmd::CleanUp&) -> Result {
-                log::trace(decoder_log_target, "Decoder {} received clean up message", id_);
-                cleanup();
-                return {};
-            },
-            [&](cmd::PlayMsg& m) -> Result {
-                log::trace(decoder_log_target, "Decoder {} received play message", id_);
-                if (is_active()) {
-                    log::warn(decoder_log_target, "Decoder {} tried to play song while already active",
-                              id_);
-                    return {};
-                }
-                current_song_ = std::move(m.item);
-                activate_decoder();
-                return {};
-            },
-            [&](cmd::GetCurrentSongStart& m) -> Result {
-                log::trace(decoder_log_target,
-                           "Decoder {} received get current song start message", id_);
-                return reply_start(std::move(m.reply));
-            },
-            [&](cmd::RestartSong&) -> Result {
-                log::trace(decoder_log_target, "Decoder {} received restart song message", id_);
-                if (is_active()) restart();
-                return {};
-            },
-            [&](cmd::PreviousSong&) -> Result {
-                log::trace(decoder_log_target, "Decoder {} received previous song message", id_);
-                previous_song();
-                return {};
-            },
-            [&](cmd::ActivatePrevious&) -> Result {
-                log::trace(decoder_log_target, "Decoder {} received previous song message", id_);
-                if (is_active()) {
-                    log::warn(decoder_log_target,
-                              "Decoder {} tried to play previous song while already active", id_);
-                } else {
-                    activate_previous();
-                }
-                return {};
-            },
-        },
-        msg);
+// One call operator per command of the controller.
+struct Decoder::CommandHandler {
+    Decoder& decoder;
+
+    Result operator()(const cmd::Activate&) const {
+        if (decoder.is_active()) {
+            log::warn(decoder_log_target, "Decoder {} tried to activate while already active",
+                      decoder.id_);
+        } else {
+            decoder.activate_decoder();
+        }
+        return {};
+    }
+
+    Result operator()(const cmd::SetFadeIn& msg) const {
+        log::trace(decoder_log_target, "Decoder {} setting fade in to {}", decoder.id_,
+                   common::duration_debug(msg.duration));
+        decoder.fade_in_ = msg.duration;
+        return {};
+    }
+
+    Result operator()(const cmd::SetFadeOut& msg) const {
+        log::trace(decoder_log_target, "Decoder {} setting fade out to {}", decoder.id_,
+                   common::duration_debug(msg.duration));
+        decoder.fade_out_ = msg.duration;
+        return {};
+    }
+
+    Result operator()(const cmd::SetCrossfade& msg) const {
+        log::trace(decoder_log_target, "Decoder {} setting crossfade to {}", decoder.id_,
+                   common::duration_debug(msg.duration));
+        decoder.crossfade_ = msg.duration;
+        return {};
+    }
+
+    Result operator()(const cmd::SetVolume& msg) const {
+        log::trace(decoder_log_target, "Decoder {} setting volume to {}", decoder.id_,
+                   common::float_text(msg.volume));
+        decoder.set_volume(msg.volume);
+        return {};
+    }
+
+    Result operator()(const cmd::Skip&) const {
+        log::trace(decoder_log_target, "Decoder {} received skip message", decoder.id_);
+        decoder.skip();
+        return {};
+    }
+
+    Result operator()(const cmd::Pause&) const {
+        log::trace(decoder_log_target, "Decoder {} received pause message", decoder.id_);
+        if (!decoder.is_active()) return {};
+        return decoder.pause();
+    }
+
+    Result operator()(const cmd::Play&) const {
+        log::trace(decoder_log_target, "Decoder {} received play message", decoder.id_);
+        decoder.resume();
+        return {};
+    }
+
+    Result operator()(const cmd::CleanUp&) const {
+        log::trace(decoder_log_target, "Decoder {} received clean up message", decoder.id_);
+        decoder.cleanup();
+        return {};
+    }
+
+    Result operator()(cmd::PlayMsg& msg) const {
+        log::trace(decoder_log_target, "Decoder {} received play message", decoder.id_);
+        if (decoder.is_active()) {
+            log::warn(decoder_log_target, "Decoder {} tried to play song while already active",
+                      decoder.id_);
+            return {};
+        }
+        decoder.current_song_ = std::move(msg.item);
+        decoder.activate_decoder();
+        return {};
+    }
+
+    Result operator()(cmd::GetCurrentSongStart& msg) const {
+        log::trace(decoder_log_target, "Decoder {} received get current song start message",
+                   decoder.id_);
+        return decoder.reply_start(std::move(msg.reply));
+    }
+
+    Result operator()(const cmd::RestartSong&) const {
+        log::trace(decoder_log_target, "Decoder {} received restart song message", decoder.id_);
+        if (decoder.is_active()) decoder.restart();
+        return {};
+    }
+
+    Result operator()(const cmd::PreviousSong&) const {
+        log::trace(decoder_log_target, "Decoder {} received previous song message", decoder.id_);
+        decoder.previous_song();
+        return {};
+    }
+
+    Result operator()(const cmd::ActivatePrevious&) const {
+        log::trace(decoder_log_target, "Decoder {} received previous song message", decoder.id_);
+        if (decoder.is_active()) {
+            log::warn(decoder_log_target,
+                      "Decoder {} tried to play previous song while already active", decoder.id_);
+        } else {
+            decoder.activate_previous();
+        }
+        return {};
+    }
+};
+
+Result Decoder::handle_controller_msg(ControllerDecoderMsg msg) {
+    return std::visit(CommandHandler{*this}, msg);
 }
 
 // An idle decoder takes the volume at once and confirms it; a playing one ramps to it from its

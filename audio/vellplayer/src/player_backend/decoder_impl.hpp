@@ -59,6 +59,10 @@ public:
     bool is_active() const noexcept { return current_song_.has_value(); }
 
 private:
+    // The handler of the controller's commands (decoder_commands.cpp), one call operator per
+    // command.
+    struct CommandHandler;
+
     // Frame loop (decoder.cpp).
     [[nodiscard]] std::expected<void, DecoderError> command_step(
         std::expected<ControllerDecoderMsg, common::RecvError> received);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 namespace vellplayer::player_backend::testing {
 
@@ -52,42 +55,25 @@ media::MediaCore fake_item(const std::string& title, Duration duration, std::siz
                             media::MediaType::Song, title, {}, 44100, 2);
 }
 
-namespace {
-
-template <typename... Arms>
-struct Overloaded : Arms... {
-    using Arms::operator()...;
-};
-
-}  // namespace
-
 std::string name(const DecoderControllerMsg& msg) {
-    namespace m = decoder_controller_msg;
-    return std::visit(Overloaded{
-                          [](const m::Started&) -> std::string { return "Started"; },
-                          [](const m::SongStarted& s) { return "SongStarted(" + s.title + ")"; },
-                          [](const m::StartCrossfade&) -> std::string { return "StartCrossfade"; },
-                          [](const m::SongEnded& s) { return "SongEnded(" + s.title + ")"; },
-                          [](const m::QueueEmpty&) -> std::string { return "QueueEmpty"; },
-                          [](const m::VolumeFade&) -> std::string { return "VolumeFade"; },
-                          [](const m::PreviousIgnored&) -> std::string { return "PreviousIgnored"; },
-                      },
-                      msg);
+    return std::visit(
+        [](const auto& m) -> std::string {
+            using Message = std::decay_t<decltype(m)>;
+            if constexpr (requires { m.title; }) {
+                return std::string(Message::name) + "(" + m.title + ")";
+            } else {
+                return std::string(Message::name);
+            }
+        },
+        msg);
 }
 
+// Data without its samples; the rest as their debug forms.
 std::string name(const DecoderWriterMsg& msg) {
-    namespace m = decoder_writer_msg;
-    return std::visit(Overloaded{
-                          [](const m::Activate& a) {
-                              return "Activate(" + std::to_string(a.sample_rate) + ", " +
-                                     std::to_string(a.channels) + ")";
-                          },
-                          [](const m::Deactivate&) -> std::string { return "Deactivate"; },
-                          [](const m::Data&) -> std::string { return "Data"; },
-                          [](const m::Resume&) -> std::string { return "Resume"; },
-                          [](const m::Pause&) -> std::string { return "Pause"; },
-                      },
-                      msg);
+    if (std::holds_alternative<decoder_writer_msg::Data>(msg)) {
+        return std::string(message_name(msg));
+    }
+    return debug(msg);
 }
 
 DecoderHarness::DecoderHarness(std::size_t id, std::size_t capacity)

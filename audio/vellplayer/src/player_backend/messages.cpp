@@ -1,8 +1,10 @@
-#include "vellplayer/player_backend/messages.hpp"
+#include "player_backend/messages.hpp"
 
 #include <cmath>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -28,137 +30,54 @@ std::string payload_debug(std::size_t index) { return std::to_string(index); }
 std::string payload_debug(const StartInstantSender&) { return "Sender { .. }"; }
 std::string payload_debug(const Frame& frame) { return fmt::format("[{}]", fmt::join(frame, ", ")); }
 
-std::string with(std::string_view name, const std::string& payload) {
-    return fmt::format("{}({})", name, payload);
+// The payload of a message with one field: that field's debug form.
+template <typename Message>
+std::string payload_of(const Message& msg) {
+    const auto& [value] = msg;
+    return payload_debug(value);
+}
+
+std::string payload_of(const decoder_writer_msg::Activate& msg) {
+    return fmt::format("{}, {}", msg.sample_rate, msg.channels);
+}
+
+// The debug form of any message family: the variant's name alone, or with its payload in
+// parentheses.
+template <typename... Messages>
+std::string variant_debug(const std::variant<Messages...>& msg) {
+    return std::visit(
+        [](const auto& m) -> std::string {
+            using Message = std::decay_t<decltype(m)>;
+            if constexpr (std::is_empty_v<Message>) {
+                return std::string(Message::name);
+            } else {
+                return fmt::format("{}({})", Message::name, payload_of(m));
+            }
+        },
+        msg);
 }
 
 }  // namespace
 
-std::string debug(const PlayerControllerMsg& msg) {
-    namespace m = player_controller_msg;
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, m::PlayNow>) return with("PlayNow", payload_debug(v.item));
-            else if constexpr (std::is_same_v<T, m::PushSong>) return with("PushSong", payload_debug(v.item));
-            else if constexpr (std::is_same_v<T, m::SetCrossfade>) return with("SetCrossfade", payload_debug(v.duration));
-            else if constexpr (std::is_same_v<T, m::SetFadeIn>) return with("SetFadeIn", payload_debug(v.duration));
-            else if constexpr (std::is_same_v<T, m::SetFadeOut>) return with("SetFadeOut", payload_debug(v.duration));
-            else if constexpr (std::is_same_v<T, m::SetVolume>) return with("SetVolume", payload_debug(v.volume));
-            else if constexpr (std::is_same_v<T, m::Skip>) return "Skip";
-            else if constexpr (std::is_same_v<T, m::Pause>) return "Pause";
-            else if constexpr (std::is_same_v<T, m::Play>) return "Play";
-            else if constexpr (std::is_same_v<T, m::PlayMsg>) return with("PlayMsg", payload_debug(v.item));
-            else if constexpr (std::is_same_v<T, m::RestartSong>) return "RestartSong";
-            else if constexpr (std::is_same_v<T, m::PreviousSong>) return "PreviousSong";
-            else if constexpr (std::is_same_v<T, m::GetCurrentSongStart>) return with("GetCurrentSongStart", payload_debug(v.reply));
-            else if constexpr (std::is_same_v<T, m::SetDuckingVolume>) return with("SetDuckingVolume", payload_debug(v.volume));
-            else {
-                static_assert(std::is_same_v<T, m::ClearQueue>);
-                return "ClearQueue";
-            }
-        },
-        msg);
+std::string debug(const PlayerControllerMsg& msg) { return variant_debug(msg); }
+std::string debug(const ControllerQueueMsg& msg) { return variant_debug(msg); }
+std::string debug(const ControllerDecoderMsg& msg) { return variant_debug(msg); }
+std::string debug(const DecoderControllerMsg& msg) { return variant_debug(msg); }
+std::string debug(const DecoderWriterMsg& msg) { return variant_debug(msg); }
+std::string debug(const WriterControllerMsg& msg) { return variant_debug(msg); }
+
+std::string debug(ControllerPlayerMsg msg) {
+    switch (msg) {
+        case ControllerPlayerMsg::Started: return "Started";
+    }
+    std::unreachable();
 }
 
-std::string debug(const ControllerQueueMsg& msg) {
-    namespace m = controller_queue_msg;
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, m::Skip>) return "Skip";
-            else if constexpr (std::is_same_v<T, m::ActivateNext>) return "ActivateNext";
-            else if constexpr (std::is_same_v<T, m::EndFade>) return "EndFade";
-            else if constexpr (std::is_same_v<T, m::AddSong>) return with("AddSong", payload_debug(v.item));
-            else if constexpr (std::is_same_v<T, m::PreviousSong>) return "PreviousSong";
-            else if constexpr (std::is_same_v<T, m::Clear>) return "Clear";
-            else if constexpr (std::is_same_v<T, m::SetVolume>) return with("SetVolume", payload_debug(v.volume));
-            else {
-                static_assert(std::is_same_v<T, m::SetDuckingVolume>);
-                return with("SetDuckingVolume", payload_debug(v.volume));
-            }
-        },
-        msg);
+std::string debug(ControllerWriterMsg msg) {
+    switch (msg) {
+        case ControllerWriterMsg::Wake: return "Wake";
+    }
+    std::unreachable();
 }
-
-std::string debug(const ControllerDecoderMsg& msg) {
-    namespace m = controller_decoder_msg;
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, m::Activate>) return "Activate";
-            else if constexpr (std::is_same_v<T, m::SetFadeIn>) return with("SetFadeIn", payload_debug(v.duration));
-            else if constexpr (std::is_same_v<T, m::SetFadeOut>) return with("SetFadeOut", payload_debug(v.duration));
-            else if constexpr (std::is_same_v<T, m::SetCrossfade>) return with("SetCrossfade", payload_debug(v.duration));
-            else if constexpr (std::is_same_v<T, m::SetVolume>) return with("SetVolume", payload_debug(v.volume));
-            else if constexpr (std::is_same_v<T, m::Skip>) return "Skip";
-            else if constexpr (std::is_same_v<T, m::Pause>) return "Pause";
-            else if constexpr (std::is_same_v<T, m::Play>) return "Play";
-            else if constexpr (std::is_same_v<T, m::CleanUp>) return "CleanUp";
-            else if constexpr (std::is_same_v<T, m::PlayMsg>) return with("PlayMsg", payload_debug(v.item));
-            else if constexpr (std::is_same_v<T, m::GetCurrentSongStart>) return with("GetCurrentSongStart", payload_debug(v.reply));
-            else if constexpr (std::is_same_v<T, m::RestartSong>) return "RestartSong";
-            else if constexpr (std::is_same_v<T, m::PreviousSong>) return "PreviousSong";
-            else {
-                static_assert(std::is_same_v<T, m::ActivatePrevious>);
-                return "ActivatePrevious";
-            }
-        },
-        msg);
-}
-
-std::string debug(const DecoderControllerMsg& msg) {
-    namespace m = decoder_controller_msg;
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, m::Started>) return "Started";
-            else if constexpr (std::is_same_v<T, m::SongStarted>) return with("SongStarted", payload_debug(v.title));
-            else if constexpr (std::is_same_v<T, m::StartCrossfade>) return "StartCrossfade";
-            else if constexpr (std::is_same_v<T, m::SongEnded>) return with("SongEnded", payload_debug(v.title));
-            else if constexpr (std::is_same_v<T, m::QueueEmpty>) return "QueueEmpty";
-            else if constexpr (std::is_same_v<T, m::VolumeFade>) return "VolumeFade";
-            else {
-                static_assert(std::is_same_v<T, m::PreviousIgnored>);
-                return "PreviousIgnored";
-            }
-        },
-        msg);
-}
-
-std::string debug(const DecoderWriterMsg& msg) {
-    namespace m = decoder_writer_msg;
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, m::Activate>) return fmt::format("Activate({}, {})", v.sample_rate, v.channels);
-            else if constexpr (std::is_same_v<T, m::Deactivate>) return "Deactivate";
-            else if constexpr (std::is_same_v<T, m::Data>) return with("Data", payload_debug(v.frame));
-            else if constexpr (std::is_same_v<T, m::Resume>) return "Resume";
-            else {
-                static_assert(std::is_same_v<T, m::Pause>);
-                return "Pause";
-            }
-        },
-        msg);
-}
-
-std::string debug(const WriterControllerMsg& msg) {
-    namespace m = writer_controller_msg;
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, m::Started>) return "Started";
-            else if constexpr (std::is_same_v<T, m::Awake>) return "Awake";
-            else {
-                static_assert(std::is_same_v<T, m::DecoderTimedOut>);
-                return with("DecoderTimedOut", payload_debug(v.index));
-            }
-        },
-        msg);
-}
-
-std::string debug(ControllerPlayerMsg) { return "Started"; }
-std::string debug(ControllerWriterMsg) { return "Wake"; }
 
 }  // namespace vellplayer::player_backend

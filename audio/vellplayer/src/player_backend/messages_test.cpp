@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "vellplayer/player_backend/messages.hpp"
+#include "player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "vellplayer/player_backend/messages.hpp"
+#include "vellplayer/player_backend/player_controller_msg.hpp"
 
 namespace vellplayer::errors {
 

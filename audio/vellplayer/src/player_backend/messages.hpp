@@ -1,0 +1,145 @@
+#pragma once
+// The messages between the engine's tasks, one enumeration per direction, named sender, receiver,
+// Msg. Each enumeration with payloads is a std::variant of small structs named after its variants;
+// each struct carries that name once, for the debug forms and the tests' short forms.
+// Every channel between engine tasks holds at most `channel_capacity` messages. The player's
+// commands to the controller are public (a refused command comes back in a PlayerError); the rest
+// stays inside the engine.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <common/channel.hpp>
+
+#include "vellplayer/media/media_core.hpp"
+#include "vellplayer/player_backend/player_controller_msg.hpp"
+#include "vellplayer/time.hpp"
+
+namespace vellplayer::player_backend {
+
+inline constexpr std::size_t channel_capacity = 10;
+
+using media::Frame;
+
+// The controller's start-up confirmation to VellPlayer.
+enum class ControllerPlayerMsg { Started };
+
+// Updates from the controller to the queue handler.
+namespace controller_queue_msg {
+struct Skip { static constexpr std::string_view name = "Skip"; };
+struct ActivateNext { static constexpr std::string_view name = "ActivateNext"; };
+struct EndFade { static constexpr std::string_view name = "EndFade"; };
+struct AddSong { static constexpr std::string_view name = "AddSong"; MediaCore item; };
+struct PreviousSong { static constexpr std::string_view name = "PreviousSong"; };
+struct Clear { static constexpr std::string_view name = "Clear"; };
+struct SetVolume { static constexpr std::string_view name = "SetVolume"; float volume; };
+struct SetDuckingVolume {
+    static constexpr std::string_view name = "SetDuckingVolume";
+    float volume;
+};
+}  // namespace controller_queue_msg
+using ControllerQueueMsg =
+    std::variant<controller_queue_msg::Skip, controller_queue_msg::ActivateNext,
+                 controller_queue_msg::EndFade, controller_queue_msg::AddSong,
+                 controller_queue_msg::PreviousSong, controller_queue_msg::Clear,
+                 controller_queue_msg::SetVolume, controller_queue_msg::SetDuckingVolume>;
+
+// Commands from the controller to one decoder.
+namespace controller_decoder_msg {
+struct Activate { static constexpr std::string_view name = "Activate"; };
+struct SetFadeIn { static constexpr std::string_view name = "SetFadeIn"; Duration duration; };
+struct SetFadeOut { static constexpr std::string_view name = "SetFadeOut"; Duration duration; };
+struct SetCrossfade { static constexpr std::string_view name = "SetCrossfade"; Duration duration; };
+struct SetVolume { static constexpr std::string_view name = "SetVolume"; float volume; };
+struct Skip { static constexpr std::string_view name = "Skip"; };
+struct Pause { static constexpr std::string_view name = "Pause"; };
+struct Play { static constexpr std::string_view name = "Play"; };
+struct CleanUp { static constexpr std::string_view name = "CleanUp"; };
+struct PlayMsg { static constexpr std::string_view name = "PlayMsg"; MediaCore item; };
+struct GetCurrentSongStart {
+    static constexpr std::string_view name = "GetCurrentSongStart";
+    StartInstantSender reply;
+};
+struct RestartSong { static constexpr std::string_view name = "RestartSong"; };
+struct PreviousSong { static constexpr std::string_view name = "PreviousSong"; };
+struct ActivatePrevious { static constexpr std::string_view name = "ActivatePrevious"; };
+}  // namespace controller_decoder_msg
+using ControllerDecoderMsg = std::variant<
+    controller_decoder_msg::Activate, controller_decoder_msg::SetFadeIn,
+    controller_decoder_msg::SetFadeOut, controller_decoder_msg::SetCrossfade,
+    controller_decoder_msg::SetVolume, controller_decoder_msg::Skip, controller_decoder_msg::Pause,
+    controller_decoder_msg::Play, controller_decoder_msg::CleanUp, controller_decoder_msg::PlayMsg,
+    controller_decoder_msg::GetCurrentSongStart, controller_decoder_msg::RestartSong,
+    controller_decoder_msg::PreviousSong, controller_decoder_msg::ActivatePrevious>;
+
+// Events from one decoder to the controller.
+namespace decoder_controller_msg {
+struct Started { static constexpr std::string_view name = "Started"; };
+struct SongStarted { static constexpr std::string_view name = "SongStarted"; std::string title; };
+struct StartCrossfade { static constexpr std::string_view name = "StartCrossfade"; };
+struct SongEnded { static constexpr std::string_view name = "SongEnded"; std::string title; };
+struct QueueEmpty { static constexpr std::string_view name = "QueueEmpty"; };
+struct VolumeFade { static constexpr std::string_view name = "VolumeFade"; };
+struct PreviousIgnored { static constexpr std::string_view name = "PreviousIgnored"; };
+}  // namespace decoder_controller_msg
+using DecoderControllerMsg =
+    std::variant<decoder_controller_msg::Started, decoder_controller_msg::SongStarted,
+                 decoder_controller_msg::StartCrossfade, decoder_controller_msg::SongEnded,
+                 decoder_controller_msg::QueueEmpty, decoder_controller_msg::VolumeFade,
+                 decoder_controller_msg::PreviousIgnored>;
+
+// Frames and notices from one decoder to the ALSA writer.
+namespace decoder_writer_msg {
+struct Activate {
+    static constexpr std::string_view name = "Activate";
+    std::uint32_t sample_rate;
+    std::uint32_t channels;
+};
+struct Deactivate { static constexpr std::string_view name = "Deactivate"; };
+struct Data { static constexpr std::string_view name = "Data"; Frame frame; };
+struct Resume { static constexpr std::string_view name = "Resume"; };
+struct Pause { static constexpr std::string_view name = "Pause"; };
+}  // namespace decoder_writer_msg
+using DecoderWriterMsg =
+    std::variant<decoder_writer_msg::Activate, decoder_writer_msg::Deactivate,
+                 decoder_writer_msg::Data, decoder_writer_msg::Resume, decoder_writer_msg::Pause>;
+
+// The controller's wake-up for the sleeping writer.
+enum class ControllerWriterMsg { Wake };
+
+// Events from the ALSA writer to the controller.
+namespace writer_controller_msg {
+struct Started { static constexpr std::string_view name = "Started"; };
+struct Awake { static constexpr std::string_view name = "Awake"; };
+struct DecoderTimedOut {
+    static constexpr std::string_view name = "DecoderTimedOut";
+    std::size_t index;
+};
+}  // namespace writer_controller_msg
+using WriterControllerMsg =
+    std::variant<writer_controller_msg::Started, writer_controller_msg::Awake,
+                 writer_controller_msg::DecoderTimedOut>;
+
+// The variant name of a message ("Activate", "SongEnded").
+template <typename... Messages>
+std::string_view message_name(const std::variant<Messages...>& msg) {
+    return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::name; }, msg);
+}
+
+// Debug forms: the variant name, followed by the payload's debug form in parentheses (the player's
+// commands have theirs beside their type).
+std::string debug(const ControllerQueueMsg& msg);
+std::string debug(const ControllerDecoderMsg& msg);
+std::string debug(const DecoderControllerMsg& msg);
+std::string debug(const DecoderWriterMsg& msg);
+std::string debug(const WriterControllerMsg& msg);
+std::string debug(ControllerPlayerMsg msg);
+std::string debug(ControllerWriterMsg msg);
+
+}  // namespace vellplayer::player_backend
