@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <common/sdbus.hpp>
+#include <common/sdbus_call.hpp>
 
 #include <test_support/dbusmock_peer.hpp>
 #include <test_support/private_bus.hpp>
@@ -30,14 +31,13 @@ long next_connection_number() {
 // How many connections the bus has now (each has its unique name).
 std::size_t open_connections() {
     auto bus = common::sdbus::open_system_bus();
-    sd_bus_message* raw = nullptr;
-    if (!bus || sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", "ListNames", nullptr, &raw, "") < 0) {
-        return 0;
-    }
-    common::sdbus::MessagePtr reply(raw);
+    if (!bus) return 0;
+    const auto reply = common::sdbus::call_method(bus->get(), common::sdbus::default_time_limit,
+                                                  "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr);
+    if (!reply) return 0;
     char** names = nullptr;
-    sd_bus_message_read_strv(reply.get(), &names);
+    sd_bus_message_read_strv(reply->get(), &names);
     std::size_t count = 0;
     for (char** n = names; n != nullptr && *n != nullptr; ++n) {
         if ((*n)[0] == ':') ++count;

@@ -51,8 +51,6 @@ void show_error(const StatusRead& read, const std::string& error, Terminal& t) {
 
 }  // namespace
 
-const StatusRead* player_status_reads() { return reads; }
-
 void show_status_read(const StatusRead& read, Terminal& t) {
     auto outcome = functions::execute_with_timeout<StatusText>(read.read, status_read_limit);
     if (!outcome) {

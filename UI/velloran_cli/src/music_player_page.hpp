@@ -27,8 +27,7 @@ struct StatusRead {
 // prints and records both its own line and the error's).
 void show_status_read(const StatusRead& read, Terminal& terminal);
 
-// The four reads of the page, in order, against the player client.
-const StatusRead* player_status_reads();
+// The page shows four reads, in order, against the player client.
 inline constexpr std::size_t player_status_read_count = 4;
 
 void draw_page_music_player(Terminal& terminal);

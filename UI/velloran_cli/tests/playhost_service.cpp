@@ -1,14 +1,6 @@
 #include "playhost_service.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -16,8 +8,6 @@
 #include <test_support/dbusmock_peer.hpp>
 #include <test_support/mp3_fixtures.hpp>
 #include <test_support/private_journal.hpp>
-
-extern char** environ;
 
 namespace console_test {
 
@@ -48,22 +38,13 @@ PlayhostService::PlayhostService(double song_seconds) {
 PlayhostService::~PlayhostService() { stop(); }
 
 void PlayhostService::start() {
-    if (pid_ > 0) return;
+    if (process_) return;
     ++runs_;
-    const std::string out = (dir_ / ("playhost-" + std::to_string(runs_) + ".log")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(PLAYHOST_PATH), nullptr};
-    const int rc = ::posix_spawn(&pid_, PLAYHOST_PATH, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error(std::string("starting playhost: ") + std::strerror(rc));
-    }
+    test_support::ChildOptions options;
+    options.program = PLAYHOST_PATH;
+    options.stdout_file = dir_ / ("playhost-" + std::to_string(runs_) + ".log");
+    options.stderr_to_stdout = true;
+    process_.emplace(options);
     if (!wait_for_log("DBus Server Running") ||
         !test_support::wait_for_bus_name("org.velloran.player")) {
         throw std::runtime_error("playhost did not come up: " + log());
@@ -71,12 +52,9 @@ void PlayhostService::start() {
 }
 
 void PlayhostService::stop() {
-    if (pid_ <= 0) return;
+    if (!process_) return;
     // The service has no shutdown path: it runs until it is killed.
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    process_.reset();
     test_support::wait_for_bus_name("org.velloran.player", false);
 }
 

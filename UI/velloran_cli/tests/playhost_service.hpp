@@ -4,11 +4,11 @@
 // /opt/media/audio/, a tmpfs over /home the message /home/alarm/Message/message.mp3, and the
 // sound goes to the paced sink. The service is killed when the object goes.
 
-#include <sys/types.h>
-
 #include <memory>
+#include <optional>
 #include <string>
 
+#include <test_support/child_process.hpp>
 #include <test_support/paced_sink.hpp>
 #include <test_support/temp_dir.hpp>
 
@@ -38,7 +38,7 @@ public:
 private:
     test_support::TempDir dir_;
     std::unique_ptr<test_support::PacedSink> sink_;
-    pid_t pid_ = -1;
+    std::optional<test_support::ChildProcess> process_;
     int runs_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include <common/process.hpp>
 #include <common/sdbus.hpp>
+#include <common/sdbus_call.hpp>
 #include <gtest/gtest.h>
 #include <test_support/mp3_fixtures.hpp>
 #include <test_support/paced_sink.hpp>
@@ -57,14 +58,13 @@ protected:
     }
 
     bool name_has_owner() {
-        sd_bus_message* reply = nullptr;
+        const auto reply = common::sdbus::call_method(
+            client_.get(), common::sdbus::default_time_limit, "org.freedesktop.DBus",
+            "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", "s",
+            "org.velloran.player");
+        if (!reply) return false;
         int has = 0;
-        if (sd_bus_call_method(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
-                               "org.velloran.player") < 0)
-            return false;
-        common::sdbus::MessagePtr owned(reply);
-        sd_bus_message_read(reply, "b", &has);
+        sd_bus_message_read(reply->get(), "b", &has);
         return has != 0;
     }
 

@@ -1,6 +1,6 @@
 #include "test_client.hpp"
 
-#include <common/sdbus_error.hpp>
+#include <common/sdbus_call.hpp>
 #include <gtest/gtest.h>
 
 namespace playhost::testing {
@@ -20,20 +20,21 @@ double CallResult::read_double() const {
 CallResult call_method(sd_bus* bus, const std::string& destination, const char* path,
                        const char* interface, const char* member, const Append& append) {
     CallResult result;
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, destination.c_str(), path, interface, member) < 0) {
+    auto call = common::sdbus::new_method_call(bus, destination.c_str(), path, interface, member);
+    if (!call) {
         result.error_name = "local failure";
         return result;
     }
-    common::sdbus::MessagePtr m(raw);
-    if (append) append(raw);
-    common::sdbus::ErrorBox error;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus, raw, 10'000'000, error.get(), &reply) < 0) {
-        result.error_name = error.get()->name ? error.get()->name : "local failure";
-        result.error_message = error.get()->message ? error.get()->message : "";
+    if (append) append(call->get());
+    auto reply = common::sdbus::send_call(bus, call->get(), 10'000'000);
+    if (reply) {
+        result.reply = std::move(*reply);
+    } else if (reply.error().name.empty()) {
+        result.error_name = "local failure";
+    } else {
+        result.error_name = reply.error().name;
+        result.error_message = reply.error().message;
     }
-    result.reply.reset(reply);
     return result;
 }
 

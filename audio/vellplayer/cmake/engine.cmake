@@ -9,9 +9,8 @@ target_sources(vellplayer PRIVATE
     src/player_backend/controller_sends.cpp
 )
 
-# The controller against channel ends held by the test, and the engine handle against a scripted
-# controller: this program links its own controller task in place of the engine's, so it must not
-# pull in the object that starts the real writer and decoders.
+# The controller against channel ends held by the test, and the engine handle built around a
+# scripted controller task (through the handle's internal factory).
 add_executable(vellplayer_controller_test
     src/player_backend/controller_test.cpp
     src/player_backend/controller_test_support.cpp

@@ -8,6 +8,7 @@
 #include <common/log.hpp>
 
 #include "player_backend/controller.hpp"
+#include "player_factory.hpp"
 #include "player_shared.hpp"
 #include "queue_handler.hpp"
 
@@ -41,6 +42,10 @@ std::expected<float, errors::PlayerError> read_volume(queue::SharedVolume& value
 }  // namespace
 
 std::optional<VellPlayer> VellPlayer::create() {
+    return detail::PlayerFactory::create(player_backend::run_controller);
+}
+
+std::optional<VellPlayer> detail::PlayerFactory::create(ControllerBody controller) {
     common::log::trace(target, "Creating message channels in player initialization");
     auto [controller_tx, controller_rx] = common::channel<PlayerControllerMsg>(channel_capacity);
     auto [queue_tx, queue_rx] = common::channel<ControllerQueueMsg>(channel_capacity);
@@ -58,10 +63,10 @@ std::optional<VellPlayer> VellPlayer::create() {
 
     common::log::trace(target, "Player is spawning controller and queue handler threads");
     shared->controller_task = common::spawn(
-        "controller", [queue_tx = std::move(queue_tx), player_rx = std::move(controller_rx),
+        "controller", [controller = std::move(controller), queue_tx = std::move(queue_tx),
+                       player_rx = std::move(controller_rx),
                        player_tx = std::move(started_tx)]() mutable {
-            player_backend::run_controller(std::move(queue_tx), std::move(player_rx),
-                                           std::move(player_tx));
+            controller(std::move(queue_tx), std::move(player_rx), std::move(player_tx));
         });
     shared->queue_handler_task = queue_handler::QueueHandler::spawn(queue_handler::QueueHandler(
         shared->queue, std::move(queue_rx), shared->volume, shared->ducking_volume));

@@ -1,6 +1,6 @@
-// The engine handle against a scripted controller: this test program supplies its own controller
-// task (the link takes it in place of the engine's), so a test decides whether the controller
-// confirms its start, takes commands or ends. The queue handler and the mirror are the real ones.
+// The engine handle against a scripted controller: each test builds the handle around its own
+// controller task, so it decides whether the controller confirms its start, takes commands or
+// ends. The queue handler and the mirror are the real ones.
 
 #include <gtest/gtest.h>
 
@@ -14,27 +14,8 @@
 
 #include <test_support/capture_logger.hpp>
 
-#include "player_backend/controller.hpp"
+#include "player_factory.hpp"
 #include "vellplayer/player.hpp"
-
-namespace vellplayer::player_backend {
-
-using ControllerBody = std::function<void(common::Sender<ControllerQueueMsg>,
-                                          common::Receiver<PlayerControllerMsg>,
-                                          common::Sender<ControllerPlayerMsg>)>;
-// The body the next VellPlayer::create runs as its controller task; each test sets it before it
-// creates a handle. Never destroyed: a controller task may still be running it as the program
-// exits.
-ControllerBody& scripted_controller = *new ControllerBody;
-
-void run_controller(common::Sender<ControllerQueueMsg> queue_tx,
-                    common::Receiver<PlayerControllerMsg> player_rx,
-                    common::Sender<ControllerPlayerMsg> player_tx) {
-    const ControllerBody body = scripted_controller;
-    body(std::move(queue_tx), std::move(player_rx), std::move(player_tx));
-}
-
-}  // namespace vellplayer::player_backend
 
 namespace vellplayer {
 namespace {
@@ -67,8 +48,7 @@ bool eventually(Read read, Pred pred) {
 
 TEST(VellPlayer, NoHandleWhenTheControllerNeverConfirms) {
     auto log = test_support::CaptureLogger::install();
-    player_backend::scripted_controller = [](auto, auto, auto) {};
-    EXPECT_FALSE(VellPlayer::create().has_value());
+    EXPECT_FALSE(detail::PlayerFactory::create([](auto, auto, auto) {}).has_value());
     EXPECT_EQ(log->count("Player failed to receive message from controller"), 1u);
     EXPECT_EQ(log->count("Player finished startup process"), 0u);
 }
@@ -78,12 +58,12 @@ TEST(VellPlayer, NoHandleWhenTheControllerNeverConfirms) {
 TEST(VellPlayer, EleventhCommandIsRefusedWithTheCommand) {
     auto log = test_support::CaptureLogger::install();
     std::promise<common::Receiver<PlayerControllerMsg>> held;
-    player_backend::scripted_controller = [&held](auto, common::Receiver<PlayerControllerMsg> rx,
-                                                 common::Sender<ControllerPlayerMsg> started) {
+    const detail::ControllerBody controller = [&held](auto, common::Receiver<PlayerControllerMsg> rx,
+                                                      common::Sender<ControllerPlayerMsg> started) {
         ASSERT_TRUE(started.send(ControllerPlayerMsg::Started));
         held.set_value(std::move(rx));
     };
-    auto player = VellPlayer::create();
+    auto player = detail::PlayerFactory::create(controller);
     ASSERT_TRUE(player.has_value());
     EXPECT_EQ(log->count("Player finished startup process"), 1u);
     common::Receiver<PlayerControllerMsg> controller_rx = held.get_future().get();
@@ -126,9 +106,9 @@ TEST(VellPlayer, EleventhCommandIsRefusedWithTheCommand) {
 // reads go on answering from the last mirrored state.
 TEST(VellPlayer, ReadsOutliveTheController) {
     std::promise<void> gone;
-    player_backend::scripted_controller = [&gone](common::Sender<ControllerQueueMsg> queue_tx,
-                                                  common::Receiver<PlayerControllerMsg> rx,
-                                                  common::Sender<ControllerPlayerMsg> started) {
+    const detail::ControllerBody controller = [&gone](common::Sender<ControllerQueueMsg> queue_tx,
+                                                      common::Receiver<PlayerControllerMsg> rx,
+                                                      common::Sender<ControllerPlayerMsg> started) {
         for (ControllerQueueMsg msg :
              {ControllerQueueMsg{mirror::SetVolume{1.0f}}, ControllerQueueMsg{mirror::SetDuckingVolume{0.2f}},
               ControllerQueueMsg{mirror::AddSong{item("A")}}, ControllerQueueMsg{mirror::AddSong{item("B")}},
@@ -139,7 +119,7 @@ TEST(VellPlayer, ReadsOutliveTheController) {
         { auto dropped = std::move(rx); }
         gone.set_value();
     };
-    auto player = VellPlayer::create();
+    auto player = detail::PlayerFactory::create(controller);
     ASSERT_TRUE(player.has_value());
     gone.get_future().wait();
 
@@ -164,11 +144,11 @@ TEST(VellPlayer, ReadsOutliveTheController) {
 }
 
 TEST(VellPlayer, FreshMirrorHasNoSongs) {
-    player_backend::scripted_controller = [](auto, common::Receiver<PlayerControllerMsg>,
-                                             common::Sender<ControllerPlayerMsg> started) {
+    const detail::ControllerBody controller = [](auto, common::Receiver<PlayerControllerMsg>,
+                                                 common::Sender<ControllerPlayerMsg> started) {
         ASSERT_TRUE(started.send(ControllerPlayerMsg::Started));
     };
-    auto player = VellPlayer::create();
+    auto player = detail::PlayerFactory::create(controller);
     ASSERT_TRUE(player.has_value());
     EXPECT_EQ(player->get_current_song().error(), QueueError::NoCurrentSong);
     EXPECT_EQ(player->get_next_song().error(), QueueError::NoNextSong);

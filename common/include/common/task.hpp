@@ -28,7 +28,6 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     bool joinable() const noexcept { return thread_.joinable(); }
-    std::thread::id id() const noexcept { return thread_.get_id(); }
 
 private:
     std::thread thread_;

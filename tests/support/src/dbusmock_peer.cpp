@@ -1,22 +1,14 @@
 #include "test_support/dbusmock_peer.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <common/sdbus.hpp>
-#include <common/sdbus_error.hpp>
-
-extern char** environ;
+#include <common/sdbus_call.hpp>
 
 namespace test_support {
 
@@ -35,15 +27,12 @@ common::sdbus::BusPtr system_bus() {
 
 bool bus_name_has_owner(const std::string& name) {
     auto bus = system_bus();
-    common::sdbus::ErrorBox error;
-    sd_bus_message* raw = nullptr;
-    const int r = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "NameHasOwner", error.get(), &raw,
-                                     "s", name.c_str());
-    if (r < 0) throw std::runtime_error("NameHasOwner: " + error.to_error(r).text());
-    common::sdbus::MessagePtr reply(raw);
+    const auto reply = common::sdbus::call_method(
+        bus.get(), common::sdbus::default_time_limit, "org.freedesktop.DBus",
+        "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", "s", name.c_str());
+    if (!reply) throw std::runtime_error("NameHasOwner: " + reply.error().text());
     int owned = 0;
-    sd_bus_message_read(reply.get(), "b", &owned);
+    sd_bus_message_read(reply->get(), "b", &owned);
     return owned != 0;
 }
 
@@ -61,24 +50,13 @@ DbusMockPeer::DbusMockPeer(std::vector<std::string> arguments, std::string bus_n
     : bus_name_(std::move(bus_name)), object_path_(std::move(object_path)) {
     const std::string log = (dir_ / "calls.log").string();
     const std::string output = (dir_ / "output.txt").string();
-    std::vector<std::string> argv = {python, "-m", "dbusmock", "--system", "-l", log};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int rc = ::posix_spawn(&pid_, python, &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error(std::string("starting dbusmock: ") + std::strerror(rc));
-    }
+    ChildOptions options;
+    options.program = python;
+    options.arguments = {"-m", "dbusmock", "--system", "-l", log};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.stdout_file = output;
+    options.stderr_to_stdout = true;
+    process_.emplace(options);
     if (!wait_for_bus_name(bus_name_)) {
         stop();
         throw std::runtime_error("dbusmock did not take " + bus_name_ + ": " + read_file(output));
@@ -93,33 +71,28 @@ DbusMockPeer DbusMockPeer::systemd() {
 }
 
 void DbusMockPeer::stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    if (!process_) return;
+    process_->stop(SIGTERM);
+    process_.reset();
 }
 
 void DbusMockPeer::add_method(const std::string& interface, const std::string& name,
                               const std::string& in_signature, const std::string& out_signature,
                               const std::string& code) {
     auto bus = system_bus();
-    common::sdbus::ErrorBox error;
-    const int r = sd_bus_call_method(bus.get(), bus_name_.c_str(), object_path_.c_str(),
-                                     "org.freedesktop.DBus.Mock", "AddMethod", error.get(),
-                                     nullptr, "sssss", interface.c_str(), name.c_str(),
-                                     in_signature.c_str(), out_signature.c_str(), code.c_str());
-    if (r < 0) throw std::runtime_error("AddMethod: " + error.to_error(r).text());
+    const auto reply = common::sdbus::call_method(
+        bus.get(), common::sdbus::default_time_limit, bus_name_.c_str(), object_path_.c_str(),
+        "org.freedesktop.DBus.Mock", "AddMethod", "sssss", interface.c_str(), name.c_str(),
+        in_signature.c_str(), out_signature.c_str(), code.c_str());
+    if (!reply) throw std::runtime_error("AddMethod: " + reply.error().text());
 }
 
 void DbusMockPeer::call_mock(const std::string& method, const std::string& argument) {
     auto bus = system_bus();
-    common::sdbus::ErrorBox error;
-    const int r = sd_bus_call_method(bus.get(), bus_name_.c_str(), object_path_.c_str(),
-                                     "org.freedesktop.DBus.Mock", method.c_str(), error.get(),
-                                     nullptr, "s", argument.c_str());
-    if (r < 0) throw std::runtime_error(method + ": " + error.to_error(r).text());
+    const auto reply = common::sdbus::call_method(
+        bus.get(), common::sdbus::default_time_limit, bus_name_.c_str(), object_path_.c_str(),
+        "org.freedesktop.DBus.Mock", method.c_str(), "s", argument.c_str());
+    if (!reply) throw std::runtime_error(method + ": " + reply.error().text());
 }
 
 std::string DbusMockPeer::call_log() const { return read_file(dir_ / "calls.log"); }

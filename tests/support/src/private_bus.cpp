@@ -26,8 +26,9 @@ PrivateBus::PrivateBus() {
                                     "--print-address=1", "--print-pid=1", "--fork"});
     if (!out || out->wait_status != 0) throw std::runtime_error("dbus-daemon did not start");
     std::istringstream lines(out->stdout_bytes);
+    std::string address;
     std::string pid_line;
-    std::getline(lines, address_);
+    std::getline(lines, address);
     std::getline(lines, pid_line);
     pid_ = static_cast<pid_t>(std::stol(pid_line));
 
@@ -35,7 +36,7 @@ PrivateBus::PrivateBus() {
         had_previous_ = true;
         previous_address_ = prev;
     }
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
 }
 
 PrivateBus::~PrivateBus() {

@@ -1,11 +1,8 @@
 #include "test_support/private_journal.hpp"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +17,6 @@
 #include <algorithm>
 
 #include <common/process.hpp>
-
-extern char** environ;
 
 namespace test_support {
 
@@ -102,21 +97,14 @@ PrivateJournal::PrivateJournal() {
 PrivateJournal::~PrivateJournal() { stop(); }
 
 void PrivateJournal::start() {
-    if (pid_ > 0) return;
+    if (journald_) return;
     std::error_code ec;
     std::filesystem::remove(journal_socket, ec);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(journald), nullptr};
-    const int rc = ::posix_spawn(&pid_, journald, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        throw std::runtime_error(std::string("starting journald: ") + std::strerror(rc));
-    }
+    ChildOptions options;
+    options.program = journald;
+    options.stdout_file = "/dev/null";
+    options.stderr_to_stdout = true;
+    journald_.emplace(options);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(journal_socket, ec)) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -128,12 +116,9 @@ void PrivateJournal::start() {
 }
 
 void PrivateJournal::stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    if (!journald_) return;
+    journald_->stop(SIGTERM);
+    journald_.reset();
     // Without the socket, records are refused at once (as on a machine without a journal).
     std::error_code ec;
     std::filesystem::remove(journal_socket, ec);

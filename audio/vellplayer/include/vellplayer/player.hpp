@@ -16,6 +16,7 @@ namespace vellplayer {
 
 namespace detail {
 struct PlayerShared;
+struct PlayerFactory;
 }
 
 class VellPlayer {
@@ -49,6 +50,7 @@ public:
     [[nodiscard]] std::expected<media::MediaCore, errors::QueueError> get_next_song() const;
 
 private:
+    friend struct detail::PlayerFactory;
     explicit VellPlayer(std::unique_ptr<detail::PlayerShared> shared);
     std::unique_ptr<detail::PlayerShared> shared_;
 };

@@ -2,15 +2,11 @@
 
 #include <cerrno>
 
-#include <common/sdbus_error.hpp>
-
 namespace nm_dbus::nm_objects {
 
 namespace {
 
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
-
-MessagePtr adopt(sd_bus_message* m) { return MessagePtr(m); }
 
 // Paths that sd-bus has read from a message are valid object paths already.
 ObjectPath path_from_bus(const char* text) { return *ObjectPath::parse(text); }
@@ -25,36 +21,14 @@ std::expected<Connection, BusError> open_system_connection() {
 
 BusError invalid_object_path_error() { return BusError::from_errno(-EINVAL); }
 
-std::expected<MessagePtr, BusError> new_method_call(const Proxy& proxy, const char* member) {
-    sd_bus_message* raw = nullptr;
-    const int r = sd_bus_message_new_method_call(proxy.bus(), &raw, proxy.destination().c_str(),
-                                                 proxy.path().c_str(), proxy.interface().c_str(),
-                                                 member);
-    if (r < 0) return std::unexpected(BusError::from_errno(r));
-    return adopt(raw);
-}
-
-std::expected<MessagePtr, BusError> send(const Proxy& proxy, sd_bus_message* call) {
-    common::sdbus::ErrorBox error;
-    sd_bus_message* reply = nullptr;
-    const auto usec = static_cast<std::uint64_t>(proxy.timeout().count());
-    const int r = sd_bus_call(proxy.bus(), call, usec, error.get(), &reply);
-    if (r < 0) return std::unexpected(error.to_error(r));
-    return adopt(reply);
-}
-
 std::expected<MessagePtr, BusError> get_property(const Proxy& proxy, const char* name,
                                                  const char* signature) {
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(proxy.bus(), &raw, proxy.destination().c_str(),
-                                           proxy.path().c_str(), properties_interface, "Get");
-    if (r < 0) return std::unexpected(BusError::from_errno(r));
-    MessagePtr call = adopt(raw);
-    r = sd_bus_message_append(call.get(), "ss", proxy.interface().c_str(), name);
-    if (r < 0) return std::unexpected(BusError::from_errno(r));
-    auto reply = send(proxy, call.get());
+    auto reply = common::sdbus::call_method(proxy.bus(), time_limit(proxy),
+                                            proxy.destination().c_str(), proxy.path().c_str(),
+                                            properties_interface, "Get", "ss",
+                                            proxy.interface().c_str(), name);
     if (!reply) return reply;
-    r = sd_bus_message_enter_container(reply->get(), 'v', signature);
+    const int r = sd_bus_message_enter_container(reply->get(), 'v', signature);
     if (r < 0) return std::unexpected(BusError::from_errno(r));
     return reply;
 }

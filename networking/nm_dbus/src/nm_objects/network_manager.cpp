@@ -16,9 +16,7 @@ NmConnectivityState nm_connectivity_state_from(std::uint32_t number) {
 }
 
 std::expected<std::uint32_t, BusError> NetworkManagerProxy::check_connectivity() const {
-    auto call = new_method_call(proxy_, "CheckConnectivity");
-    if (!call) return std::unexpected(call.error());
-    auto reply = send(proxy_, call->get());
+    auto reply = call(proxy_, "CheckConnectivity", nullptr);
     if (!reply) return std::unexpected(reply.error());
     std::uint32_t number = 0;
     const int r = sd_bus_message_read_basic(reply->get(), 'u', &number);
@@ -36,23 +34,15 @@ std::expected<std::vector<ObjectPath>, BusError> NetworkManagerProxy::active_con
 std::expected<ObjectPath, BusError> NetworkManagerProxy::activate_connection(
     const ObjectPath& connection, const ObjectPath& device,
     const ObjectPath& specific_object) const {
-    auto call = new_method_call(proxy_, "ActivateConnection");
-    if (!call) return std::unexpected(call.error());
-    const int r = sd_bus_message_append(call->get(), "ooo", connection.c_str(), device.c_str(),
-                                        specific_object.c_str());
-    if (r < 0) return std::unexpected(BusError::from_errno(r));
-    auto reply = send(proxy_, call->get());
+    auto reply = call(proxy_, "ActivateConnection", "ooo", connection.c_str(), device.c_str(),
+                      specific_object.c_str());
     if (!reply) return std::unexpected(reply.error());
     return read_object_path(reply->get());
 }
 
 std::expected<void, BusError> NetworkManagerProxy::deactivate_connection(
     const ObjectPath& active_connection) const {
-    auto call = new_method_call(proxy_, "DeactivateConnection");
-    if (!call) return std::unexpected(call.error());
-    const int r = sd_bus_message_append(call->get(), "o", active_connection.c_str());
-    if (r < 0) return std::unexpected(BusError::from_errno(r));
-    auto reply = send(proxy_, call->get());
+    auto reply = call(proxy_, "DeactivateConnection", "o", active_connection.c_str());
     if (!reply) return std::unexpected(reply.error());
     return {};
 }

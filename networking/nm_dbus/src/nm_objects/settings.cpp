@@ -5,9 +5,7 @@
 namespace nm_dbus::nm_objects {
 
 std::expected<std::vector<ObjectPath>, BusError> SettingsProxy::list_connections() const {
-    auto call = new_method_call(proxy_, "ListConnections");
-    if (!call) return std::unexpected(call.error());
-    auto reply = send(proxy_, call->get());
+    auto reply = call(proxy_, "ListConnections", nullptr);
     if (!reply) return std::unexpected(reply.error());
     return read_object_paths(reply->get());
 }

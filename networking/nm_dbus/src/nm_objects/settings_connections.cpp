@@ -81,9 +81,7 @@ std::expected<ConnectionSettings, BusError> read_settings(sd_bus_message* m) {
 }  // namespace
 
 std::expected<ConnectionSettings, BusError> SettingsConnectionProxy::get_settings() const {
-    auto call = new_method_call(proxy_, "GetSettings");
-    if (!call) return std::unexpected(call.error());
-    auto reply = send(proxy_, call->get());
+    auto reply = call(proxy_, "GetSettings", nullptr);
     if (!reply) return std::unexpected(reply.error());
     return read_settings(reply->get());
 }

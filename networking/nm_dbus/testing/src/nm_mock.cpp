@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <common/sdbus_error.hpp>
+#include <common/sdbus_call.hpp>
 
 namespace nm_dbus_testing {
 
@@ -19,27 +19,28 @@ constexpr const char* manager_interface = "org.freedesktop.NetworkManager";
 constexpr const char* settings_path = "/org/freedesktop/NetworkManager/Settings";
 constexpr const char* settings_interface = "org.freedesktop.NetworkManager.Settings";
 constexpr const char* mock_interface = "org.freedesktop.DBus.Mock";
+constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 
-void check(int r, const std::string& what, common::sdbus::ErrorBox* error = nullptr) {
-    if (r >= 0) return;
-    const auto e = error ? error->to_error(r) : common::sdbus::BusError::from_errno(r);
-    throw std::runtime_error(what + ": " + e.text());
+void check(int r, const std::string& what) {
+    if (r < 0) throw std::runtime_error(what + ": " + common::sdbus::BusError::from_errno(r).text());
+}
+
+// Gives the call's result or throws with the call's member and the error.
+common::sdbus::MessagePtr checked(std::expected<common::sdbus::MessagePtr, common::sdbus::BusError> r,
+                                  const std::string& what) {
+    if (!r) throw std::runtime_error(what + ": " + r.error().text());
+    return std::move(*r);
 }
 
 class Call {
 public:
-    Call(sd_bus* bus, const char* path, const char* interface, const char* member) : bus_(bus) {
-        sd_bus_message* raw = nullptr;
-        check(sd_bus_message_new_method_call(bus, &raw, nm_name, path, interface, member), member);
-        m_.reset(raw);
-        member_ = member;
-    }
+    Call(sd_bus* bus, const char* path, const char* interface, const char* member)
+        : bus_(bus),
+          m_(checked(common::sdbus::new_method_call(bus, nm_name, path, interface, member), member)),
+          member_(member) {}
     sd_bus_message* get() { return m_.get(); }
     common::sdbus::MessagePtr send() {
-        common::sdbus::ErrorBox error;
-        sd_bus_message* reply = nullptr;
-        check(sd_bus_call(bus_, m_.get(), 10'000'000, error.get(), &reply), member_, &error);
-        return common::sdbus::MessagePtr(reply);
+        return checked(common::sdbus::send_call(bus_, m_.get(), 10'000'000), member_);
     }
 
 private:
@@ -163,13 +164,13 @@ std::string NmMock::add_active(const std::string& saved_path, const std::string&
 }
 
 std::vector<std::string> NmMock::active_connections() {
-    sd_bus_message* raw = nullptr;
-    common::sdbus::ErrorBox error;
-    check(sd_bus_get_property(bus_.get(), nm_name, manager_path, manager_interface,
-                              "ActiveConnections", error.get(), &raw, "ao"),
-          "ActiveConnections", &error);
-    common::sdbus::MessagePtr reply(raw);
-    return read_paths(raw, "ActiveConnections");
+    auto reply = checked(common::sdbus::call_method(bus_.get(), common::sdbus::default_time_limit,
+                                                    nm_name, manager_path, properties_interface,
+                                                    "Get", "ss", manager_interface,
+                                                    "ActiveConnections"),
+                         "ActiveConnections");
+    check(sd_bus_message_enter_container(reply.get(), 'v', "ao"), "ActiveConnections");
+    return read_paths(reply.get(), "ActiveConnections");
 }
 
 void NmMock::add_dangling_active(const std::string& path) {

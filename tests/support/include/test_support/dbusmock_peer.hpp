@@ -3,12 +3,12 @@
 // manager) or a bare object whose methods the test adds. Every call it receives is written to its
 // call log. The process is stopped when the object goes.
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "test_support/child_process.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace test_support {
@@ -45,7 +45,7 @@ private:
     TempDir dir_;
     std::string bus_name_;
     std::string object_path_;
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> process_;
 };
 
 // Whether `name` has an owner on the system bus (DBUS_SYSTEM_BUS_ADDRESS).

@@ -43,7 +43,6 @@ public:
     static std::unique_ptr<ScopedAlsaConfig> null_sink();
 
     const std::filesystem::path& path() const { return path_; }
-    const std::filesystem::path& folder() const { return dir_.path(); }
 
 private:
     TempDir dir_;

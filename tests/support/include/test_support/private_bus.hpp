@@ -17,11 +17,8 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
     ~PrivateBus();
 
-    const std::string& address() const { return address_; }
-
 private:
     TempDir dir_;
-    std::string address_;
     pid_t pid_ = -1;
     std::string previous_address_;
     bool had_previous_ = false;

@@ -6,12 +6,13 @@
 // Create it on the thread that starts the children (the mount namespace belongs to that thread
 // and is inherited by the processes it starts); journald is stopped when the object goes.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "test_support/child_process.hpp"
 
 namespace test_support {
 
@@ -49,7 +50,7 @@ public:
                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> journald_;
 };
 
 }  // namespace test_support
