@@ -9,7 +9,7 @@
 #include <common/channel.hpp>
 
 #include "vellplayer/player.hpp"
-#include "vellplayer/player_backend/messages.hpp"
+#include "player_backend/messages.hpp"
 
 namespace vellplayer::detail {
 
