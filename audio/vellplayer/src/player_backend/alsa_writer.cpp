@@ -16,7 +16,6 @@ namespace vellplayer::player_backend {
 namespace {
 
 constexpr auto target = alsa_writer_target;
-constexpr auto drain_length = std::chrono::seconds(1);
 
 }  // namespace
 

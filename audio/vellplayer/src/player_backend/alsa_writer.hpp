@@ -3,6 +3,7 @@
 // the blocks of the three decoders sample by sample and writes them, paced by the blocking write.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,6 +15,7 @@
 
 #include "alsa/pcm_handle.hpp"
 #include "errors/alsa_error.hpp"
+#include "media/output_format.hpp"
 #include "player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
@@ -21,6 +23,10 @@ namespace vellplayer::player_backend {
 using DecoderWriterReceivers = std::array<common::Receiver<DecoderWriterMsg>, 3>;
 
 inline constexpr std::string_view alsa_writer_target = "vellplayer::player_backend::alsa_writer";
+
+// How long the writer goes on writing silence after the music stopped before it stops the device
+// and sleeps.
+inline constexpr auto drain_length = std::chrono::seconds(1);
 
 // The writer's state. While draining, `drain_start` holds the instant the drain began.
 enum class WriterStateKind { Asleep, Running, Draining };
@@ -93,8 +99,8 @@ private:
     common::Sender<WriterControllerMsg> controller_tx_;
     DecoderWriterReceivers decoder_rx_;
     std::array<Frame, 3> buffers_;
-    std::uint32_t sample_rate_ = 44100;
-    std::uint32_t channels_ = 2;
+    std::uint32_t sample_rate_ = static_cast<std::uint32_t>(media::output_rate);
+    std::uint32_t channels_ = static_cast<std::uint32_t>(media::output_channels);
     std::size_t last_write_len_ = 0;
     std::array<bool, 3> active_{};
     // Decoders made inactive by the 10 ms time-out, not by their own Deactivate or Pause. A decoder

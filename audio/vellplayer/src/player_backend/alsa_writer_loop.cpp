@@ -17,7 +17,6 @@ namespace {
 
 constexpr auto target = alsa_writer_target;
 constexpr auto decoder_timeout = std::chrono::milliseconds(10);
-constexpr auto drain_length = std::chrono::seconds(1);
 constexpr const char* recv_closed_text = "receiving on a closed channel";
 
 }  // namespace

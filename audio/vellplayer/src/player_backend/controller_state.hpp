@@ -13,15 +13,13 @@
 #include <common/channel.hpp>
 #include <common/task.hpp>
 
+#include "player_backend/decoder.hpp"
 #include "queue.hpp"
 #include "player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
 
 inline constexpr std::string_view controller_target = "vellplayer::player_backend::controller";
-
-// Index of the message decoder; decoders 0 and 1 play music and take turns at each crossfade.
-inline constexpr std::size_t message_decoder = 2;
 
 enum class PlayerState : std::uint8_t { Paused = 0, Playing = 1, Idle = 2, Crossfading = 3 };
 

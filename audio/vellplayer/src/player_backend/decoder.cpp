@@ -144,7 +144,7 @@ std::expected<Frame, DecoderError> Decoder::process_frame(Frame frame) {
         return frame;
     }
     apply_fade_volume(frame, elapsed, gain, duration);
-    if (id_ != message_decoder_id && !crossfade_sent_ &&
+    if (id_ != message_decoder && !crossfade_sent_ &&
         fade::crossfade_point_reached(elapsed, duration, crossfade_)) {
         crossfade_trigger(elapsed);
     }

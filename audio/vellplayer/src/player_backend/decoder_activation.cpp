@@ -72,10 +72,10 @@ std::expected<void, DecoderError> Decoder::end_song() {
     // this decoder runs ahead of the sound (0 s included), or after a skip or previous-song fade
     // longer than the crossfade. It still asks for the next song as it ends; otherwise playback
     // would stop here with songs waiting in the queue.
-    if (id_ != message_decoder_id && !crossfade_sent_ && current_song_ && duration_) {
+    if (id_ != message_decoder && !crossfade_sent_ && current_song_ && duration_) {
         crossfade_trigger(*duration_);
     }
-    if (id_ != message_decoder_id) {
+    if (id_ != message_decoder) {
         queue_->with_lock([&](queue::MediaQueue& q) {
             if (going_previous_) {
                 q.end_fade_previous();

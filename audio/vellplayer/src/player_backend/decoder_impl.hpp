@@ -18,7 +18,6 @@
 namespace vellplayer::player_backend {
 
 inline constexpr std::string_view decoder_log_target = "vellplayer::player_backend::decoder";
-inline constexpr std::size_t message_decoder_id = 2;
 inline constexpr Duration default_fade = std::chrono::seconds(6);
 
 // Why a decoder's loop ends.

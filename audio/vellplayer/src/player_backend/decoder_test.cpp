@@ -242,7 +242,7 @@ TEST(DecoderShaping, OnlyMusicDecodersAskForACrossfadeAndStepTheQueue) {
     struct Row { std::size_t id; Strings events; Strings history_after; };
     const Row rows[] = {
         {0, {"SongStarted(Msg)", "StartCrossfade", "SongEnded(Msg)"}, {"Music"}},
-        {message_decoder_id, {"SongStarted(Msg)", "SongEnded(Msg)"}, {}},
+        {message_decoder, {"SongStarted(Msg)", "SongEnded(Msg)"}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
