@@ -23,14 +23,10 @@ using errors::PlayerError;
 using errors::QueueError;
 using testing::envelope;
 using testing::eventually;
+using testing::full_level;
+using testing::heard;
+using testing::latency;
 using testing::tone_level;
-
-// Songs are sines at half of full scale; a tone counts as heard above a twentieth of that.
-constexpr double full_level = 16384.0;
-constexpr double heard = full_level / 20.0;
-// From a command to its effect on the recording: the decoder's ten frames ahead, the writer's
-// block and the sink's FIFO.
-constexpr double latency = 0.5;
 
 std::string current_title(const VellPlayer& player) {
     auto song = player.get_current_song();

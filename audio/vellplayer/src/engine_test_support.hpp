@@ -19,6 +19,13 @@
 
 namespace vellplayer::testing {
 
+// Songs are sines at half of full scale; a tone counts as heard above a twentieth of that.
+constexpr double full_level = 16384.0;
+constexpr double heard = full_level / 20.0;
+// From a command to its effect on the recording: the decoder's ten frames ahead, the writer's
+// block and the sink's FIFO.
+constexpr double latency = 0.5;
+
 // The level of a tone, per window of the recording (Goertzel amplitude in sample units).
 struct Envelope {
     double window;
