@@ -12,7 +12,7 @@
 #include <common/sdbus.hpp>
 
 #include "console_fixture.hpp"
-#include "player_mock.hpp"
+#include <test_support/player_mock.hpp>
 
 namespace console_test {
 namespace {
@@ -55,7 +55,7 @@ Strings status_lines(const std::string& page) {
 }
 
 TEST_F(MusicPage, ShowsThePlayersStatusAndTheMenus) {
-    auto player = player_mock::start({{"GetCurrentSong", "ret = ''"},
+    auto player = test_support::player_mock::start({{"GetCurrentSong", "ret = ''"},
                                       {"GetNextSong", "ret = '/opt/media/audio/b c.mp3'"},
                                       {"GetVolume", "ret = 0.333"}});
     const std::string out = run_console({"3"}, environment());
@@ -86,7 +86,7 @@ TEST_F(MusicPage, ShowsThePlayersStatusAndTheMenus) {
 }
 
 TEST_F(MusicPage, Commands) {
-    auto player = player_mock::start();
+    auto player = test_support::player_mock::start();
     struct Row {
         const char* line;
         Strings sent;
@@ -168,7 +168,7 @@ TEST_F(MusicPage, Commands) {
 }
 
 TEST_F(MusicPage, FailedCommandsAreWarningsWithTheErrorText) {
-    auto player = player_mock::start(
+    auto player = test_support::player_mock::start(
         {{"Pause", "raise dbus.exceptions.DBusException('channel full', "
                    "name='org.velloran.player.Error.MessageBufferFull')"},
          {"SetFadeIn", "raise dbus.exceptions.DBusException('engine gone', "
@@ -252,7 +252,7 @@ TEST_F(MusicPage, APlayerThatNeverAnswersTimesOutEachRead) {
 TEST_F(MusicPage, AnAnswerAfterTheLimitLeavesNoTrace) {
     // The stand-in answers the first read after 1.2 s; the reads behind it queue in the stand-in
     // and are answered just after.
-    auto player = player_mock::start(
+    auto player = test_support::player_mock::start(
         {{"GetCurrentSong", "import time\ntime.sleep(1.2)\nret = '/opt/media/audio/late.mp3'"}});
     ConsoleProcess console(environment());
     console.read_until("Enter your command:\n");

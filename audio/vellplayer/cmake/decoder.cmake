@@ -7,20 +7,20 @@ target_sources(vellplayer PRIVATE
 )
 
 add_executable(vellplayer_decoder_test
-    src/player_backend/decoder_loop_test.cpp
-    src/player_backend/decoder_playback_test.cpp
-    src/player_backend/decoder_test.cpp
-    src/player_backend/decoder_test_support.cpp
-    src/player_backend/fade_test.cpp
+    tests/player_backend/decoder_loop_test.cpp
+    tests/player_backend/decoder_playback_test.cpp
+    tests/player_backend/decoder_test.cpp
+    tests/player_backend/decoder_test_support.cpp
+    tests/player_backend/fade_test.cpp
 )
-target_include_directories(vellplayer_decoder_test PRIVATE src)
+target_include_directories(vellplayer_decoder_test PRIVATE src tests)
 target_link_libraries(vellplayer_decoder_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_decoder_test LABELS unit concurrency)
 
 if(VELLORAN_BENCHMARKS)
-    add_executable(vellplayer_decoder_bench src/player_backend/decoder_bench.cpp)
-    target_include_directories(vellplayer_decoder_bench PRIVATE src)
+    add_executable(vellplayer_decoder_bench bench/decoder_bench.cpp)
+    target_include_directories(vellplayer_decoder_bench PRIVATE src tests)
     target_link_libraries(vellplayer_decoder_bench PRIVATE
         vellplayer test_support project_warnings benchmark::benchmark)
 endif()

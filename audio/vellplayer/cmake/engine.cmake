@@ -12,21 +12,21 @@ target_sources(vellplayer PRIVATE
 # The controller against channel ends held by the test, and the engine handle built around a
 # scripted controller task (through the handle's internal factory).
 add_executable(vellplayer_controller_test
-    src/player_backend/controller_test.cpp
-    src/player_backend/controller_test_support.cpp
-    src/player_test.cpp
+    tests/player_backend/controller_test.cpp
+    tests/player_backend/controller_test_support.cpp
+    tests/player_test.cpp
 )
-target_include_directories(vellplayer_controller_test PRIVATE src)
+target_include_directories(vellplayer_controller_test PRIVATE src tests)
 target_link_libraries(vellplayer_controller_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_controller_test LABELS unit concurrency)
 
 # The whole engine playing generated songs into the paced sink, a few seconds of sound per test.
 add_executable(vellplayer_engine_test
-    src/engine_test.cpp
-    src/engine_test_support.cpp
+    tests/engine_test.cpp
+    tests/engine_test_support.cpp
 )
-target_include_directories(vellplayer_engine_test PRIVATE src)
+target_include_directories(vellplayer_engine_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
@@ -34,10 +34,10 @@ velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
 # Everyday sequences of commands on the whole engine, one row per sequence, judged by the sound;
 # the sound card is as strict as a kernel PCM (stops, starts and an underrun).
 add_executable(vellplayer_engine_scenarios_test
-    src/engine_scenarios_test.cpp
-    src/engine_test_support.cpp
+    tests/engine_scenarios_test.cpp
+    tests/engine_test_support.cpp
 )
-target_include_directories(vellplayer_engine_scenarios_test PRIVATE src)
+target_include_directories(vellplayer_engine_scenarios_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_scenarios_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_scenarios_test LABELS concurrency)

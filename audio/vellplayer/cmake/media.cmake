@@ -11,10 +11,10 @@ target_sources(vellplayer PRIVATE
 )
 
 add_executable(vellplayer_media_test
-    src/media/builder_test.cpp
-    src/media/mp3_test.cpp
+    tests/media/builder_test.cpp
+    tests/media/mp3_test.cpp
 )
-target_include_directories(vellplayer_media_test PRIVATE src)
+target_include_directories(vellplayer_media_test PRIVATE src tests)
 target_link_libraries(vellplayer_media_test PRIVATE
     vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_media_test LABELS unit concurrency)

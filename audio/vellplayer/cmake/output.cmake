@@ -16,21 +16,21 @@ set_source_files_properties(src/player_backend/mix.cpp PROPERTIES COMPILE_OPTION
 
 # Pure and threaded tests of the output path; the writer's tests play into the paced sink.
 add_executable(vellplayer_output_test
-    src/errors/alsa_error_test.cpp
-    src/player_backend/alsa_writer_loop_test.cpp
-    src/player_backend/alsa_writer_test.cpp
-    src/player_backend/messages_test.cpp
-    src/player_backend/mix_test.cpp
-    src/queue_test.cpp
+    tests/errors/alsa_error_test.cpp
+    tests/player_backend/alsa_writer_loop_test.cpp
+    tests/player_backend/alsa_writer_test.cpp
+    tests/player_backend/messages_test.cpp
+    tests/player_backend/mix_test.cpp
+    tests/queue_test.cpp
 )
-target_include_directories(vellplayer_output_test PRIVATE src)
+target_include_directories(vellplayer_output_test PRIVATE src tests)
 target_link_libraries(vellplayer_output_test
     PRIVATE vellplayer test_support project_warnings PkgConfig::alsa GTest::gtest_main)
 velloran_discover_tests(vellplayer_output_test LABELS unit concurrency)
 
 if(VELLORAN_BENCHMARKS)
-    add_executable(vellplayer_writer_bench src/player_backend/alsa_writer_bench.cpp)
-    target_include_directories(vellplayer_writer_bench PRIVATE src)
+    add_executable(vellplayer_writer_bench bench/alsa_writer_bench.cpp)
+    target_include_directories(vellplayer_writer_bench PRIVATE src tests)
     target_link_libraries(vellplayer_writer_bench
         PRIVATE vellplayer test_support project_warnings PkgConfig::alsa benchmark::benchmark)
 endif()

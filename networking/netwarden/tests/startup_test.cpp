@@ -5,7 +5,7 @@
 #include <optional>
 
 #include <common/panic.hpp>
-#include <nm_dbus_testing/nm_mock.hpp>
+#include <test_support/nm_mock.hpp>
 #include <test_support/private_bus.hpp>
 
 #include "netwarden/startup.hpp"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace nm_dbus_testing;
+using namespace test_support::nm;
 using netwarden::startup::StartupHooks;
 
 const std::string led_ok =

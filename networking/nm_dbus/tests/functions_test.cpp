@@ -4,7 +4,7 @@
 #include <optional>
 
 #include <common/panic.hpp>
-#include <nm_dbus_testing/nm_mock.hpp>
+#include <test_support/nm_mock.hpp>
 #include <test_support/private_bus.hpp>
 
 #include "nm_dbus/functions.hpp"
@@ -14,7 +14,7 @@ namespace {
 using nm_dbus::TextError;
 using nm_dbus::functions::ConnectionStatus;
 using nm_dbus::functions::check_connection;
-using namespace nm_dbus_testing;
+using namespace test_support::nm;
 
 using Setup = std::function<void(NmMock&)>;
 

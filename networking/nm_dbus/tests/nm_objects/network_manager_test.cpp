@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include <common/panic.hpp>
-#include <nm_dbus_testing/nm_mock.hpp>
+#include <test_support/nm_mock.hpp>
 #include <test_support/private_bus.hpp>
 
 #include "nm_dbus/nm_objects/connection_active.hpp"
@@ -87,11 +87,11 @@ protected:
     }
 
     test_support::PrivateBus bus_;
-    nm_dbus_testing::NmMock nm_;
+    test_support::nm::NmMock nm_;
 };
 
 TEST_F(ProxiesOnBus, ReadsConnectivityAndEmptyLists) {
-    nm_.set_connectivity(nm_dbus_testing::connectivity_limited);
+    nm_.set_connectivity(test_support::nm::connectivity_limited);
     const auto c = connect();
     const auto nm = NetworkManagerProxy::create(c);
     EXPECT_EQ(nm.check_connectivity(), 3u);
@@ -107,8 +107,8 @@ TEST_F(ProxiesOnBus, ReadsConnectivityAndEmptyLists) {
 }
 
 TEST_F(ProxiesOnBus, ReadsActiveAndSavedConnections) {
-    const auto saved = nm_.add_saved(nm_dbus_testing::ConnectionId::string("Office"),
-                                     nm_dbus_testing::ethernet);
+    const auto saved = nm_.add_saved(test_support::nm::ConnectionId::string("Office"),
+                                     test_support::nm::ethernet);
     const auto active = nm_.add_active(saved, "office");
     const auto c = connect();
     auto paths = NetworkManagerProxy::create(c).active_connections();

@@ -11,7 +11,7 @@
 #include <common/sdbus.hpp>
 #include <test_support/dbusmock_peer.hpp>
 
-namespace nm_dbus_testing {
+namespace test_support::nm {
 
 // NetworkManager's connectivity numbers.
 inline constexpr std::uint32_t connectivity_unknown = 0;
@@ -77,4 +77,4 @@ private:
     common::sdbus::BusPtr bus_;
 };
 
-}  // namespace nm_dbus_testing
+}  // namespace test_support::nm

@@ -1,4 +1,4 @@
-#include "cycles.hpp"
+#include "programs/cycles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <test_support/dbusmock_peer.hpp>
 
-namespace player_mock {
+namespace test_support::player_mock {
 
 struct Method {
     const char* name;
@@ -52,4 +52,4 @@ inline std::unique_ptr<test_support::DbusMockPeer> start(
     return peer;
 }
 
-}  // namespace player_mock
+}  // namespace test_support::player_mock

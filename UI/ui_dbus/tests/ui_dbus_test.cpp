@@ -7,7 +7,7 @@
 
 #include <test_support/private_bus.hpp>
 
-#include "player_mock.hpp"
+#include <test_support/player_mock.hpp>
 #include "ui_dbus/ui_dbus.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ TEST(UiDbusWholeSeconds, DropsTheFractionAndKeepsTheLow32Bits) {
 }
 
 TEST_F(UiDbus, SendsEachCallWithItsArgumentTypes) {
-    auto player = player_mock::start();
+    auto player = test_support::player_mock::start();
     ASSERT_TRUE(ui_dbus::set_volume(0.5f));
     ASSERT_TRUE(ui_dbus::set_volume(-0.0f));
     ASSERT_TRUE(ui_dbus::set_ducking_volume(0.25f));
@@ -61,7 +61,7 @@ TEST_F(UiDbus, SendsEachCallWithItsArgumentTypes) {
 }
 
 TEST_F(UiDbus, DecodesReplies) {
-    auto player = player_mock::start({{"GetCurrentSong", "ret = ''"},
+    auto player = test_support::player_mock::start({{"GetCurrentSong", "ret = ''"},
                                       {"GetNextSong", "ret = '/opt/media/audio/b c.mp3'"},
                                       {"GetVolume", "ret = 0.1"}});
     // No current song is an empty text, not an error.
@@ -73,7 +73,7 @@ TEST_F(UiDbus, DecodesReplies) {
 }
 
 TEST_F(UiDbus, ReportsErrorRepliesAndWrongReplyTypes) {
-    auto player = player_mock::start(
+    auto player = test_support::player_mock::start(
         {{"Pause", "raise dbus.exceptions.DBusException('queue full', "
                    "name='org.velloran.player.Error.MessageBufferFull')"}});
     const auto paused = ui_dbus::pause();
@@ -105,7 +105,7 @@ TEST_F(UiDbus, ReportsErrorRepliesAndWrongReplyTypes) {
 // The calls have no time limit of their own: a command answered after the bus library's default
 // limit (cut to 1 s here through its environment variable) is still a success.
 TEST_F(UiDbus, WaitsForALateAnswer) {
-    auto player = player_mock::start({{"Pause", "import time\ntime.sleep(2)"}});
+    auto player = test_support::player_mock::start({{"Pause", "import time\ntime.sleep(2)"}});
     ::setenv("SYSTEMD_BUS_TIMEOUT", "1", 1);
     const auto paused = ui_dbus::pause();
     ::unsetenv("SYSTEMD_BUS_TIMEOUT");
@@ -114,7 +114,7 @@ TEST_F(UiDbus, WaitsForALateAnswer) {
 
 // A path the bus cannot carry (a Unicode noncharacter) is sent as "" rather than not at all.
 TEST_F(UiDbus, SendsAPathTheBusCannotCarryAsEmpty) {
-    auto player = player_mock::start();
+    auto player = test_support::player_mock::start();
     ASSERT_TRUE(ui_dbus::play_msg("/home/alarm/Message/\xef\xbf\xbe.mp3"));
     EXPECT_EQ(player->calls("PlayMsg"), std::vector<std::string>{"PlayMsg \"\""});
 }
@@ -139,7 +139,7 @@ TEST(UiDbusNoBus, ReportsTheConnectionError) {
 
 TEST_F(UiDbus, ConcurrentCallsEachUseTheirOwnConnection) {
     // The first call is held for a while inside the player; the second must not wait for it.
-    auto player = player_mock::start(
+    auto player = test_support::player_mock::start(
         {{"GetCurrentSong", "import time\ntime.sleep(0.5)\nret = 'slow'"}});
     std::expected<std::string, ui_dbus::Error> slow, fast;
     std::thread t1([&] { slow = ui_dbus::get_current_song(); });
@@ -152,12 +152,12 @@ TEST_F(UiDbus, ConcurrentCallsEachUseTheirOwnConnection) {
 }
 
 TEST_F(UiDbus, ReachesARestartedPlayer) {
-    auto player = player_mock::start();
+    auto player = test_support::player_mock::start();
     ASSERT_TRUE(ui_dbus::play());
     player.reset();
     ASSERT_TRUE(test_support::wait_for_bus_name("org.velloran.player", false));
     EXPECT_FALSE(ui_dbus::play());
-    player = player_mock::start({{"GetNextSong", "ret = 'after restart'"}});
+    player = test_support::player_mock::start({{"GetNextSong", "ret = 'after restart'"}});
     EXPECT_EQ(ui_dbus::get_next_song(), std::string("after restart"));
 }
 

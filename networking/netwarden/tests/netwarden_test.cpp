@@ -7,7 +7,7 @@
 #include <functional>
 
 #include <common/process.hpp>
-#include <nm_dbus_testing/nm_mock.hpp>
+#include <test_support/nm_mock.hpp>
 #include <test_support/private_bus.hpp>
 
 #include "stand_in_sudo.hpp"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace nm_dbus_testing;
+using namespace test_support::nm;
 
 struct Row {
     const char* name;

@@ -47,7 +47,7 @@ TEST_F(JournalRecords, CarryTheConsolesFields) {
         EXPECT_EQ(e["SYSLOG_PID"], std::to_string(::getpid()));
         EXPECT_EQ(e["CODE_MODULE"], rows[i].target);
         EXPECT_EQ(e["TARGET"], rows[i].target);
-        EXPECT_EQ(e["CODE_FILE"], "UI/velloran_cli/src/journal_logger_test.cpp");
+        EXPECT_EQ(e["CODE_FILE"], "UI/velloran_cli/tests/journal_logger_test.cpp");
         EXPECT_EQ(e["CODE_LINE"], std::to_string(line + static_cast<int>(i)));
     }
 }

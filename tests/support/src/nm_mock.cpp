@@ -1,4 +1,4 @@
-#include "nm_dbus_testing/nm_mock.hpp"
+#include "test_support/nm_mock.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -8,7 +8,7 @@
 
 #include <common/sdbus_call.hpp>
 
-namespace nm_dbus_testing {
+namespace test_support::nm {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::size_t NmMock::calls_of(const std::string& method) {
     return count;
 }
 
-}  // namespace nm_dbus_testing
+}  // namespace test_support::nm

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nm_dbus_testing/nm_mock.hpp>
+#include <test_support/nm_mock.hpp>
 #include <test_support/private_bus.hpp>
 
 #include "nm_dbus/hotspot.hpp"
@@ -10,7 +10,7 @@ namespace {
 using nm_dbus::ObjectPath;
 using nm_dbus::TextError;
 using namespace nm_dbus::hotspot;
-using namespace nm_dbus_testing;
+using namespace test_support::nm;
 
 ObjectPath path(const std::string& text) { return *ObjectPath::parse(text); }
 
