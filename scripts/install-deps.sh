@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     g++ cmake ninja-build pkg-config git
+    # layout check of the C++ sources (scripts/test.sh)
+    clang-format
     # libraries the programs link
     libasound2-dev libmpg123-dev libsystemd-dev libfmt-dev
     # tests and benchmarks

@@ -1,11 +1,38 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs every test through CTest: the plain build
-# (with the benchmark programs), then every test again under AddressSanitizer+UBSan, then the
-# concurrent code under ThreadSanitizer. Exits non-zero when any test fails.
+# Installs the dependencies, checks the layout of the C++ sources, builds everything and runs every
+# test through CTest: the plain build (with the benchmark programs), then every test again under
+# AddressSanitizer+UBSan, then the concurrent code under ThreadSanitizer. Exits non-zero when any
+# check or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+
+# Every tracked C++ source must be laid out as the root .clang-format says, by Debian's
+# clang-format (another version may lay some lines out differently). Takes a second or two.
+check_format() {
+    local sources report unformatted status=0
+    mapfile -t sources < <(git ls-files -- '*.cpp' '*.hpp')
+    report=$(clang-format --dry-run --Werror "${sources[@]}" 2>&1 >/dev/null) || status=$?
+    [ "$status" -ne 0 ] || return 0
+    # Each line clang-format would change comes as "file:line:col: error: code should be
+    # clang-formatted [-Wclang-format-violations]"; name the files.
+    local violation='s/^\([^:]*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p'
+    mapfile -t unformatted < <(sed -n "$violation" <<<"$report" | sort -u)
+    if [ "${#unformatted[@]}" -eq 0 ]; then
+        echo "$report"
+        echo "clang-format failed (exit status $status)"
+        return 1
+    fi
+    echo "These files are not laid out as .clang-format says:"
+    printf '  %s\n' "${unformatted[@]}"
+    echo "Fix them with: clang-format -i FILE..."
+    echo "  or the whole tree: git ls-files '*.cpp' '*.hpp' | xargs clang-format -i"
+    return 1
+}
+
+echo "== layout of the C++ sources (clang-format)"
+check_format
 
 jobs=$(nproc)
 # No test takes more than a few seconds; one that hangs fails here instead of stalling the run.
