@@ -37,7 +37,8 @@ std::string_view level_word(Level level) noexcept {
 void set_logger(std::shared_ptr<Logger> logger) {
     auto& slot = installed();
     std::lock_guard lk(slot.mutex);
-    installed_max.store(logger ? static_cast<int>(logger->max_level()) : 0, std::memory_order_relaxed);
+    installed_max.store(logger ? static_cast<int>(logger->max_level()) : 0,
+                        std::memory_order_relaxed);
     slot.logger = std::move(logger);
 }
 

@@ -101,7 +101,8 @@ std::expected<ProcessOutput, int> run_process(const std::vector<std::string>& ar
     if (!err_pipe) return std::unexpected(err_pipe.error());
 
     SpawnActions actions;
-    if (const int rc = redirect_streams(actions, out_pipe->write_end.get(), err_pipe->write_end.get()))
+    if (const int rc = redirect_streams(actions, out_pipe->write_end.get(),
+                                        err_pipe->write_end.get()))
         return std::unexpected(rc);
 
     std::vector<char*> args;

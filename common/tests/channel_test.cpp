@@ -60,7 +60,7 @@ TEST(Channel, SendWaitsForRoomAndReceiverDropReleasesBlockedSenders) {
     std::atomic<int> failed{0};
     std::vector<std::thread> senders;
     for (int i = 0; i < 4; ++i) {
-        senders.emplace_back([&, s = tx] () mutable {
+        senders.emplace_back([&, s = tx]() mutable {
             if (!s.send(10).has_value()) ++failed;
         });
     }
@@ -213,7 +213,8 @@ TEST(Select, WakesForAnyBranchAcrossThreads) {
 TEST(Oneshot, DeliversOnceOrReportsTheDroppedEnd) {
     {
         auto [tx, rx] = common::oneshot<int>();
-        std::thread t([s = std::move(tx)]() mutable { ASSERT_TRUE(std::move(s).send(42).has_value()); });
+        std::thread t(
+            [s = std::move(tx)]() mutable { ASSERT_TRUE(std::move(s).send(42).has_value()); });
         EXPECT_EQ(rx.recv(), 42);
         t.join();
     }

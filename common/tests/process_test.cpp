@@ -9,7 +9,8 @@
 namespace {
 
 TEST(RunProcess, CapturesBothStreamsAndRawStatus) {
-    auto r = common::run_process({"sh", "-c", "printf out; printf err >&2; read x || echo eof; exit 3"});
+    auto r = common::run_process(
+        {"sh", "-c", "printf out; printf err >&2; read x || echo eof; exit 3"});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->stdout_bytes, "outeof\n");  // stdin is /dev/null
     EXPECT_EQ(r->stderr_bytes, "err");

@@ -68,12 +68,16 @@ TEST(Utf8, ValidityAndLossyForm) {
     EXPECT_FALSE(common::is_valid_utf8("\xC3"));
     EXPECT_FALSE(common::is_valid_utf8("\xED\xA0\x80"));  // surrogate
     EXPECT_FALSE(common::is_valid_utf8("\xC0\xAF"));      // overlong
-    EXPECT_EQ(common::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(common::lossy_utf8("a\xFF"
+                                 "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // sd-bus refuses noncharacters, although they are valid UTF-8.
     EXPECT_TRUE(common::is_bus_text("/music/caf\xC3\xA9 \xEF\xBF\xBD.mp3"));
     using namespace std::string_view_literals;
-    for (const std::string_view refused : {"\xEF\xBF\xBE"sv, "\xEF\xBF\xBF"sv, "\xEF\xB7\x90"sv,
-                                           "\xEF\xB7\xAF"sv, "\xF4\x8F\xBF\xBF"sv, "a\xFF"sv, "a\0b"sv}) {
+    for (const std::string_view refused :
+         {"\xEF\xBF\xBE"sv, "\xEF\xBF\xBF"sv, "\xEF\xB7\x90"sv, "\xEF\xB7\xAF"sv,
+          "\xF4\x8F\xBF\xBF"sv, "a\xFF"sv, "a\0b"sv}) {
         EXPECT_TRUE(common::is_valid_utf8(refused) == (refused != "a\xFF")) << refused;
         EXPECT_FALSE(common::is_bus_text(refused)) << refused;
         EXPECT_EQ(common::bus_text(refused), "");
@@ -89,8 +93,8 @@ TEST(DurationDebug, UnitsAndTrimmedFraction) {
         const char* text;
     };
     const Row rows[] = {
-        {6s, "6s"},      {2500ms, "2.5s"},   {500ms, "500ms"}, {0s, "0ns"},
-        {1500ns, "1.5µs"}, {10ns, "10ns"},  {1s + 1ns, "1.000000001s"}, {20s, "20s"},
+        {6s, "6s"},        {2500ms, "2.5s"}, {500ms, "500ms"},           {0s, "0ns"},
+        {1500ns, "1.5µs"}, {10ns, "10ns"},   {1s + 1ns, "1.000000001s"}, {20s, "20s"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);

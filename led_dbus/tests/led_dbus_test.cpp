@@ -50,8 +50,8 @@ std::size_t open_connections() {
 class LedDbus : public ::testing::Test {
 protected:
     LedDbus() {
-        for (const char* unit : {"glow_breathe.service", "glow_flash_2.service",
-                                 "glow_flash_5.service"}) {
+        for (const char* unit :
+             {"glow_breathe.service", "glow_flash_2.service", "glow_flash_5.service"}) {
             manager_.call_mock("AddMockUnit", unit);
         }
     }

@@ -92,7 +92,9 @@ std::expected<std::string, BusError> PlayerProxyBlocking::get_current_song() con
 std::expected<std::string, BusError> PlayerProxyBlocking::get_next_song() const {
     return call_string(bus_, "GetNextSong");
 }
-std::expected<void, BusError> PlayerProxyBlocking::pause() const { return call_void(bus_, "Pause"); }
+std::expected<void, BusError> PlayerProxyBlocking::pause() const {
+    return call_void(bus_, "Pause");
+}
 std::expected<void, BusError> PlayerProxyBlocking::play() const { return call_void(bus_, "Play"); }
 std::expected<void, BusError> PlayerProxyBlocking::restart_song() const {
     return call_void(bus_, "RestartSong");

@@ -30,7 +30,8 @@ std::uint32_t whole_seconds(std::chrono::nanoseconds length) noexcept {
 }
 
 std::expected<void, Error> set_volume(float volume) {
-    return with_player([&](const PlayerProxyBlocking& p) { return p.set_volume(static_cast<double>(volume)); });
+    return with_player(
+        [&](const PlayerProxyBlocking& p) { return p.set_volume(static_cast<double>(volume)); });
 }
 std::expected<void, Error> skip_song() {
     return with_player([](const PlayerProxyBlocking& p) { return p.skip_song(); });
@@ -76,7 +77,9 @@ std::expected<float, Error> get_ducking_volume() {
     return static_cast<float>(*volume);
 }
 std::expected<void, Error> set_ducking_volume(float volume) {
-    return with_player([&](const PlayerProxyBlocking& p) { return p.set_ducking_volume(static_cast<double>(volume)); });
+    return with_player([&](const PlayerProxyBlocking& p) {
+        return p.set_ducking_volume(static_cast<double>(volume));
+    });
 }
 std::expected<void, Error> play_msg(const std::string& path) {
     return with_player([&](const PlayerProxyBlocking& p) { return p.play_msg(path); });

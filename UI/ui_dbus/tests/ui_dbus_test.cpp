@@ -7,8 +7,8 @@
 
 #include <test_support/private_bus.hpp>
 
-#include <test_support/player_mock.hpp>
 #include "ui_dbus/ui_dbus.hpp"
+#include <test_support/player_mock.hpp>
 
 namespace {
 
@@ -24,7 +24,10 @@ TEST(UiDbusWholeSeconds, DropsTheFractionAndKeepsTheLow32Bits) {
         std::chrono::nanoseconds length;
         std::uint32_t sent;
     };
-    const Row rows[] = {{2500ms, 2}, {900ms, 0}, {20s, 20}, {2999999999ns, 2},
+    const Row rows[] = {{2500ms, 2},
+                        {900ms, 0},
+                        {20s, 20},
+                        {2999999999ns, 2},
                         {std::chrono::seconds(4294967296LL + 7), 7}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.length.count());
@@ -49,7 +52,8 @@ TEST_F(UiDbus, SendsEachCallWithItsArgumentTypes) {
     ASSERT_TRUE(ui_dbus::previous_song());
 
     using V = std::vector<std::string>;
-    EXPECT_EQ(player->calls("SetVolume"), (V{"SetVolume dbus.Double(0.5)", "SetVolume dbus.Double(-0.0)"}));
+    EXPECT_EQ(player->calls("SetVolume"),
+              (V{"SetVolume dbus.Double(0.5)", "SetVolume dbus.Double(-0.0)"}));
     EXPECT_EQ(player->calls("SetDuckingVolume"), V{"SetDuckingVolume dbus.Double(0.25)"});
     EXPECT_EQ(player->calls("SetFadeIn"), (V{"SetFadeIn 2", "SetFadeIn 0"}));
     EXPECT_EQ(player->calls("SetFadeOut"), V{"SetFadeOut 20"});
@@ -61,9 +65,10 @@ TEST_F(UiDbus, SendsEachCallWithItsArgumentTypes) {
 }
 
 TEST_F(UiDbus, DecodesReplies) {
-    auto player = test_support::player_mock::start({{"GetCurrentSong", "ret = ''"},
-                                      {"GetNextSong", "ret = '/opt/media/audio/b c.mp3'"},
-                                      {"GetVolume", "ret = 0.1"}});
+    auto player = test_support::player_mock::start(
+        {{"GetCurrentSong", "ret = ''"},
+         {"GetNextSong", "ret = '/opt/media/audio/b c.mp3'"},
+         {"GetVolume", "ret = 0.1"}});
     // No current song is an empty text, not an error.
     EXPECT_EQ(ui_dbus::get_current_song(), std::string());
     EXPECT_EQ(ui_dbus::get_next_song(), std::string("/opt/media/audio/b c.mp3"));
@@ -74,8 +79,9 @@ TEST_F(UiDbus, DecodesReplies) {
 
 TEST_F(UiDbus, ReportsErrorRepliesAndWrongReplyTypes) {
     auto player = test_support::player_mock::start(
-        {{"Pause", "raise dbus.exceptions.DBusException('queue full', "
-                   "name='org.velloran.player.Error.MessageBufferFull')"}});
+        {{"Pause",
+          "raise dbus.exceptions.DBusException('queue full', "
+          "name='org.velloran.player.Error.MessageBufferFull')"}});
     const auto paused = ui_dbus::pause();
     ASSERT_FALSE(paused);
     EXPECT_EQ(paused.error().text(), "org.velloran.player.Error.MessageBufferFull: queue full");

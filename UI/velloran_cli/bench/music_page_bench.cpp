@@ -55,7 +55,8 @@ void bare_call(const char* member) {
 
 void FourBareCalls(benchmark::State& state) {
     for (auto _ : state) {
-        for (const char* member : {"GetCurrentSong", "GetNextSong", "GetVolume", "GetDuckingVolume"}) {
+        for (const char* member :
+             {"GetCurrentSong", "GetNextSong", "GetVolume", "GetDuckingVolume"}) {
             bare_call(member);
         }
     }
@@ -87,4 +88,3 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
-

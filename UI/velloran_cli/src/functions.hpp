@@ -32,8 +32,8 @@ public:
 private:
     mutable std::mutex m_;
     std::condition_variable cv_;
-    std::ptrdiff_t free_;       // guarded by m_
-    std::ptrdiff_t in_use_ = 0; // guarded by m_
+    std::ptrdiff_t free_;        // guarded by m_
+    std::ptrdiff_t in_use_ = 0;  // guarded by m_
 };
 
 // The program's places; shared with every worker, so they outlive main's exit while one still runs.
@@ -50,17 +50,17 @@ std::optional<T> execute_with_timeout(Operation operation, std::chrono::nanoseco
     auto [sender, receiver] = common::oneshot<T>();
     // The worker owns everything it touches (the operation with its own bus connection, the
     // sender, its share of the places), so it may outlive this call and the caller.
-    std::thread worker([sender = std::move(sender), operation = std::move(operation),
-                        slots]() mutable {
-        struct Release {
-            WorkerSlots& slots;
-            ~Release() { slots.release(); }
-        } release{*slots};
-        common::run_thread("status read", [&] {
-            // After the caller gave up, the result comes back here and is dropped.
-            (void)std::move(sender).send(operation());
+    std::thread worker(
+        [sender = std::move(sender), operation = std::move(operation), slots]() mutable {
+            struct Release {
+                WorkerSlots& slots;
+                ~Release() { slots.release(); }
+            } release{*slots};
+            common::run_thread("status read", [&] {
+                // After the caller gave up, the result comes back here and is dropped.
+                (void)std::move(sender).send(operation());
+            });
         });
-    });
     worker.detach();
     auto result = receiver.recv_until(deadline);
     if (!result) return std::nullopt;

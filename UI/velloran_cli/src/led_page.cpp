@@ -53,7 +53,8 @@ LoopEnd run_led_status(Terminal& t) {
         if (chosen != nullptr) {
             request_led(*chosen);
         } else {
-            log::warn(target_main, "Warning: Invalid input. Please enter '1', '2', '3', '4' or 'e'.");
+            log::warn(target_main,
+                      "Warning: Invalid input. Please enter '1', '2', '3', '4' or 'e'.");
         }
         t.clear_screen();
     }

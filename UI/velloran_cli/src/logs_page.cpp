@@ -25,7 +25,8 @@ void show_listing(Terminal& t) {
         return;
     }
     if (!exited_with_success(out->wait_status)) {
-        log::error(target_main, "Error running journalctl: " + common::lossy_utf8(out->stderr_bytes));
+        log::error(target_main,
+                   "Error running journalctl: " + common::lossy_utf8(out->stderr_bytes));
         return;
     }
     t.print_line(common::lossy_utf8(out->stdout_bytes));

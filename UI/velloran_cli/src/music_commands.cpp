@@ -33,7 +33,8 @@ MusicInput single_letter(char letter, std::string_view trimmed) {
                                "Info: Volume successfully set to 0 % (muted)",
                                "Warning: Failed to set volume: "};
         case 'n':
-            return SendCommand{PlayerCall::SkipSong, 0.0f, "Info: Current song successfully skipped",
+            return SendCommand{PlayerCall::SkipSong, 0.0f,
+                               "Info: Current song successfully skipped",
                                "Warning: Failed to skip current song: "};
         case 'b':
             return SendCommand{PlayerCall::PreviousSong, 0.0f,
@@ -77,9 +78,11 @@ MusicInput length_command(PlayerCall call, float v, const char* what, const char
 
 MusicInput ramp_command(float v) {
     switch (const std::int32_t n = saturating_i32(v)) {
-        case 0: return NotedCommand{Level::Info, "Info: Request sent to set ramp equation to Linear"};
+        case 0:
+            return NotedCommand{Level::Info, "Info: Request sent to set ramp equation to Linear"};
         case 1:
-            return NotedCommand{Level::Info, "Info: Request sent to set ramp equation to Parabolic"};
+            return NotedCommand{Level::Info,
+                                "Info: Request sent to set ramp equation to Parabolic"};
         case 2:
             return NotedCommand{Level::Info,
                                 "Info: Request sent to set ramp equation to Exponential"};
@@ -97,7 +100,8 @@ RefusedInput invalid_first_token(std::string_view first) {
 
 MusicInput value_command(std::string_view first, float v) {
     if (first == "v") {
-        return volume_command(PlayerCall::SetVolume, v, "Volume", "Warning: Failed to set volume: ");
+        return volume_command(PlayerCall::SetVolume, v, "Volume",
+                              "Warning: Failed to set volume: ");
     }
     if (first == "dv") {
         return volume_command(PlayerCall::SetDuckingVolume, v, "Ducking Volume",

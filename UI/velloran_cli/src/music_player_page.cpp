@@ -24,22 +24,23 @@ StatusText percent_text(std::expected<float, ui_dbus::Error> volume) {
 }
 
 const StatusRead reads[player_status_read_count] = {
-    {[] { return song_text(ui_dbus::get_current_song()); }, "Current Song: ",
-     "Current Song: Cannot find Current Song", "Error: Failed to get current song: ",
-     "Current Song: Cannot find Current Song",
+    {[] { return song_text(ui_dbus::get_current_song()); },
+     "Current Song: ", "Current Song: Cannot find Current Song",
+     "Error: Failed to get current song: ", "Current Song: Cannot find Current Song",
      "Error: Call to function ``get_current_song()`` has timed out",
      "Function call ``get_current_song()`` timed out"},
-    {[] { return song_text(ui_dbus::get_next_song()); }, "Next Song: ",
-     "Next Song: Cannot find next Song", "Error: Failed to get next song: ",
-     "Next Song: Cannot find Next Song", "Error: Call to function ``get_next_song()`` has timed out",
+    {[] { return song_text(ui_dbus::get_next_song()); },
+     "Next Song: ", "Next Song: Cannot find next Song",
+     "Error: Failed to get next song: ", "Next Song: Cannot find Next Song",
+     "Error: Call to function ``get_next_song()`` has timed out",
      "Function call ``get_next_song()`` timed out"},
     {[] { return percent_text(ui_dbus::get_volume()); }, "Volume: ", "Volume: Cannot find volume",
      "Error: Failed to get volume: ", "Volume: Cannot find volume",
      "Error: Call to function ``get_volume()`` has timed out",
      "Function call ``get_volume()`` timed out"},
-    {[] { return percent_text(ui_dbus::get_ducking_volume()); }, "Ducking Volume: ",
-     "Ducking Volume: Cannot find Ducking Volume", "Error: Failed to get ducking volume: ",
-     "Ducking Volume: Cannot find Ducking Volume",
+    {[] { return percent_text(ui_dbus::get_ducking_volume()); },
+     "Ducking Volume: ", "Ducking Volume: Cannot find Ducking Volume",
+     "Error: Failed to get ducking volume: ", "Ducking Volume: Cannot find Ducking Volume",
      "Error: Call to function ``get_ducking_volume()`` has timed out",
      "Function call ``get_ducking_volume()`` timed out"},
 };
@@ -88,7 +89,8 @@ void draw_page_music_player(Terminal& t) {
     t.print_line("(fo) Set Fade-out Duration      |    (0.0..20.0 [seconds])");
     t.print_line("(c)  Set Crossover Duration     |    (0.0..20.0 [seconds])");
     t.print_line("vvv Below commands currently non-functional vvv");
-    t.print_line("(r)  Set ramp equation          |    ((0) linear, (1) parabolic or (2) exponential)");
+    t.print_line(
+        "(r)  Set ramp equation          |    ((0) linear, (1) parabolic or (2) exponential)");
     t.print_line("(t)  Set Top and Tail Threshold |    (-60.0..-0.1 [dB])");
 }
 

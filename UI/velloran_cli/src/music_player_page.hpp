@@ -15,7 +15,7 @@ using StatusText = std::expected<std::string, std::string>;
 
 struct StatusRead {
     std::function<StatusText()> read;  // runs on a worker thread
-    const char* success_label;          // "Current Song: "
+    const char* success_label;         // "Current Song: "
     const char* error_line;
     const char* error_record_prefix;
     const char* timeout_line;

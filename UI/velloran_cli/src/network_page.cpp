@@ -37,8 +37,8 @@ void draw_page_network_connection(Terminal& t) {
     if (std::holds_alternative<NoNetwork>(lookup)) t.print_line("Current Connection: None");
     if (std::holds_alternative<UnknownNetwork>(lookup)) t.print_line("Current Connection: Unknown");
 
-    const std::string list =
-        command_output({"nmcli", "device", "wifi"}, "Failed to run 'nmcli device wifi' command");
+    const std::string list = command_output({"nmcli", "device", "wifi"},
+                                            "Failed to run 'nmcli device wifi' command");
     if (const auto* found = std::get_if<NetworkName>(&lookup)) {
         t.print_line("Current Connection: " + found->name);
     } else {

@@ -20,9 +20,7 @@ void draw_body(Page page, Terminal& t) {
             t.print_line("(3) Music Player");
             t.print_line("(4) Logs");
             return;
-        case Page::NetworkConnection:
-            draw_page_network_connection(t);
-            return;
+        case Page::NetworkConnection: draw_page_network_connection(t); return;
         case Page::LedStatus:
             t.print_line("(1) Two Flashes   | No network connection but playing music");
             t.print_line("(2) Five Flashes  | Critical Error");
@@ -30,9 +28,7 @@ void draw_body(Page page, Terminal& t) {
             t.print_line("(4) Fast Flashing | Velloran is updating files.");
             t.print_line("Select LED Status to Run (1, 2, 3, or 4):");
             return;
-        case Page::MusicPlayer:
-            draw_page_music_player(t);
-            return;
+        case Page::MusicPlayer: draw_page_music_player(t); return;
     }
     std::unreachable();
 }

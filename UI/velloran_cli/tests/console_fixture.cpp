@@ -16,10 +16,17 @@ void ConsoleFixture::stand_in(const std::string& command, const std::string& rep
     const std::string dir = tools.path().string();
     test_support::write_file(tools / command,
                              "#!/bin/sh\n"
-                             "echo \"$*\" >> '" + dir + "/" + command + ".calls'\n"
-                             "/bin/cat '" + dir + "/" + command + ".out'\n"
-                             "/bin/cat '" + dir + "/" + command + ".err' >&2\n"
-                             "exit " + std::to_string(status) + "\n",
+                             "echo \"$*\" >> '" +
+                                 dir + "/" + command +
+                                 ".calls'\n"
+                                 "/bin/cat '" +
+                                 dir + "/" + command +
+                                 ".out'\n"
+                                 "/bin/cat '" +
+                                 dir + "/" + command +
+                                 ".err' >&2\n"
+                                 "exit " +
+                                 std::to_string(status) + "\n",
                              true);
 }
 

@@ -77,9 +77,7 @@ ConsoleProcess::~ConsoleProcess() {
     ::unlink(stderr_path_.c_str());
 }
 
-void ConsoleProcess::type(std::string_view line) {
-    type_raw(std::string(line) + "\n");
-}
+void ConsoleProcess::type(std::string_view line) { type_raw(std::string(line) + "\n"); }
 
 void ConsoleProcess::type_raw(std::string_view bytes) {
     // SIGPIPE would end the test program if the console is gone; the write error is enough.

@@ -50,7 +50,8 @@ TEST_F(Console, TopLevelNavigation) {
         {{"1", "x", "e"}, {home, net, clear, net}, Strings{}},
         // The page drawn by the top level, then at once by its own read.
         {{"1", "x", "1", "e", "e"}, {home, net, clear, net, net, "here", home}, Strings{}},
-        {{"1", "x", "r", "2", "e", "e"}, {home, net, clear, net, clear, net, led, clear, home},
+        {{"1", "x", "r", "2", "e", "e"},
+         {home, net, clear, net, clear, net, led, clear, home},
          Strings{}},
         // The end of input ends the console like "e" at the top level, from any page.
         {{}, {home}, Strings{}},
@@ -136,11 +137,13 @@ TEST_F(Console, NetworkPageBody) {
         {"wlan0  ESSID:\"\"\n", scan, body({"Current Connection: "})},
         {"wlan0  ESSID:off/any\nlo  no wireless extensions.\n", scan,
          body({"Current Connection: Unknown", "Current Connection: None"})},
-        {"wlan0  ESSID:off/any\nwlan1  ESSID:\"Later\"\n", scan, body({"Current Connection: Later"})},
+        {"wlan0  ESSID:off/any\nwlan1  ESSID:\"Later\"\n", scan,
+         body({"Current Connection: Later"})},
         {"lo  no wireless extensions.\n", scan,
          body({"Current Connection: None", "Current Connection: None"})},
         // A list without a final line end is printed as it came.
-        {"wlan0  ESSID:\"Home\"\n", "Home  70",
+        {"wlan0  ESSID:\"Home\"\n",
+         "Home  70",
          {"Current Connection: Home", "", "Available Networks:", "Home  70", "", "(r) Refresh"}},
     };
     for (const Row& r : rows) {
@@ -190,15 +193,17 @@ TEST_F(Console, MissingNetworkCommandsEndTheConsole) {
 
 TEST_F(Console, LedStatusRequests) {
     auto manager = test_support::DbusMockPeer::systemd();
-    for (const char* unit : {"glow_breathe.service", "glow_flash_2.service", "glow_flash_5.service"}) {
+    for (const char* unit :
+         {"glow_breathe.service", "glow_flash_2.service", "glow_flash_5.service"}) {
         manager.call_mock("AddMockUnit", unit);
     }
-    const std::string out =
-        run_console({"2", "1", "2", "3", "4", "r", "", "e", "e"}, environment());
+    const std::string out = run_console({"2", "1", "2", "3", "4", "r", "", "e", "e"},
+                                        environment());
 
     const std::string led = "T:LED Status", clear = "CLEAR";
-    EXPECT_EQ(page_events(out), (Strings{"T:Home Page", led, clear, led, clear, led, clear, led,
-                                          clear, led, clear, led, clear, led, clear, "T:Home Page"}));
+    EXPECT_EQ(page_events(out),
+              (Strings{"T:Home Page", led, clear, led, clear, led, clear, led, clear, led, clear,
+                       led, clear, led, clear, "T:Home Page"}));
     const auto records = new_records();
     ASSERT_EQ(records.size(), 6u) << ::testing::PrintToString(records);
     EXPECT_EQ(records[0], "Info: Request sent to change LED status to two flashes");

@@ -15,7 +15,8 @@ TEST(ConsoleInput, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim("  3 \n"), "3");
     EXPECT_EQ(trim("\t\r\n"), "");
     EXPECT_EQ(trim("\u00a0v 0.5\u3000\n"), "v 0.5");
-    EXPECT_EQ(split_whitespace(" v \t 0.5\u2003x "), (std::vector<std::string_view>{"v", "0.5", "x"}));
+    EXPECT_EQ(split_whitespace(" v \t 0.5\u2003x "),
+              (std::vector<std::string_view>{"v", "0.5", "x"}));
     // Odd bytes from the terminal become replacement characters, not a failure.
     EXPECT_EQ(input_text("a\xff\n"), "a\uFFFD\n");
 }
@@ -25,6 +26,7 @@ TEST(ConsoleInput, ReadsTopLevelNumbers) {
         const char* text;
         std::optional<std::int32_t> number;
     };
+    // clang-format off
     const Row rows[] = {
         {"3", 3},       {"+2", 2},         {"03", 3},          {"-1", -1},
         {"-0", 0},      {"2147483647", 2147483647},            {"-2147483648", INT32_MIN},
@@ -33,6 +35,7 @@ TEST(ConsoleInput, ReadsTopLevelNumbers) {
         {"+", std::nullopt},               {"+-1", std::nullopt}, {"1 2", std::nullopt},
         {"\u0663", std::nullopt},  // an Arabic-Indic digit is no ASCII digit
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(parse_i32(r.text), r.number);
@@ -45,6 +48,7 @@ TEST(ConsoleInput, ReadsFloatsAsTheStandardConversionDoes) {
         std::optional<float> value;
     };
     const float inf = std::numeric_limits<float>::infinity();
+    // clang-format off
     const Row rows[] = {
         {"0.5", 0.5f},     {"+0.5", 0.5f},   {"-0.1", -0.1f},  {"1.", 1.0f},
         {".5", 0.5f},      {"1e1", 10.0f},   {"2.5E-1", 0.25f}, {"20", 20.0f},
@@ -53,6 +57,7 @@ TEST(ConsoleInput, ReadsFloatsAsTheStandardConversionDoes) {
         {"1e", std::nullopt},   {"e5", std::nullopt},   {"--1", std::nullopt},
         {"nan(1)", std::nullopt}, {"1.5f", std::nullopt}, {"infinit", std::nullopt},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(parse_f32(r.text), r.value);

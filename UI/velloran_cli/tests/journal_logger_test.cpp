@@ -58,7 +58,8 @@ TEST_F(JournalRecords, ARefusedRecordIsDroppedAndLoggingGoesOn) {
     journal_.start();
     log::info("velloran_cli", "Info: Message deployed");
     ASSERT_TRUE(journal_.wait_for_entries("velloran-log", 1));
-    EXPECT_EQ(journal_.messages("velloran-log"), std::vector<std::string>{"Info: Message deployed"});
+    EXPECT_EQ(journal_.messages("velloran-log"),
+              std::vector<std::string>{"Info: Message deployed"});
 }
 
 }  // namespace

@@ -17,33 +17,45 @@ TEST(MusicInput, RefusesBeforeACommandIsChosen) {
         std::string warning;
     };
     const Row rows[] = {
-        {"\n", "Warning: Invalid command entered. Your input, '\n' is not a character (e.g. 'p' or "
-               "'0.1' is a valid input)."},
-        {"  \n", "Warning: Invalid command entered. Your input, '  \n' is not a character (e.g. "
-                 "'p' or '0.1' is a valid input)."},
-        {"5 v\n", "Warning: Invalid command entered. Your input, '5 v\n' is not a letter (a-z) "
-                  "(e.g. 'p' is a valid input)."},
-        {"-v 1\n", "Warning: Invalid command entered. Your input, '-v 1\n' is not a letter (a-z) "
-                   "(e.g. 'p' is a valid input)."},
+        {"\n",
+         "Warning: Invalid command entered. Your input, '\n' is not a character (e.g. 'p' or "
+         "'0.1' is a valid input)."},
+        {"  \n",
+         "Warning: Invalid command entered. Your input, '  \n' is not a character (e.g. "
+         "'p' or '0.1' is a valid input)."},
+        {"5 v\n",
+         "Warning: Invalid command entered. Your input, '5 v\n' is not a letter (a-z) "
+         "(e.g. 'p' is a valid input)."},
+        {"-v 1\n",
+         "Warning: Invalid command entered. Your input, '-v 1\n' is not a letter (a-z) "
+         "(e.g. 'p' is a valid input)."},
         // ARABIC-INDIC DIGIT THREE: a digit, not a letter, in any script.
-        {"\u0663 v\n", "Warning: Invalid command entered. Your input, '\u0663 v\n' is not a letter "
-                       "(a-z) (e.g. 'p' is a valid input)."},
-        {"x\n", "Warning: Invalid letter entered. Your input, 'x' is not a valid command. (e.g. "
-                "only 'e', 'r', 'p', 'k', 'j', 'm', 'n', 'b' or 'd' is a valid one-command input)."},
-        {" B \n", "Warning: Invalid letter entered. Your input, 'B' is not a valid command. (e.g. "
-                  "only 'e', 'r', 'p', 'k', 'j', 'm', 'n', 'b' or 'd' is a valid one-command "
-                  "input)."},
-        {"vv\n", "Warning: Invalid command/s entered. You input 'vv', for more than a single "
-                 "letter, use syntax: 'v 0.5'"},
-        {"v 0.5 1\n", "Warning: Invalid command/s entered. You input 'v 0.5 1', for more than a "
-                      "single letter, use syntax: 'v 0.5'"},
+        {"\u0663 v\n",
+         "Warning: Invalid command entered. Your input, '\u0663 v\n' is not a letter "
+         "(a-z) (e.g. 'p' is a valid input)."},
+        {"x\n",
+         "Warning: Invalid letter entered. Your input, 'x' is not a valid command. (e.g. "
+         "only 'e', 'r', 'p', 'k', 'j', 'm', 'n', 'b' or 'd' is a valid one-command input)."},
+        {" B \n",
+         "Warning: Invalid letter entered. Your input, 'B' is not a valid command. (e.g. "
+         "only 'e', 'r', 'p', 'k', 'j', 'm', 'n', 'b' or 'd' is a valid one-command "
+         "input)."},
+        {"vv\n",
+         "Warning: Invalid command/s entered. You input 'vv', for more than a single "
+         "letter, use syntax: 'v 0.5'"},
+        {"v 0.5 1\n",
+         "Warning: Invalid command/s entered. You input 'v 0.5 1', for more than a "
+         "single letter, use syntax: 'v 0.5'"},
         {"V 0.5\n", first_token_warning_v},
-        {"v2 0.5\n", "Warning: Invalid first command entered. Your input, 'v2' is not a letter/s. "
-                     "(e.g. 'v' or 'fi' is a valid input)."},
-        {"v 0,5\n", "Warning: Invalid value (second command) entered. Your input, '0,5' is not a "
-                    "number. (e.g. '0.5' is a valid input)."},
-        {"zz 1\n", "Warning: Invalid first command entered. Your input, 'zz' is not a letter/s. "
-                   "(e.g. 'v' or 'fi' is a valid input)."},
+        {"v2 0.5\n",
+         "Warning: Invalid first command entered. Your input, 'v2' is not a letter/s. "
+         "(e.g. 'v' or 'fi' is a valid input)."},
+        {"v 0,5\n",
+         "Warning: Invalid value (second command) entered. Your input, '0,5' is not a "
+         "number. (e.g. '0.5' is a valid input)."},
+        {"zz 1\n",
+         "Warning: Invalid first command entered. Your input, 'zz' is not a letter/s. "
+         "(e.g. 'v' or 'fi' is a valid input)."},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
@@ -62,7 +74,8 @@ TEST(MusicInput, ChoosesPlayerCalls) {
         std::string failure_prefix;
     };
     const Row rows[] = {
-        {"p\n", PlayerCall::Pause, 0, "Info: Audio successfully paused", "Warning: Failed to pause: "},
+        {"p\n", PlayerCall::Pause, 0, "Info: Audio successfully paused",
+         "Warning: Failed to pause: "},
         {"k", PlayerCall::Play, 0, "Info: Audio successfully playing", "Warning: Failed to play: "},
         {"j\n", PlayerCall::RestartSong, 0, "Info: Current song successfully restarted",
          "Warning: Failed to restart current song: "},
@@ -83,8 +96,10 @@ TEST(MusicInput, ChoosesPlayerCalls) {
         {"v -0\n", PlayerCall::SetVolume, -0.0f, "Info: Volume successfully set to -0 %",
          "Warning: Failed to set volume: "},
         {"dv 0.2\n", PlayerCall::SetDuckingVolume, 0.2f,
-         "Info: Ducking Volume successfully set to 20 %", "Warning: Failed to set ducking volume: "},
-        {"fi 2.5\n", PlayerCall::SetFadeIn, 2.5f, "Info: Fade-in duration successfully set to 2.5 Seconds",
+         "Info: Ducking Volume successfully set to 20 %",
+         "Warning: Failed to set ducking volume: "},
+        {"fi 2.5\n", PlayerCall::SetFadeIn, 2.5f,
+         "Info: Fade-in duration successfully set to 2.5 Seconds",
          "Warning: Failed to set fade in duration: "},
         {"fo 20\n", PlayerCall::SetFadeOut, 20.0f,
          "Info: Fade-out duration successfully set to 20 Seconds",
@@ -115,24 +130,32 @@ TEST(MusicInput, NotesWhatIsNotSent) {
         std::string record;
     };
     const Row rows[] = {
-        {"v 1.5\n", Level::Warn, "Warning: Input value not in range. '1.5' is not between 0.0..1.0"},
-        {"v 1.50\n", Level::Warn, "Warning: Input value not in range. '1.5' is not between 0.0..1.0"},
-        {"v -0.1\n", Level::Warn, "Warning: Input value not in range. '-0.1' is not between 0.0..1.0"},
-        {"v nan\n", Level::Warn, "Warning: Input value not in range. 'NaN' is not between 0.0..1.0"},
-        {"dv inf\n", Level::Warn, "Warning: Input value not in range. 'inf' is not between 0.0..1.0"},
+        {"v 1.5\n", Level::Warn,
+         "Warning: Input value not in range. '1.5' is not between 0.0..1.0"},
+        {"v 1.50\n", Level::Warn,
+         "Warning: Input value not in range. '1.5' is not between 0.0..1.0"},
+        {"v -0.1\n", Level::Warn,
+         "Warning: Input value not in range. '-0.1' is not between 0.0..1.0"},
+        {"v nan\n", Level::Warn,
+         "Warning: Input value not in range. 'NaN' is not between 0.0..1.0"},
+        {"dv inf\n", Level::Warn,
+         "Warning: Input value not in range. 'inf' is not between 0.0..1.0"},
         {"fi 20.5\n", Level::Warn,
          "Warning: Input value not in range. '20.5' is not between 0.0..20.0"},
         {"c -1\n", Level::Warn, "Warning: Input value not in range. '-1' is not between 0.0..20.0"},
-        {"fo NaN\n", Level::Warn, "Warning: Input value not in range. 'NaN' is not between 0.0..20.0"},
+        {"fo NaN\n", Level::Warn,
+         "Warning: Input value not in range. 'NaN' is not between 0.0..20.0"},
         {"r 0\n", Level::Info, "Info: Request sent to set ramp equation to Linear"},
         {"r 1.9\n", Level::Info, "Info: Request sent to set ramp equation to Parabolic"},
         {"r 2\n", Level::Info, "Info: Request sent to set ramp equation to Exponential"},
         {"r -0.5\n", Level::Info, "Info: Request sent to set ramp equation to Linear"},
         {"r nan\n", Level::Info, "Info: Request sent to set ramp equation to Linear"},
-        {"r 7\n", Level::Warn, "Warning: Invalid input for ramp equation, '7'. Please input '0', '1' or '2'."},
+        {"r 7\n", Level::Warn,
+         "Warning: Invalid input for ramp equation, '7'. Please input '0', '1' or '2'."},
         {"r 1e20\n", Level::Warn,
          "Warning: Invalid input for ramp equation, '2147483647'. Please input '0', '1' or '2'."},
-        {"t 5\n", Level::Info, "Info: Request sent to set the top and tail threshold value to 5 dB"},
+        {"t 5\n", Level::Info,
+         "Info: Request sent to set the top and tail threshold value to 5 dB"},
         {"t -0.1\n", Level::Info,
          "Info: Request sent to set the top and tail threshold value to -0.1 dB"},
     };

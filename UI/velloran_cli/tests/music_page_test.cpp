@@ -55,9 +55,10 @@ Strings status_lines(const std::string& page) {
 }
 
 TEST_F(MusicPage, ShowsThePlayersStatusAndTheMenus) {
-    auto player = test_support::player_mock::start({{"GetCurrentSong", "ret = ''"},
-                                      {"GetNextSong", "ret = '/opt/media/audio/b c.mp3'"},
-                                      {"GetVolume", "ret = 0.333"}});
+    auto player = test_support::player_mock::start(
+        {{"GetCurrentSong", "ret = ''"},
+         {"GetNextSong", "ret = '/opt/media/audio/b c.mp3'"},
+         {"GetVolume", "ret = 0.333"}});
     const std::string out = run_console({"3"}, environment());
     const std::string line(50, '-');
     const std::string expected =
@@ -96,6 +97,7 @@ TEST_F(MusicPage, Commands) {
     const std::string refused_letter =
         "' is not a valid command. (e.g. only 'e', 'r', 'p', 'k', 'j', 'm', 'n', 'b' or 'd' is a "
         "valid one-command input).";
+    // clang-format off
     const Row rows[] = {
         {"v 0.5", {"SetVolume dbus.Double(0.5)"}, {"Info: Volume successfully set to 50 %"}, true},
         {"v 0.333", {"SetVolume dbus.Double(0.3330000042915344)"},
@@ -139,6 +141,7 @@ TEST_F(MusicPage, Commands) {
         {"", {}, {"Warning: Invalid command entered. Your input, '\n' is not a character (e.g. 'p' "
                   "or '0.1' is a valid input)."}, false},
     };
+    // clang-format on
     ConsoleProcess console(environment());
     console.read_until("Enter your command:\n");
     console.type("3");
@@ -156,7 +159,8 @@ TEST_F(MusicPage, Commands) {
         }
         EXPECT_EQ(page_events(page).back(), "T:Music Player");
         const Strings sent = commands_sent(*player);
-        EXPECT_EQ(Strings(sent.begin() + static_cast<std::ptrdiff_t>(sent_before), sent.end()), r.sent);
+        EXPECT_EQ(Strings(sent.begin() + static_cast<std::ptrdiff_t>(sent_before), sent.end()),
+                  r.sent);
         sent_before = sent.size();
         EXPECT_EQ(new_records(), r.records);
     }
@@ -169,10 +173,12 @@ TEST_F(MusicPage, Commands) {
 
 TEST_F(MusicPage, FailedCommandsAreWarningsWithTheErrorText) {
     auto player = test_support::player_mock::start(
-        {{"Pause", "raise dbus.exceptions.DBusException('channel full', "
-                   "name='org.velloran.player.Error.MessageBufferFull')"},
-         {"SetFadeIn", "raise dbus.exceptions.DBusException('engine gone', "
-                       "name='org.velloran.player.Error.ControllerDisconnected')"}});
+        {{"Pause",
+          "raise dbus.exceptions.DBusException('channel full', "
+          "name='org.velloran.player.Error.MessageBufferFull')"},
+         {"SetFadeIn",
+          "raise dbus.exceptions.DBusException('engine gone', "
+          "name='org.velloran.player.Error.ControllerDisconnected')"}});
     run_console({"3", "p", "fi 3", "e"}, environment());
     EXPECT_EQ(new_records(),
               (Strings{"Warning: Failed to pause: org.velloran.player.Error.MessageBufferFull: "
@@ -183,9 +189,10 @@ TEST_F(MusicPage, FailedCommandsAreWarningsWithTheErrorText) {
 
 TEST_F(MusicPage, WithoutAPlayerEachReadShowsItsError) {
     const std::string out = run_console({"3", "p"}, environment());
-    EXPECT_EQ(status_lines(out),
-              (Strings{"Current Song: Cannot find Current Song", "Next Song: Cannot find next Song",
-                       "Volume: Cannot find volume", "Ducking Volume: Cannot find Ducking Volume"}));
+    EXPECT_EQ(
+        status_lines(out),
+        (Strings{"Current Song: Cannot find Current Song", "Next Song: Cannot find next Song",
+                 "Volume: Cannot find volume", "Ducking Volume: Cannot find Ducking Volume"}));
     const std::string missing =
         "org.freedesktop.DBus.Error.ServiceUnknown: The name org.velloran.player was not provided "
         "by any .service files";
@@ -215,11 +222,14 @@ private:
     common::sdbus::BusPtr bus_;
 };
 
-const Strings timed_out_lines = {
-    "Current Song: Cannot find Current Song",    "Current Song: Cannot find Current Song",
-    "Next Song: Cannot find Next Song",          "Next Song: Cannot find next Song",
-    "Volume: Cannot find volume",                "Volume: Cannot find volume",
-    "Ducking Volume: Cannot find Ducking Volume", "Ducking Volume: Cannot find Ducking Volume"};
+const Strings timed_out_lines = {"Current Song: Cannot find Current Song",
+                                 "Current Song: Cannot find Current Song",
+                                 "Next Song: Cannot find Next Song",
+                                 "Next Song: Cannot find next Song",
+                                 "Volume: Cannot find volume",
+                                 "Volume: Cannot find volume",
+                                 "Ducking Volume: Cannot find Ducking Volume",
+                                 "Ducking Volume: Cannot find Ducking Volume"};
 const Strings timed_out_records = {
     "Error: Call to function ``get_current_song()`` has timed out",
     "Error: Failed to get current song: Function call ``get_current_song()`` timed out",
@@ -258,11 +268,10 @@ TEST_F(MusicPage, AnAnswerAfterTheLimitLeavesNoTrace) {
     console.read_until("Enter your command:\n");
     console.type("3");
     const std::string page = console.read_until(prompt);
-    EXPECT_EQ(status_lines(page),
-              (Strings{"Current Song: Cannot find Current Song",
-                       "Current Song: Cannot find Current Song",
-                       "Next Song: /opt/media/audio/second.mp3", "Volume: 50%",
-                       "Ducking Volume: 20%"}));
+    EXPECT_EQ(
+        status_lines(page),
+        (Strings{"Current Song: Cannot find Current Song", "Current Song: Cannot find Current Song",
+                 "Next Song: /opt/media/audio/second.mp3", "Volume: 50%", "Ducking Volume: 20%"}));
     // Long after the late answer came: nothing more on the terminal or in the journal.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(console.rest(), "");

@@ -51,7 +51,8 @@ TEST_F(ConsoleWithPlayer, ReadsTheStatusAndSendsCommands) {
     const std::string next = status[1].substr(std::string("Next Song: ").size());
     EXPECT_TRUE(current == PlayhostService::songs[0] || current == PlayhostService::songs[1])
         << status[0];
-    EXPECT_TRUE(next == PlayhostService::songs[0] || next == PlayhostService::songs[1]) << status[1];
+    EXPECT_TRUE(next == PlayhostService::songs[0] || next == PlayhostService::songs[1])
+        << status[1];
     EXPECT_NE(current, next);
     EXPECT_EQ(status[2], "Volume: 100%");
     EXPECT_EQ(status[3], "Ducking Volume: 20%");
@@ -86,16 +87,18 @@ TEST_F(ConsoleWithPlayer, AStoppedServiceGivesErrorsAndARestartedOneIsReachedAga
 
     player.stop();
     std::string page = command(console, "r");
-    EXPECT_EQ(status_lines(page),
-              (Strings{"Current Song: Cannot find Current Song", "Next Song: Cannot find next Song",
-                       "Volume: Cannot find volume", "Ducking Volume: Cannot find Ducking Volume"}));
+    EXPECT_EQ(
+        status_lines(page),
+        (Strings{"Current Song: Cannot find Current Song", "Next Song: Cannot find next Song",
+                 "Volume: Cannot find volume", "Ducking Volume: Cannot find Ducking Volume"}));
     command(console, "p");
     const Strings records = new_records();
     ASSERT_EQ(records.size(), 9u) << ::testing::PrintToString(records);
     const std::string missing = "org.freedesktop.DBus.Error.ServiceUnknown";
-    const char* prefixes[] = {"Error: Failed to get current song: ", "Error: Failed to get next song: ",
-                              "Error: Failed to get volume: ", "Error: Failed to get ducking volume: ",
-                              "Warning: Failed to pause: "};
+    const char* prefixes[] = {
+        "Error: Failed to get current song: ", "Error: Failed to get next song: ",
+        "Error: Failed to get volume: ", "Error: Failed to get ducking volume: ",
+        "Warning: Failed to pause: "};
     for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(records[i]);
         EXPECT_TRUE(records[i].starts_with(std::string(prefixes[i]) + missing));

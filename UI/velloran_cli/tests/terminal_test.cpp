@@ -63,7 +63,8 @@ private:
         args.insert(args.begin(), {"tmux", "-S", socket_});
         auto out = common::run_process(args);
         if (!out || out->wait_status != 0) {
-            throw std::runtime_error("tmux " + args[3] + " failed: " + (out ? out->stderr_bytes : ""));
+            throw std::runtime_error("tmux " + args[3] +
+                                     " failed: " + (out ? out->stderr_bytes : ""));
         }
         return out->stdout_bytes;
     }

@@ -60,8 +60,8 @@ const char* const targets[] = {floor_name, service_name};
 
 bool get_volume(sd_bus* bus, const char* destination) {
     sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call_method(bus, destination, "/org/velloran/player", "org.velloran.player",
-                                     "GetVolume", nullptr, &reply, "");
+    const int r = sd_bus_call_method(bus, destination, "/org/velloran/player",
+                                     "org.velloran.player", "GetVolume", nullptr, &reply, "");
     common::sdbus::MessagePtr owned(reply);
     double volume = 0;
     return r >= 0 && sd_bus_message_read(reply, "d", &volume) >= 0 && volume == 1.0;
@@ -166,7 +166,8 @@ double process_cpu_seconds(pid_t pid) {
 void print_summary(pid_t service_pid) {
     std::printf("\n%-34s %12s %12s %14s\n", "", "p50 (us)", "p99 (us)", "calls/s");
     for (const auto& [key, f] : figures) {
-        std::printf("%-34s %12.1f %12.1f %14.0f\n", key.c_str(), f.p50_us, f.p99_us, f.calls_per_second);
+        std::printf("%-34s %12.1f %12.1f %14.0f\n", key.c_str(), f.p50_us, f.p99_us,
+                    f.calls_per_second);
     }
     std::printf("\nratio service / floor (target <= 1.2):\n");
     for (const char* kind : {"persistent ", "new connection "}) {
@@ -183,8 +184,10 @@ void print_summary(pid_t service_pid) {
     const double before = process_cpu_seconds(service_pid);
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double used = process_cpu_seconds(service_pid) - before;
-    std::printf("\nidle CPU of playhost over 10 s, empty queue: %.3f s = %.2f%% of one core (target < 0.5%%)\n",
-                used, used / 10.0 * 100.0);
+    std::printf(
+        "\nidle CPU of playhost over 10 s, empty queue: %.3f s = %.2f%% of one core (target < "
+        "0.5%%)\n",
+        used, used / 10.0 * 100.0);
 }
 
 }  // namespace
@@ -211,7 +214,8 @@ int main(int argc, char** argv) {
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!up) {
-            std::fprintf(stderr, "playhost or the floor did not start: %s\n", service.err().c_str());
+            std::fprintf(stderr, "playhost or the floor did not start: %s\n",
+                         service.err().c_str());
             status = 1;
         } else {
             SummaryReporter reporter;

@@ -14,8 +14,9 @@ ErrorReply player_error_reply(const PlayerError& error) {
             return {"org.velloran.player.Error.ControllerDisconnected",
                     "The player engine has stopped; the command was not delivered"};
         case PlayerError::Kind::MessageBufferFull:
-            return {"org.velloran.player.Error.MessageBufferFull",
-                    "The player's command buffer is full; the command was not delivered, try again"};
+            return {
+                "org.velloran.player.Error.MessageBufferFull",
+                "The player's command buffer is full; the command was not delivered, try again"};
         case PlayerError::Kind::PoisonedMutex:
             return {"org.velloran.player.Error.PoisonedMutex",
                     "The player's state cannot be read: its lock is poisoned"};

@@ -59,7 +59,8 @@ private:
     BusServer(std::unique_ptr<PlayerPort> player, WorkerPool& workers);
 
     static int on_message(sd_bus_message* m, void* userdata, sd_bus_error* error) noexcept;
-    static int on_wakeup(sd_event_source* s, int fd, std::uint32_t revents, void* userdata) noexcept;
+    static int on_wakeup(sd_event_source* s, int fd, std::uint32_t revents,
+                         void* userdata) noexcept;
     void dispatch(sd_bus_message* m);
     void dispatch_player(sd_bus_message* m, std::string_view member);
     void dispatch_properties(sd_bus_message* m, std::string_view member);
@@ -68,7 +69,8 @@ private:
     void send_completions();
 
     std::unique_ptr<PlayerPort> player_;
-    std::thread::id bus_thread_ = std::this_thread::get_id();  // the one thread that touches the bus
+    std::thread::id bus_thread_ =
+        std::this_thread::get_id();  // the one thread that touches the bus
     EventPtr event_;
     common::sdbus::BusPtr bus_;
     common::sdbus::SlotPtr slot_;
@@ -77,7 +79,8 @@ private:
 
     std::mutex done_mutex_;
     std::condition_variable all_done_;
-    std::vector<Completion> done_;  // guarded by done_mutex_; filled by workers, drained by the bus thread
+    std::vector<Completion>
+        done_;  // guarded by done_mutex_; filled by workers, drained by the bus thread
     std::size_t builds_running_ = 0;  // guarded by done_mutex_; handed to the workers, not yet done
     std::atomic<bool> stop_requested_{false};
 

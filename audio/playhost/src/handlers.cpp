@@ -76,7 +76,8 @@ Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
         case Method::Pause: return command(player.pause(), "Paused from dbus");
         case Method::Play: return command(player.play(), "Resumed from dbus");
         case Method::RestartSong: return command(player.restart_song(), "Song restarted from dbus");
-        case Method::PreviousSong: return command(player.previous_song(), "Previous song from dbus");
+        case Method::PreviousSong:
+            return command(player.previous_song(), "Previous song from dbus");
         case Method::ClearQueue: return command(player.clear_queue(), "Queue cleared from dbus");
         case Method::SetFadeIn: {
             const auto n = std::get<std::uint32_t>(argument);

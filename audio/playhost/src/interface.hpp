@@ -35,9 +35,9 @@ enum class Method {
 struct MethodInfo {
     Method method;
     std::string_view name;
-    std::string_view in_name;  // empty: no input argument
-    std::string_view in_type;  // D-Bus signature of the one input argument, or empty
-    std::string_view out_type; // D-Bus signature of the reply, or empty
+    std::string_view in_name;   // empty: no input argument
+    std::string_view in_type;   // D-Bus signature of the one input argument, or empty
+    std::string_view out_type;  // D-Bus signature of the reply, or empty
 };
 
 inline constexpr std::array<MethodInfo, 17> methods{{

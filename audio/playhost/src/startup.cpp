@@ -30,9 +30,9 @@ std::string io_error_text(const std::error_code& e) {
 
 // Every entry the builder accepts, in listing order; refusals are logged and skipped.
 std::vector<MediaCore> build_folder_items(const PlayerPort& player) {
-    const auto names = common::expect_ok(list_folder(std::string(media_folder)),
-                                         fmt::format("Failed to list the media folder {}", media_folder),
-                                         io_error_text);
+    const auto names = common::expect_ok(
+        list_folder(std::string(media_folder)),
+        fmt::format("Failed to list the media folder {}", media_folder), io_error_text);
     std::vector<MediaCore> items;
     for (const std::string& name : names) {
         const std::string path = std::string(media_folder) + name;

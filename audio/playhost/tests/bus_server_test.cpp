@@ -141,8 +141,8 @@ TEST_F(BusServerTest, CallsReachTheHandlersAndStrayArgumentsAreIgnored) {
     const CallResult song = call_player("GetCurrentSong");
     ASSERT_EQ(song.error_name, "");
     EXPECT_EQ(song.read_string(), "");
-    EXPECT_EQ(fake_->calls(), (std::vector<std::string>{"set_volume(0.5)", "set_fade_out(4000000000ns)",
-                                                        "skip_song"}));
+    EXPECT_EQ(fake_->calls(), (std::vector<std::string>{
+                                  "set_volume(0.5)", "set_fade_out(4000000000ns)", "skip_song"}));
 }
 
 TEST_F(BusServerTest, EngineRefusalIsAnErrorReply) {
@@ -167,7 +167,8 @@ TEST_F(BusServerTest, UnbuildablePathIsAnErrorReplyWithTheBuildersText) {
 
 TEST_F(BusServerTest, Properties) {
     start();
-    const CallResult all = call("org.freedesktop.DBus.Properties", "GetAll", args("s", "org.velloran.player"));
+    const CallResult all = call("org.freedesktop.DBus.Properties", "GetAll",
+                                args("s", "org.velloran.player"));
     ASSERT_EQ(all.error_name, "");
     EXPECT_STREQ(sd_bus_message_get_signature(all.reply.get(), 1), "a{sv}");
     ASSERT_GE(sd_bus_message_enter_container(all.reply.get(), 'a', "{sv}"), 0);
@@ -201,8 +202,10 @@ TEST_F(BusServerTest, StatusReadsAreAnsweredWhileABuildRuns) {
     start(std::move(fake));
 
     sd_bus_message* raw = nullptr;
-    ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, name_.c_str(), "/org/velloran/player",
-                                             "org.velloran.player", "PushSong"), 0);
+    ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, name_.c_str(),
+                                             "/org/velloran/player", "org.velloran.player",
+                                             "PushSong"),
+              0);
     MessagePtr push(raw);
     ASSERT_GE(sd_bus_message_append(raw, "s", "/music/a.mp3"), 0);
     std::promise<std::string> push_reply;

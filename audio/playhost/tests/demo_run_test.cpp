@@ -73,8 +73,8 @@ TEST(DemoRun, EverySongOfTheDemoIsHeard) {
         double loudest = 0.0;
         double heard_for = 0.0;
         for (double at = 0.0; at + window <= recording.seconds(); at += window) {
-            const double level =
-                test_support::tone_amplitude(recording.between(at, at + window), tone);
+            const double level = test_support::tone_amplitude(recording.between(at, at + window),
+                                                              tone);
             loudest = std::max(loudest, level);
             if (level > half_scale / 20.0) heard_for += window;
         }

@@ -53,8 +53,12 @@ public:
         item.title = title.value_or("tag title");
         return item;
     }
-    Result push_song(MediaCore item) const override { return record("push_song(" + item.title + ")"); }
-    Result play_msg(MediaCore item) const override { return record("play_msg(" + item.title + ")"); }
+    Result push_song(MediaCore item) const override {
+        return record("push_song(" + item.title + ")");
+    }
+    Result play_msg(MediaCore item) const override {
+        return record("play_msg(" + item.title + ")");
+    }
     Result set_volume(float v) const override { return record(fmt::format("set_volume({})", v)); }
     Result set_ducking_volume(float v) const override {
         return record(fmt::format("set_ducking_volume({})", v));
@@ -78,7 +82,9 @@ public:
     std::expected<float, PlayerError> get_ducking_volume() const override {
         return read(ducking_volume);
     }
-    std::expected<std::string, QueueError> get_current_song_path() const override { return current; }
+    std::expected<std::string, QueueError> get_current_song_path() const override {
+        return current;
+    }
     std::expected<std::string, QueueError> get_next_song_path() const override { return next; }
 
 private:

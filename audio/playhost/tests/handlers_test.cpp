@@ -24,8 +24,10 @@ const CommandRow command_rows[] = {
     {Method::SetVolume, 1.0, "set_volume(1)", "Volume set to 1 from dbus"},
     // no range check: out-of-range volumes reach the engine unchanged
     {Method::SetVolume, -2.5, "set_volume(-2.5)", "Volume set to -2.5 from dbus"},
-    {Method::SetVolume, 0.1, "set_volume(0.1)", "Volume set to 0.1 from dbus"},  // narrowed to float
-    {Method::SetDuckingVolume, 0.2, "set_ducking_volume(0.2)", "Ducking volume set to 0.2 from dbus"},
+    {Method::SetVolume, 0.1, "set_volume(0.1)",
+     "Volume set to 0.1 from dbus"},  // narrowed to float
+    {Method::SetDuckingVolume, 0.2, "set_ducking_volume(0.2)",
+     "Ducking volume set to 0.2 from dbus"},
     {Method::SkipSong, {}, "skip_song", "Song skipped from dbus"},
     {Method::Pause, {}, "pause", "Paused from dbus"},
     {Method::Play, {}, "play", "Resumed from dbus"},
@@ -134,8 +136,10 @@ TEST(Handlers, SongReads) {
 TEST(Handlers, PushSongBuildsWithoutTitleThenPushes) {
     auto log = CaptureLogger::install();
     FakePlayer player;
-    EXPECT_EQ(handle_call(player, Method::PushSong, std::string("/music/a.mp3")), Reply(EmptyReply{}));
-    EXPECT_EQ(player.calls(), (std::vector<std::string>{"build(/music/a.mp3, -)", "push_song(tag title)"}));
+    EXPECT_EQ(handle_call(player, Method::PushSong, std::string("/music/a.mp3")),
+              Reply(EmptyReply{}));
+    EXPECT_EQ(player.calls(),
+              (std::vector<std::string>{"build(/music/a.mp3, -)", "push_song(tag title)"}));
     ASSERT_EQ(log->records().size(), 1U);
     EXPECT_EQ(log->records()[0].message, "Song pushed from dbus");
 
@@ -150,7 +154,8 @@ TEST(Handlers, PlayMsgBuildsWithTestMsgTitleAndTracesFirst) {
     auto log = CaptureLogger::install();
     FakePlayer player;
     EXPECT_EQ(handle_call(player, Method::PlayMsg, std::string("/msg/m.mp3")), Reply(EmptyReply{}));
-    EXPECT_EQ(player.calls(), (std::vector<std::string>{"build(/msg/m.mp3, TestMsg)", "play_msg(TestMsg)"}));
+    EXPECT_EQ(player.calls(),
+              (std::vector<std::string>{"build(/msg/m.mp3, TestMsg)", "play_msg(TestMsg)"}));
     const auto records = log->records();
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[0].level, Level::Trace);
@@ -169,9 +174,11 @@ TEST(Handlers, UnbuildablePathAnswersTheBuildersText) {
     };
     const Row rows[] = {
         {Method::PushSong, Level::Warn,
-         "Could not build media core at path: /x/\xef\xbf\xbd.wav - The path /x/\xef\xbf\xbd.wav is not a valid file type"},
+         "Could not build media core at path: /x/\xef\xbf\xbd.wav - The path /x/\xef\xbf\xbd.wav "
+         "is not a valid file type"},
         {Method::PlayMsg, Level::Error,
-         "Could not build MediaCore for message at: /x/\xef\xbf\xbd.wav - The path /x/\xef\xbf\xbd.wav is not a valid file type"},
+         "Could not build MediaCore for message at: /x/\xef\xbf\xbd.wav - The path "
+         "/x/\xef\xbf\xbd.wav is not a valid file type"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.record);
@@ -179,7 +186,8 @@ TEST(Handlers, UnbuildablePathAnswersTheBuildersText) {
         FakePlayer player;
         player.build_error = "The path /x/\xef\xbf\xbd.wav is not a valid file type";
         const Reply reply = handle_call(player, r.method, std::string("/x/\xff.wav"));
-        EXPECT_EQ(reply, Reply(ErrorReply{"org.velloran.player.Error.MediaCore", *player.build_error}));
+        EXPECT_EQ(reply,
+                  Reply(ErrorReply{"org.velloran.player.Error.MediaCore", *player.build_error}));
         EXPECT_EQ(player.calls().size(), 1U);  // the build only
         ASSERT_EQ(log->records().size(), 1U);
         EXPECT_EQ(log->records()[0].level, r.level);

@@ -21,7 +21,8 @@ TEST(MediaFolder, ListsEveryEntryButDotAndDotDot) {
     auto names = list_folder(dir.path().string() + "/");
     ASSERT_TRUE(names);
     std::sort(names->begin(), names->end());
-    EXPECT_EQ(*names, (std::vector<std::string>{"a.mp3", "b\xff.mp3", "dangling", "notes.txt", "sub"}));
+    EXPECT_EQ(*names,
+              (std::vector<std::string>{"a.mp3", "b\xff.mp3", "dangling", "notes.txt", "sub"}));
 
     test_support::TempDir empty;
     EXPECT_EQ(list_folder(empty.path().string()), std::vector<std::string>{});

@@ -34,8 +34,11 @@ public:
         if (fd_ < 0) throw std::runtime_error("open fifo");
         ::fcntl(fd_, F_SETPIPE_SZ, 4096);
         config_ = std::make_unique<test_support::ScopedAlsaConfig>(
-            "pcm_type.velloransink { lib \"" VELLORAN_ALSA_SINK_PLUGIN "\" }\n"
-            "pcm.!default { type velloransink fifo \"" + fifo.string() + "\" }\n"
+            "pcm_type.velloransink { lib \"" VELLORAN_ALSA_SINK_PLUGIN
+            "\" }\n"
+            "pcm.!default { type velloransink fifo \"" +
+            fifo.string() +
+            "\" }\n"
             "pcm.null { type null }\n");
     }
     ~StalledSink() {
@@ -98,18 +101,22 @@ TEST_F(ServiceTest, FullCommandChannelIsAnErrorReply) {
     constexpr int calls = 40;
     for (int i = 0; i < calls; ++i) {
         sd_bus_message* raw = nullptr;
-        ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, "org.velloran.player", player_path,
-                                                 "org.velloran.player", "SetFadeIn"), 0);
+        ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, "org.velloran.player",
+                                                 player_path, "org.velloran.player", "SetFadeIn"),
+                  0);
         common::sdbus::MessagePtr m(raw);
         ASSERT_GE(sd_bus_message_append(raw, "u", 3U), 0);
-        ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &replies, 10'000'000), 0);
+        ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &replies, 10'000'000),
+                  0);
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (replies.ok + replies.full + replies.other < calls && std::chrono::steady_clock::now() < deadline) {
+    while (replies.ok + replies.full + replies.other < calls &&
+           std::chrono::steady_clock::now() < deadline) {
         if (sd_bus_process(client_.get(), nullptr) == 0) sd_bus_wait(client_.get(), 100'000);
     }
     EXPECT_EQ(replies.other, 0);
-    EXPECT_GE(replies.ok, 10);  // the channel's ten places, and what the engine took before it stopped
+    EXPECT_GE(replies.ok,
+              10);  // the channel's ten places, and what the engine took before it stopped
     EXPECT_GT(replies.full, 0);
     EXPECT_EQ(replies.ok + replies.full, calls);
     stalled.drain();
@@ -119,11 +126,13 @@ TEST_F(ServiceTest, FullCommandChannelIsAnErrorReply) {
         if (!accepted) std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(accepted);
-    ASSERT_TRUE(service->wait_for_output("DEBUG [playhost] Resumed from dbus"));  // written after all
+    ASSERT_TRUE(
+        service->wait_for_output("DEBUG [playhost] Resumed from dbus"));  // written after all
     const std::string out = service->out();
     std::size_t logged = 0;
     const std::string record = "DEBUG [playhost] Fade in set to 3 from dbus";
-    for (auto at = out.find(record); at != std::string::npos; at = out.find(record, at + 1)) ++logged;
+    for (auto at = out.find(record); at != std::string::npos; at = out.find(record, at + 1))
+        ++logged;
     EXPECT_EQ(logged, static_cast<std::size_t>(replies.ok));  // refused calls write no record
 }
 

@@ -37,19 +37,21 @@ protected:
         if (!options.media) options.media = media_.path();
         auto service = std::make_unique<ServiceProcess>(options);
         EXPECT_TRUE(service->wait_for_output("DBus Server Running"))
-            << service->out() << "\n--- stderr:\n" << service->err();
+            << service->out() << "\n--- stderr:\n"
+            << service->err();
         return service;
     }
 
     CallResult call(const char* member, const Append& append = {},
                     const char* interface = "org.velloran.player") {
-        return call_method(client_.get(), "org.velloran.player", player_path, interface,
-                                    member, append);
+        return call_method(client_.get(), "org.velloran.player", player_path, interface, member,
+                           append);
     }
 
     // busctl's answer to a call of the player, as any client would make it.
     std::string busctl(std::vector<std::string> call_args) {
-        std::vector<std::string> argv = {"busctl", "--system", "call", "org.velloran.player",
+        std::vector<std::string> argv = {"busctl",    "--system",
+                                         "call",      "org.velloran.player",
                                          player_path, "org.velloran.player"};
         argv.insert(argv.end(), call_args.begin(), call_args.end());
         const auto out = common::run_process(argv);

@@ -18,8 +18,10 @@ constexpr const char* namespace_script =
 test_support::ChildOptions child_options(const ServiceOptions& options) {
     test_support::ChildOptions child;
     child.program = "/usr/bin/unshare";
-    child.arguments = {"--mount", "--propagation", "private", "/bin/sh", "-c", namespace_script,
-                       "sh", options.media ? options.media->string() : "", PLAYHOST_BINARY};
+    child.arguments = {
+        "--mount",      "--propagation",  "private", "/bin/sh",
+        "-c",           namespace_script, "sh",      options.media ? options.media->string() : "",
+        PLAYHOST_BINARY};
     child.environment = options.environment;
     child.unset_environment = options.unset_environment;
     child.stdout_terminal = options.stdout_terminal;

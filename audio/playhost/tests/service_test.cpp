@@ -5,8 +5,8 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 #include <thread>
 
 #include "introspection.hpp"
@@ -67,7 +67,8 @@ TEST_F(ServiceTest, BusInterfaceAsAClientSeesIt) {
     }
 
     // Wrong bodies change nothing and write nothing.
-    EXPECT_EQ(call("SetVolume", args("s", "0.5")).error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(call("SetVolume", args("s", "0.5")).error_name,
+              "org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_EQ(call("SetVolume", args("dd", 0.5, 0.5)).error_name,
               "org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_NE(busctl({"SetVolume", "s", "0.5"}).find("Invalid arguments"), std::string::npos);
@@ -83,7 +84,8 @@ TEST_F(ServiceTest, BusInterfaceAsAClientSeesIt) {
     EXPECT_EQ(busctl({"SetFadeIn", "u", "3"}), "");
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Fade in set to 3 from dbus"));
 
-    const CallResult all = call("GetAll", args("s", "org.velloran.player"), "org.freedesktop.DBus.Properties");
+    const CallResult all = call("GetAll", args("s", "org.velloran.player"),
+                                "org.freedesktop.DBus.Properties");
     ASSERT_EQ(all.error_name, "");
     EXPECT_STREQ(sd_bus_message_get_signature(all.reply.get(), 1), "a{sv}");
     const CallResult get = call("Get", args("ss", "org.velloran.player", "Volume"),
@@ -102,11 +104,13 @@ TEST_F(ServiceTest, FolderEntriesTheBuilderRefusesAreWarnedAndSkipped) {
 
     auto service = start_serving();
     const std::string out = service->out();
-    const std::string warn = "WARN  [playhost] Could not build media core at path: /opt/media/audio/";
+    const std::string warn =
+        "WARN  [playhost] Could not build media core at path: /opt/media/audio/";
     for (const char* refused :
          {"UPPER.MP3 - The path /opt/media/audio/UPPER.MP3 is not a valid file type",
           "notes.txt - The path /opt/media/audio/notes.txt is not a valid file type",
-          "bad\xef\xbf\xbd.txt - The path /opt/media/audio/bad\xef\xbf\xbd.txt is not a valid file type",
+          "bad\xef\xbf\xbd.txt - The path /opt/media/audio/bad\xef\xbf\xbd.txt is not a valid file "
+          "type",
           "notitle.mp3 - Could not read title from file metadata"}) {
         EXPECT_NE(out.find(warn + refused + "\n"), std::string::npos) << refused << "\n" << out;
     }
@@ -117,7 +121,8 @@ TEST_F(ServiceTest, FolderEntriesTheBuilderRefusesAreWarnedAndSkipped) {
     EXPECT_TRUE(sink_.wait_for_frames_received(44100 / 2));
     EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"\"\n");
     ASSERT_TRUE(service->wait_for_output("Current song for dbus: "));
-    EXPECT_TRUE(line_with(service->out(), "Current song for dbus: ").ends_with("DEBUG [playhost] Current song for dbus: "));
+    EXPECT_TRUE(line_with(service->out(), "Current song for dbus: ")
+                    .ends_with("DEBUG [playhost] Current song for dbus: "));
 }
 
 TEST_F(ServiceTest, PushSongAndPlayMsg) {
@@ -145,10 +150,11 @@ TEST_F(ServiceTest, PushSongAndPlayMsg) {
         EXPECT_EQ(r.error_name, "org.velloran.player.Error.MediaCore") << member;
         EXPECT_EQ(r.error_message, not_found) << member;
     }
-    EXPECT_TRUE(service->wait_for_output("ERROR [playhost] Could not build MediaCore for message at: " +
-                                         missing + " - " + not_found + "\n"));
-    EXPECT_NE(service->out().find("WARN  [playhost] Could not build media core at path: " + missing +
-                                  " - " + not_found + "\n"),
+    EXPECT_TRUE(service->wait_for_output(
+        "ERROR [playhost] Could not build MediaCore for message at: " + missing + " - " +
+        not_found + "\n"));
+    EXPECT_NE(service->out().find("WARN  [playhost] Could not build media core at path: " +
+                                  missing + " - " + not_found + "\n"),
               std::string::npos);
 
     // A line break in a pushed path stays inside its one record.
@@ -162,7 +168,8 @@ TEST_F(ServiceTest, PushSongAndPlayMsg) {
     EXPECT_EQ(service->out().find("\nERROR [playhost] forged"), std::string::npos);
 
     EXPECT_EQ(busctl({"PlayMsg", "s", song}), "");
-    EXPECT_TRUE(service->wait_for_output("TRACE [playhost] Built MediaCore for message at: " + song));
+    EXPECT_TRUE(
+        service->wait_for_output("TRACE [playhost] Built MediaCore for message at: " + song));
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Msg played from dbus"));
 }
 
@@ -175,7 +182,8 @@ TEST_F(ServiceTest, FifosAndJunkNeverHoldTheService) {
     std::filesystem::resize_file(media_ / "junk.mp3", 50'000'000);  // zeros, not one frame
     test_support::make_tone_mp3(media_ / "song.mp3", tone("Song"));
     auto service = start_serving();
-    const std::string warn = "WARN  [playhost] Could not build media core at path: /opt/media/audio/";
+    const std::string warn =
+        "WARN  [playhost] Could not build media core at path: /opt/media/audio/";
     for (const char* refused :
          {"stuck.mp3 - The path /opt/media/audio/stuck.mp3 is a FIFO, not a regular file",
           "junk.mp3 - Could not calculate duration of file"}) {
@@ -204,7 +212,8 @@ TEST_F(ServiceTest, FifosAndJunkNeverHoldTheService) {
     }
     for (std::size_t i = 0; i < fifos.size(); ++i) {
         EXPECT_EQ(pushes[i].error_name, "org.velloran.player.Error.MediaCore") << fifos[i];
-        EXPECT_EQ(pushes[i].error_message, "The path " + fifos[i] + " is a FIFO, not a regular file");
+        EXPECT_EQ(pushes[i].error_message,
+                  "The path " + fifos[i] + " is a FIFO, not a regular file");
     }
 
     std::filesystem::create_symlink("/dev/zero", elsewhere / "zero.mp3");
@@ -220,7 +229,8 @@ TEST_F(ServiceTest, MissingMediaFolderEndsTheServiceBeforeTheBus) {
     ServiceOptions options;  // no folder at /opt/media/audio/
     ServiceProcess service(options);
     EXPECT_EQ(service.wait_exit(), 101) << service.out() << service.err();
-    EXPECT_NE(service.err().find("Failed to list the media folder /opt/media/audio/: No such file or directory"),
+    EXPECT_NE(service.err().find(
+                  "Failed to list the media folder /opt/media/audio/: No such file or directory"),
               std::string::npos)
         << service.err();
     EXPECT_NE(service.out().find("[vellplayer::"), std::string::npos);  // the engine had started
@@ -234,7 +244,8 @@ TEST_F(ServiceTest, SecondInstanceEndsAndTheFirstKeepsTheName) {
     options.media = media_.path();
     ServiceProcess second(options);
     EXPECT_EQ(second.wait_exit(), 101) << second.out() << second.err();
-    EXPECT_NE(second.err().find("Failed to request the name org.velloran.player"), std::string::npos)
+    EXPECT_NE(second.err().find("Failed to request the name org.velloran.player"),
+              std::string::npos)
         << second.err();
     EXPECT_EQ(second.out().find("DBus Server Running"), std::string::npos);
     EXPECT_EQ(busctl({"GetVolume"}), "d 1\n");
@@ -253,15 +264,16 @@ TEST_F(ServiceTest, ColourOfTheLevelWord) {
         {true, {{"CLICOLOR", "0"}}, false},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(::testing::Message() << "terminal " << r.terminal << ", " << r.environment.size()
-                                        << " variables");
+        SCOPED_TRACE(::testing::Message()
+                     << "terminal " << r.terminal << ", " << r.environment.size() << " variables");
         ServiceOptions options;
         options.stdout_terminal = r.terminal;
         options.environment = r.environment;
         options.unset_environment = {"CLICOLOR_FORCE", "NO_COLOR", "CLICOLOR"};
         auto service = start_serving(options);
         const std::string line = line_with(service->out(), "DBus Server Running");
-        EXPECT_EQ(line.find("\x1b[36mINFO \x1b[0m [playhost]") != std::string::npos, r.coloured) << line;
+        EXPECT_EQ(line.find("\x1b[36mINFO \x1b[0m [playhost]") != std::string::npos, r.coloured)
+            << line;
         EXPECT_EQ(service->out().find('\x1b') != std::string::npos, r.coloured);
     }
 }
@@ -276,8 +288,9 @@ TEST_F(ServiceTest, ConcurrentClientsAreAllAnswered) {
                 sd_bus* raw = nullptr;  // a connection per call, as the console makes them
                 if (sd_bus_open_system(&raw) < 0) return;
                 common::sdbus::BusPtr bus(raw);
-                const CallResult r = testing::call_method(bus.get(), "org.velloran.player", player_path,
-                                                          "org.velloran.player", "GetVolume");
+                const CallResult r = testing::call_method(bus.get(), "org.velloran.player",
+                                                          player_path, "org.velloran.player",
+                                                          "GetVolume");
                 if (r.error_name.empty() && r.read_double() == 1.0) ++answered;
             }
         });

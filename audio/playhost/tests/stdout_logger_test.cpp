@@ -34,8 +34,7 @@ TEST(StdoutLoggerLine, PlainLineForm) {
         // A value with a line break cannot forge a record of its own, nor a title drive the
         // reader's terminal: control characters (C0, DEL, C1) are escaped, the rest stays exact,
         // quotes, backslashes, non-ASCII text and invalid UTF-8 included.
-        {Level::Warn, 0ns,
-         "at: /m/a\n2026-01-31T00:00:00.000Z ERROR [playhost] forged\r\t.mp3 - x",
+        {Level::Warn, 0ns, "at: /m/a\n2026-01-31T00:00:00.000Z ERROR [playhost] forged\r\t.mp3 - x",
          "2026-01-31T12:34:56.000Z WARN  [playhost] at: /m/a\\n2026-01-31T00:00:00.000Z ERROR "
          "[playhost] forged\\r\\t.mp3 - x\n"},
         {Level::Info, 0ns,
@@ -56,15 +55,18 @@ TEST(StdoutLoggerLine, ColouredLevelWordKeepsPaddingInsideTheColour) {
         const char* word;
     };
     const Row rows[] = {
-        {Level::Error, "\x1b[31mERROR\x1b[0m"}, {Level::Warn, "\x1b[33mWARN \x1b[0m"},
-        {Level::Info, "\x1b[36mINFO \x1b[0m"},  {Level::Debug, "\x1b[35mDEBUG\x1b[0m"},
+        {Level::Error, "\x1b[31mERROR\x1b[0m"},
+        {Level::Warn, "\x1b[33mWARN \x1b[0m"},
+        {Level::Info, "\x1b[36mINFO \x1b[0m"},
+        {Level::Debug, "\x1b[35mDEBUG\x1b[0m"},
         {Level::Trace, "TRACE"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word);
-        EXPECT_EQ(format_line({r.level, "vellplayer::player_backend::controller", "x"}, at(5ms), true),
-                  std::string("2026-01-31T12:34:56.005Z ") + r.word +
-                      " [vellplayer::player_backend::controller] x\n");
+        EXPECT_EQ(
+            format_line({r.level, "vellplayer::player_backend::controller", "x"}, at(5ms), true),
+            std::string("2026-01-31T12:34:56.005Z ") + r.word +
+                " [vellplayer::player_backend::controller] x\n");
     }
 }
 
@@ -83,7 +85,7 @@ TEST(StdoutLoggerColour, Decision) {
         {V("1"), V("1"), unset, false, true},  // forcing wins over NO_COLOR
         {V("0"), unset, unset, true, true},    // "0" does not force, the terminal decides
         {V("0"), unset, unset, false, false},
-        {unset, V(""), unset, true, false},    // NO_COLOR set to anything, even empty
+        {unset, V(""), unset, true, false},  // NO_COLOR set to anything, even empty
         {unset, unset, V("0"), true, false},
         {unset, unset, V("1"), false, false},
         {unset, unset, V(""), true, true},

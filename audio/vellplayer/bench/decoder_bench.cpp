@@ -64,7 +64,8 @@ struct DecoderInAFade {
     Ends<DecoderWriterMsg> writer = common::channel<DecoderWriterMsg>(channel_capacity);
     std::shared_ptr<Instant> now = std::make_shared<Instant>(Clock::now());
     Decoder decoder{DecoderChannels{0, std::move(controller.first), std::move(commands.second),
-                                    std::move(writer.first), std::make_shared<queue::EngineQueue>()},
+                                    std::move(writer.first),
+                                    std::make_shared<queue::EngineQueue>()},
                     [now = now] { return *now; }};
 };
 

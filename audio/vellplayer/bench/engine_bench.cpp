@@ -32,7 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double song_seconds = 13.0;  // longer than fade-in plus fade-out, so two songs at most overlap
+constexpr double song_seconds =
+    13.0;  // longer than fade-in plus fade-out, so two songs at most overlap
 const double frequencies[] = {440.0, 660.0, 880.0};
 
 struct Songs {
@@ -102,7 +103,8 @@ std::unique_ptr<snd_pcm_t, PcmClose> open_default_pcm() {
     snd_pcm_hw_params_set_format(pcm.get(), params, SND_PCM_FORMAT_S16_LE);
     snd_pcm_hw_params_set_channels(pcm.get(), params, 2);
     snd_pcm_hw_params_set_rate(pcm.get(), params, 44100, 0);
-    if (snd_pcm_hw_params(pcm.get(), params) < 0) throw std::runtime_error("cannot set the sink up");
+    if (snd_pcm_hw_params(pcm.get(), params) < 0)
+        throw std::runtime_error("cannot set the sink up");
     return pcm;
 }
 
@@ -116,7 +118,8 @@ std::pair<double, double> run_floor() {
     for (const auto& path : songs().paths) {
         std::unique_ptr<mpg123_handle, Mpg123Delete> mh(mpg123_new(nullptr, nullptr));
         mpg123_param(mh.get(), MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
-        if (mpg123_open(mh.get(), path.c_str()) != MPG123_OK) throw std::runtime_error("cannot open mp3");
+        if (mpg123_open(mh.get(), path.c_str()) != MPG123_OK)
+            throw std::runtime_error("cannot open mp3");
         for (;;) {
             off_t num = 0;
             unsigned char* audio = nullptr;
@@ -126,7 +129,8 @@ std::pair<double, double> run_floor() {
             if (rc == MPG123_NEW_FORMAT || bytes == 0) continue;
             if (rc != MPG123_OK) throw std::runtime_error("cannot decode");
             const auto count = static_cast<snd_pcm_uframes_t>(bytes / 4);
-            if (snd_pcm_writei(pcm.get(), audio, count) < 0) throw std::runtime_error("cannot write");
+            if (snd_pcm_writei(pcm.get(), audio, count) < 0)
+                throw std::runtime_error("cannot write");
             frames += count;
         }
     }

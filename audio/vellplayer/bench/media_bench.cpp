@@ -109,7 +109,8 @@ void ItemBlocks(benchmark::State& state) {
             ++blocks;
         }
     }
-    state.counters["blocks"] = benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kIsRate);
+    state.counters["blocks"] = benchmark::Counter(static_cast<double>(blocks),
+                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(ItemBlocks)->Unit(benchmark::kMillisecond);
 
@@ -118,7 +119,8 @@ void PlainDecodeLoop(benchmark::State& state) {
     std::int64_t frames = 0;
     for (auto _ : state) {
         Handle mh = plain_handle();
-        if (mpg123_open(mh.get(), path.c_str()) != MPG123_OK) throw std::runtime_error("mpg123_open");
+        if (mpg123_open(mh.get(), path.c_str()) != MPG123_OK)
+            throw std::runtime_error("mpg123_open");
         for (;;) {
             off_t number = 0;
             unsigned char* audio = nullptr;
@@ -130,7 +132,8 @@ void PlainDecodeLoop(benchmark::State& state) {
             ++frames;
         }
     }
-    state.counters["blocks"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["blocks"] = benchmark::Counter(static_cast<double>(frames),
+                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(PlainDecodeLoop)->Unit(benchmark::kMillisecond);
 
@@ -216,7 +219,8 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         print_ratio("per block (item / plain decode loop)", "ItemBlocks", "PlainDecodeLoop");
-        print_ratio("per item build (builder / libmpg123 alone)", "BuildFolder", "PlainProbeFolder");
+        print_ratio("per item build (builder / libmpg123 alone)", "BuildFolder",
+                    "PlainProbeFolder");
     }
 
 private:

@@ -35,7 +35,8 @@ VellPlayer::Result offer(detail::PlayerShared& shared, PlayerControllerMsg msg) 
 
 std::expected<float, errors::PlayerError> read_volume(queue::SharedVolume& value) {
     auto guard = value.lock();
-    if (!guard) return std::unexpected(errors::PlayerError{errors::PlayerError::Kind::PoisonedMutex, {}});
+    if (!guard)
+        return std::unexpected(errors::PlayerError{errors::PlayerError::Kind::PoisonedMutex, {}});
     return **guard;
 }
 
@@ -63,9 +64,9 @@ std::optional<VellPlayer> detail::PlayerFactory::create(ControllerBody controlle
 
     common::log::trace(target, "Player is spawning controller and queue handler threads");
     shared->controller_task = common::spawn(
-        "controller", [controller = std::move(controller), queue_tx = std::move(queue_tx),
-                       player_rx = std::move(controller_rx),
-                       player_tx = std::move(started_tx)]() mutable {
+        "controller",
+        [controller = std::move(controller), queue_tx = std::move(queue_tx),
+         player_rx = std::move(controller_rx), player_tx = std::move(started_tx)]() mutable {
             controller(std::move(queue_tx), std::move(player_rx), std::move(player_tx));
         });
     shared->queue_handler_task = queue_handler::QueueHandler::spawn(queue_handler::QueueHandler(

@@ -8,8 +8,8 @@
 
 #include <common/channel.hpp>
 
-#include "vellplayer/player.hpp"
 #include "player_backend/messages.hpp"
+#include "vellplayer/player.hpp"
 
 namespace vellplayer::detail {
 

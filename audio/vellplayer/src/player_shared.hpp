@@ -8,8 +8,8 @@
 #include <common/channel.hpp>
 #include <common/task.hpp>
 
-#include "queue.hpp"
 #include "player_backend/messages.hpp"
+#include "queue.hpp"
 
 namespace vellplayer::detail {
 

@@ -16,9 +16,9 @@ namespace vellplayer::queue {
 using media::MediaCore;
 
 struct MediaQueue {
-    std::deque<MediaCore> upcoming;   // front is next
-    std::vector<MediaCore> history;   // back is the most recent
-    std::optional<MediaCore> current; // during a crossfade: the item fading out
+    std::deque<MediaCore> upcoming;    // front is next
+    std::vector<MediaCore> history;    // back is the most recent
+    std::optional<MediaCore> current;  // during a crossfade: the item fading out
     std::optional<MediaCore> fading_in;
 
     static MediaQueue create() { return MediaQueue{}; }

@@ -93,7 +93,8 @@ public:
     // Waits until the queue has run out and the writer, after its drain, sleeps.
     void wait_until_idle_and_asleep() {
         ASSERT_TRUE(wait_log("Player has no songs in queue - entering idle state", 20s));
-        ASSERT_TRUE(eventually([&] { return reads(); }, [](const std::string& r) { return r == "-/-"; }, 20s));
+        ASSERT_TRUE(eventually([&] { return reads(); },
+                               [](const std::string& r) { return r == "-/-"; }, 20s));
         ASSERT_TRUE(wait_log("Setting writer to asleep after drain", 20s));
     }
 };
@@ -118,8 +119,10 @@ void short_songs_all_play_in_order(Scenario& s) {
 
     const auto rec = s.recording();
     const auto a = envelope(rec, tone_a), b = envelope(rec, tone_b), c = envelope(rec, tone_c);
-    const auto a_on = a.first_above(heard), b_on = b.first_above(heard), c_on = c.first_above(heard);
-    const auto a_off = a.last_above(heard), b_off = b.last_above(heard), c_off = c.last_above(heard);
+    const auto a_on = a.first_above(heard), b_on = b.first_above(heard),
+               c_on = c.first_above(heard);
+    const auto a_off = a.last_above(heard), b_off = b.last_above(heard),
+               c_off = c.last_above(heard);
     ASSERT_TRUE(a_on && b_on && c_on && a_off && b_off && c_off);
     EXPECT_LT(*a_on, *b_on);
     EXPECT_LT(*b_on, *c_on);
@@ -146,7 +149,8 @@ void song_shorter_than_the_crossfade_plays(Scenario& s) {
 
     const auto rec = s.recording();
     const auto a = envelope(rec, tone_a), b = envelope(rec, tone_b), c = envelope(rec, tone_c);
-    const auto a_on = a.first_above(heard), b_on = b.first_above(heard), c_on = c.first_above(heard);
+    const auto a_on = a.first_above(heard), b_on = b.first_above(heard),
+               c_on = c.first_above(heard);
     const auto c_off = c.last_above(heard);
     ASSERT_TRUE(a_on && b_on && c_on && c_off);
     EXPECT_LT(*a_on, *b_on);
@@ -177,7 +181,8 @@ void message_on_idle_player_is_heard(Scenario& s) {
     ASSERT_TRUE(m_on.has_value());
     EXPECT_LT(*m_on, command + latency);
     EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
-    EXPECT_GT(tone_level(rec, tone_b, push + latency + 0.2, push + latency + 1.2), 0.7 * full_level);
+    EXPECT_GT(tone_level(rec, tone_b, push + latency + 0.2, push + latency + 1.2),
+              0.7 * full_level);
     EXPECT_LT(tone_level(rec, tone_m, push, push + 2.0), heard);
 }
 
@@ -228,7 +233,8 @@ void message_while_paused_is_heard(Scenario& s) {
     EXPECT_LT(*m_on, command + latency);
     EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
     EXPECT_LT(tone_level(rec, tone_a, command, play), heard);
-    EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 1.2), 0.7 * full_level);
+    EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 1.2),
+              0.7 * full_level);
 }
 
 // A message started while idle, then a burst of further messages and a long one of volume
@@ -297,7 +303,8 @@ void pause_during_message_keeps_the_message(Scenario& s) {
     EXPECT_GT(*m_off - *m_on, 1.8);
     EXPECT_GT(tone_level(rec, tone_m, pause + latency, *m_off - 0.1), 0.7 * full_level);
     EXPECT_LT(tone_level(rec, tone_a, pause + latency, play), heard);
-    EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 0.8), 0.7 * full_level);
+    EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 0.8),
+              0.7 * full_level);
 }
 
 // A song pushed while the last one fades out (the queue had run out at its crossfade point) is

@@ -82,8 +82,8 @@ TEST_F(EngineRun, StartUpOrderAndVolumes) {
         EXPECT_LT(at(sequence[k]), at(sequence[k + 1]));
     }
     EXPECT_LT(at(sequence[std::size(sequence) - 1]), static_cast<long>(order.size()));
-    EXPECT_TRUE(eventually([&] { return player_->get_volume(); },
-                           [](auto v) { return v && *v == 1.0f; }));
+    EXPECT_TRUE(
+        eventually([&] { return player_->get_volume(); }, [](auto v) { return v && *v == 1.0f; }));
     EXPECT_TRUE(eventually([&] { return player_->get_ducking_volume(); },
                            [](auto v) { return v && *v == 0.2f; }));
     EXPECT_EQ(reads(*player_)(), "-/-");
@@ -117,8 +117,10 @@ TEST_F(EngineRun, SongsPlayInOrderWithCrossfadesAndEndIdle) {
 
     const auto rec = recording();
     const auto a = envelope(rec, 440.0), b = envelope(rec, 660.0), c = envelope(rec, 880.0);
-    const auto a_on = a.first_above(heard), b_on = b.first_above(heard), c_on = c.first_above(heard);
-    const auto a_off = a.last_above(heard), b_off = b.last_above(heard), c_off = c.last_above(heard);
+    const auto a_on = a.first_above(heard), b_on = b.first_above(heard),
+               c_on = c.first_above(heard);
+    const auto a_off = a.last_above(heard), b_off = b.last_above(heard),
+               c_off = c.last_above(heard);
     ASSERT_TRUE(a_on && b_on && c_on && a_off && b_off && c_off);
     EXPECT_LT(*a_on, *b_on);
     EXPECT_LT(*b_on, *c_on);
@@ -150,7 +152,8 @@ TEST_F(EngineRun, SongsFollowEachOtherWithoutACrossfade) {
 
     const auto rec = recording();
     const auto a = envelope(rec, 440.0), b = envelope(rec, 660.0);
-    const auto a_off = a.last_above(heard), b_on = b.first_above(heard), b_off = b.last_above(heard);
+    const auto a_off = a.last_above(heard), b_on = b.first_above(heard),
+               b_off = b.last_above(heard);
     ASSERT_TRUE(a_off && b_on && b_off);
     EXPECT_LT(*b_on - *a_off, 0.5);
     EXPECT_GT(*b_off - *b_on, 2.0);
@@ -292,7 +295,9 @@ TEST_F(EngineRun, SecondMessageBeforeTheDuckReplacesTheFirst) {
 // A song whose decoding fails hard on its first frame.
 class FailingMedia final : public media::Media {
 public:
-    std::unique_ptr<media::Media> clone_box() const override { return std::make_unique<FailingMedia>(); }
+    std::unique_ptr<media::Media> clone_box() const override {
+        return std::make_unique<FailingMedia>();
+    }
     std::string debug() const override { return "FailingMedia"; }
     const std::string& get_path() const override { return path_; }
     const Duration& get_duration() const override { return duration_; }
@@ -312,8 +317,8 @@ private:
 // A decoder thread that ends stops the whole engine: later commands find the controller gone,
 // while the reads go on answering from the mirror.
 TEST_F(EngineRun, DecoderThreadEndStopsTheEngine) {
-    ASSERT_TRUE(player_->push_song(
-        media::MediaCore(std::make_unique<FailingMedia>(), media::MediaType::Song, "F", {}, 44100, 2)));
+    ASSERT_TRUE(player_->push_song(media::MediaCore(std::make_unique<FailingMedia>(),
+                                                    media::MediaType::Song, "F", {}, 44100, 2)));
     ASSERT_TRUE(wait_log("Decoder 0 to controller message channel closed"));
     ASSERT_TRUE(wait_log("Controller loop exited"));
     const auto skip = [&] {

@@ -84,7 +84,8 @@ media::MediaCore EngineTest::song(const std::string& title, double seconds, doub
     tone.title = title;
     test_support::make_tone_mp3(path, tone);
     auto item = media::MediaCore::builder(path.string()).build();
-    if (!item) throw std::runtime_error("cannot build " + path.string() + ": " + item.error().message());
+    if (!item)
+        throw std::runtime_error("cannot build " + path.string() + ": " + item.error().message());
     return std::move(*item);
 }
 

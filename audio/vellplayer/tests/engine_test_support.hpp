@@ -59,7 +59,8 @@ protected:
     void set_fades(std::chrono::seconds fade_in, std::chrono::seconds fade_out,
                    std::chrono::seconds crossfade);
     // Waits (bounded) for a record with this exact message.
-    bool wait_log(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait_log(const std::string& message,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
     double now() const { return sink_->seconds_since_start(); }
     test_support::Recording recording() const { return sink_->recording(); }
     // Lets the music play on for a while: the test's own timeline of commands.

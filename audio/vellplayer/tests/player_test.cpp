@@ -58,7 +58,8 @@ TEST(VellPlayer, NoHandleWhenTheControllerNeverConfirms) {
 TEST(VellPlayer, EleventhCommandIsRefusedWithTheCommand) {
     auto log = test_support::CaptureLogger::install();
     std::promise<common::Receiver<PlayerControllerMsg>> held;
-    const detail::ControllerBody controller = [&held](auto, common::Receiver<PlayerControllerMsg> rx,
+    const detail::ControllerBody controller = [&held](auto,
+                                                      common::Receiver<PlayerControllerMsg> rx,
                                                       common::Sender<ControllerPlayerMsg> started) {
         ASSERT_TRUE(started.send(ControllerPlayerMsg::Started));
         held.set_value(std::move(rx));
@@ -109,10 +110,11 @@ TEST(VellPlayer, ReadsOutliveTheController) {
     const detail::ControllerBody controller = [&gone](common::Sender<ControllerQueueMsg> queue_tx,
                                                       common::Receiver<PlayerControllerMsg> rx,
                                                       common::Sender<ControllerPlayerMsg> started) {
-        for (ControllerQueueMsg msg :
-             {ControllerQueueMsg{mirror::SetVolume{1.0f}}, ControllerQueueMsg{mirror::SetDuckingVolume{0.2f}},
-              ControllerQueueMsg{mirror::AddSong{item("A")}}, ControllerQueueMsg{mirror::AddSong{item("B")}},
-              ControllerQueueMsg{mirror::ActivateNext{}}}) {
+        for (ControllerQueueMsg msg : {ControllerQueueMsg{mirror::SetVolume{1.0f}},
+                                       ControllerQueueMsg{mirror::SetDuckingVolume{0.2f}},
+                                       ControllerQueueMsg{mirror::AddSong{item("A")}},
+                                       ControllerQueueMsg{mirror::AddSong{item("B")}},
+                                       ControllerQueueMsg{mirror::ActivateNext{}}}) {
             ASSERT_TRUE(queue_tx.send(std::move(msg)));
         }
         ASSERT_TRUE(started.send(ControllerPlayerMsg::Started));
@@ -130,9 +132,10 @@ TEST(VellPlayer, ReadsOutliveTheController) {
     ASSERT_FALSE(refused_push.has_value());
     EXPECT_EQ(refused_push.error().kind, PlayerError::Kind::ControllerDisconnected);
     ASSERT_TRUE(refused_push.error().command.has_value());
-    EXPECT_EQ(std::get<player_backend::player_controller_msg::PushSong>(*refused_push.error().command)
-                  .item.title,
-              "C");
+    EXPECT_EQ(
+        std::get<player_backend::player_controller_msg::PushSong>(*refused_push.error().command)
+            .item.title,
+        "C");
 
     EXPECT_TRUE(eventually([&] { return player->get_next_song(); },
                            [](const auto& r) { return r && r->title == "B"; }));

@@ -31,7 +31,8 @@ std::string describe(const MediaQueue& q) {
         return s + "]";
     };
     return "upcoming " + list(q.upcoming) + " history " + list(q.history) + " current " +
-           (q.current ? q.current->title : "-") + " fading_in " + (q.fading_in ? q.fading_in->title : "-");
+           (q.current ? q.current->title : "-") + " fading_in " +
+           (q.fading_in ? q.fading_in->title : "-");
 }
 
 MediaQueue make_queue(std::vector<std::string> upcoming, std::vector<std::string> history,
@@ -48,7 +49,9 @@ MediaQueue make_queue(std::vector<std::string> upcoming, std::vector<std::string
 // queue's users call directly.
 struct EndFadePrevious {};
 struct FillPrevious {};
-struct PlayNext { std::string title; };
+struct PlayNext {
+    std::string title;
+};
 using Step = std::variant<ControllerQueueMsg, EndFadePrevious, FillPrevious, PlayNext>;
 
 Step add(const std::string& title) { return ControllerQueueMsg{qm::AddSong{item(title)}}; }
@@ -60,12 +63,18 @@ void apply_directly(MediaQueue& q, const Step& step) {
     std::visit(
         [&](const auto& m) {
             using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, qm::Skip>) q.skip();
-            else if constexpr (std::is_same_v<T, qm::ActivateNext>) q.fill_next();
-            else if constexpr (std::is_same_v<T, qm::EndFade>) q.end_fade();
-            else if constexpr (std::is_same_v<T, qm::AddSong>) q.add_song(m.item);
-            else if constexpr (std::is_same_v<T, qm::PreviousSong>) q.previous_song();
-            else if constexpr (std::is_same_v<T, qm::Clear>) q.clear();
+            if constexpr (std::is_same_v<T, qm::Skip>)
+                q.skip();
+            else if constexpr (std::is_same_v<T, qm::ActivateNext>)
+                q.fill_next();
+            else if constexpr (std::is_same_v<T, qm::EndFade>)
+                q.end_fade();
+            else if constexpr (std::is_same_v<T, qm::AddSong>)
+                q.add_song(m.item);
+            else if constexpr (std::is_same_v<T, qm::PreviousSong>)
+                q.previous_song();
+            else if constexpr (std::is_same_v<T, qm::Clear>)
+                q.clear();
         },
         std::get<ControllerQueueMsg>(step));
 }
@@ -81,43 +90,76 @@ std::vector<QueueCase> queue_cases() {
     const ControllerQueueMsg skip{qm::Skip{}}, next{qm::ActivateNext{}}, end_fade{qm::EndFade{}},
         previous{qm::PreviousSong{}}, clear{qm::Clear{}};
     std::vector<QueueCase> c;
-    c.push_back({"skip with empty upcoming moves current to history", make_queue({}, {}, "A", ""),
-                 {skip}, "upcoming [] history [A] current - fading_in -"});
-    c.push_back({"skip takes fading_in before upcoming", make_queue({"C"}, {}, "A", "B"), {skip},
+    c.push_back({"skip with empty upcoming moves current to history",
+                 make_queue({}, {}, "A", ""),
+                 {skip},
+                 "upcoming [] history [A] current - fading_in -"});
+    c.push_back({"skip takes fading_in before upcoming",
+                 make_queue({"C"}, {}, "A", "B"),
+                 {skip},
                  "upcoming [C] history [A] current B fading_in -"});
-    c.push_back({"skip takes the front of upcoming", make_queue({"B", "C"}, {}, "A", ""), {skip},
+    c.push_back({"skip takes the front of upcoming",
+                 make_queue({"B", "C"}, {}, "A", ""),
+                 {skip},
                  "upcoming [C] history [A] current B fading_in -"});
-    c.push_back({"end_fade without fading_in leaves upcoming alone", make_queue({"B"}, {}, "A", ""),
-                 {end_fade}, "upcoming [B] history [A] current - fading_in -"});
-    c.push_back({"end_fade moves fading_in into current", make_queue({"C"}, {}, "A", "B"), {end_fade},
+    c.push_back({"end_fade without fading_in leaves upcoming alone",
+                 make_queue({"B"}, {}, "A", ""),
+                 {end_fade},
+                 "upcoming [B] history [A] current - fading_in -"});
+    c.push_back({"end_fade moves fading_in into current",
+                 make_queue({"C"}, {}, "A", "B"),
+                 {end_fade},
                  "upcoming [C] history [A] current B fading_in -"});
-    c.push_back({"end_fade_previous puts current back in front", make_queue({"C"}, {"H"}, "A", "B"),
-                 {EndFadePrevious{}}, "upcoming [A C] history [H] current B fading_in -"});
-    c.push_back({"previous_song with empty history", make_queue({"B"}, {}, "A", ""), {previous},
+    c.push_back({"end_fade_previous puts current back in front",
+                 make_queue({"C"}, {"H"}, "A", "B"),
+                 {EndFadePrevious{}},
+                 "upcoming [A C] history [H] current B fading_in -"});
+    c.push_back({"previous_song with empty history",
+                 make_queue({"B"}, {}, "A", ""),
+                 {previous},
                  "upcoming [A B] history [] current - fading_in -"});
-    c.push_back({"previous_song takes the most recent", make_queue({}, {"H1", "H2"}, "A", "F"),
-                 {previous}, "upcoming [A] history [H1] current H2 fading_in F"});
-    c.push_back({"next fill into current", make_queue({"A", "B"}, {}, "", ""), {next},
+    c.push_back({"previous_song takes the most recent",
+                 make_queue({}, {"H1", "H2"}, "A", "F"),
+                 {previous},
+                 "upcoming [A] history [H1] current H2 fading_in F"});
+    c.push_back({"next fill into current",
+                 make_queue({"A", "B"}, {}, "", ""),
+                 {next},
                  "upcoming [B] history [] current A fading_in -"});
-    c.push_back({"next fill into fading_in", make_queue({"B", "C"}, {}, "A", ""), {next},
+    c.push_back({"next fill into fading_in",
+                 make_queue({"B", "C"}, {}, "A", ""),
+                 {next},
                  "upcoming [C] history [] current A fading_in B"});
-    c.push_back({"next fill with both slots taken changes nothing", make_queue({"C"}, {}, "A", "B"),
-                 {next}, "upcoming [C] history [] current A fading_in B"});
-    c.push_back({"next fill on empty upcoming changes nothing", make_queue({}, {"H"}, "", ""), {next},
+    c.push_back({"next fill with both slots taken changes nothing",
+                 make_queue({"C"}, {}, "A", "B"),
+                 {next},
+                 "upcoming [C] history [] current A fading_in B"});
+    c.push_back({"next fill on empty upcoming changes nothing",
+                 make_queue({}, {"H"}, "", ""),
+                 {next},
                  "upcoming [] history [H] current - fading_in -"});
-    c.push_back({"previous fill takes the top of history", make_queue({}, {"H1", "H2"}, "A", ""),
-                 {FillPrevious{}}, "upcoming [] history [H1] current A fading_in H2"});
+    c.push_back({"previous fill takes the top of history",
+                 make_queue({}, {"H1", "H2"}, "A", ""),
+                 {FillPrevious{}},
+                 "upcoming [] history [H1] current A fading_in H2"});
     c.push_back({"clear keeps the playing items but empties history, so previous finds nothing",
-                 make_queue({"B"}, {"H"}, "A", "F"), {clear, previous},
+                 make_queue({"B"}, {"H"}, "A", "F"),
+                 {clear, previous},
                  "upcoming [A] history [] current - fading_in F"});
-    c.push_back({"add after clear gives one upcoming item", make_queue({"B"}, {"H"}, "A", ""),
-                 {clear, add("N")}, "upcoming [N] history [] current A fading_in -"});
+    c.push_back({"add after clear gives one upcoming item",
+                 make_queue({"B"}, {"H"}, "A", ""),
+                 {clear, add("N")},
+                 "upcoming [N] history [] current A fading_in -"});
     c.push_back({"after a clear during a song the next song follows it, as without the clear",
-                 make_queue({"B"}, {"H"}, "A", ""), {clear, add("N"), next, end_fade},
+                 make_queue({"B"}, {"H"}, "A", ""),
+                 {clear, add("N"), next, end_fade},
                  "upcoming [] history [A] current N fading_in -"});
-    c.push_back({"play_next goes in front, add_song at the back", make_queue({"B"}, {}, "", ""),
-                 {add("Z"), PlayNext{"N"}}, "upcoming [N B Z] history [] current - fading_in -"});
-    c.push_back({"operations on an empty queue leave it empty", MediaQueue::create(),
+    c.push_back({"play_next goes in front, add_song at the back",
+                 make_queue({"B"}, {}, "", ""),
+                 {add("Z"), PlayNext{"N"}},
+                 "upcoming [N B Z] history [] current - fading_in -"});
+    c.push_back({"operations on an empty queue leave it empty",
+                 MediaQueue::create(),
                  {skip, end_fade, EndFadePrevious{}, previous, next, FillPrevious{}},
                  "upcoming [] history [] current - fading_in -"});
     return c;
@@ -162,7 +204,8 @@ TEST(MediaQueue, OperationsAndQueueUpdatesMoveItemsBetweenTheParts) {
         if (!only_updates) continue;
         QueueHandlerFixture h;
         **h.mirror->lock() = MediaQueue{c.start};
-        for (const Step& s : c.steps) ASSERT_TRUE(h.tx->send(std::get<ControllerQueueMsg>(s)).has_value());
+        for (const Step& s : c.steps)
+            ASSERT_TRUE(h.tx->send(std::get<ControllerQueueMsg>(s)).has_value());
         h.finish();
         EXPECT_EQ(describe(**h.mirror->lock()), c.expected);
     }

@@ -90,7 +90,9 @@ template <typename T>
 struct TrySendError {
     TrySendErrorKind kind;
     T message;
-    const char* text() const { return kind == TrySendErrorKind::Full ? send_full_text : send_closed_text; }
+    const char* text() const {
+        return kind == TrySendErrorKind::Full ? send_full_text : send_closed_text;
+    }
 };
 
 enum class RecvError { Empty, Closed, Timeout };
@@ -102,12 +104,12 @@ struct ChannelState {
     explicit ChannelState(std::size_t cap) : capacity(cap), signal(std::make_shared<Signal>()) {}
     std::mutex m;
     std::condition_variable room_cv;
-    std::deque<T> queue;               // guarded by m
+    std::deque<T> queue;  // guarded by m
     const std::size_t capacity;
-    std::size_t senders = 1;           // guarded by m
-    bool receiver_alive = true;        // guarded by m
-    std::size_t waiting_senders = 0;   // guarded by m
-    std::shared_ptr<Signal> signal;    // guarded by m; the receiver's wake-up
+    std::size_t senders = 1;          // guarded by m
+    bool receiver_alive = true;       // guarded by m
+    std::size_t waiting_senders = 0;  // guarded by m
+    std::shared_ptr<Signal> signal;   // guarded by m; the receiver's wake-up
     // guarded by m; told, as room_cv, when room appears for a sender waiting in send_taking
     std::shared_ptr<Signal> room_signal;
 
@@ -172,7 +174,8 @@ public:
                     state_->room_signal.reset();
                     waiting = false;
                 }
-                if (!state_->receiver_alive) return std::unexpected(SendError<T>{std::move(message)});
+                if (!state_->receiver_alive)
+                    return std::unexpected(SendError<T>{std::move(message)});
                 if (state_->queue.size() < state_->capacity) {
                     state_->queue.push_back(std::move(message));
                     signal = state_->signal;
@@ -196,7 +199,8 @@ public:
         {
             std::lock_guard lk(state_->m);
             if (!state_->receiver_alive)
-                return std::unexpected(TrySendError<T>{TrySendErrorKind::Closed, std::move(message)});
+                return std::unexpected(
+                    TrySendError<T>{TrySendErrorKind::Closed, std::move(message)});
             if (state_->queue.size() >= state_->capacity)
                 return std::unexpected(TrySendError<T>{TrySendErrorKind::Full, std::move(message)});
             state_->queue.push_back(std::move(message));
@@ -261,12 +265,13 @@ public:
     [[nodiscard]] std::expected<T, RecvError> try_recv() {
         std::unique_lock lk(state_->m);
         if (state_->queue.empty()) {
-            return std::unexpected(state_->closed_for_receiver() ? RecvError::Closed : RecvError::Empty);
+            return std::unexpected(state_->closed_for_receiver() ? RecvError::Closed
+                                                                 : RecvError::Empty);
         }
         T message = std::move(state_->queue.front());
         state_->queue.pop_front();
-        const bool wake_senders =
-            state_->waiting_senders > 0 && state_->queue.size() <= state_->capacity / 2;
+        const bool wake_senders = state_->waiting_senders > 0 &&
+                                  state_->queue.size() <= state_->capacity / 2;
         const std::shared_ptr<Signal> room_signal = wake_senders ? state_->room_signal : nullptr;
         lk.unlock();
         if (wake_senders) state_->room_cv.notify_all();
@@ -369,9 +374,9 @@ template <typename T>
 struct OneshotState {
     std::mutex m;
     std::condition_variable cv;
-    std::optional<T> value;       // guarded by m
-    bool sender_alive = true;     // guarded by m
-    bool receiver_alive = true;   // guarded by m
+    std::optional<T> value;      // guarded by m
+    bool sender_alive = true;    // guarded by m
+    bool receiver_alive = true;  // guarded by m
 };
 
 }  // namespace detail
@@ -428,8 +433,8 @@ public:
     // As recv, giving up at the deadline (RecvError::Timeout) or on a dropped sender (Closed).
     [[nodiscard]] std::expected<T, RecvError> recv_until(Clock::time_point deadline) {
         std::unique_lock lk(state_->m);
-        if (!state_->cv.wait_until(lk, deadline,
-                                   [&] { return state_->value.has_value() || !state_->sender_alive; })) {
+        if (!state_->cv.wait_until(
+                lk, deadline, [&] { return state_->value.has_value() || !state_->sender_alive; })) {
             return std::unexpected(RecvError::Timeout);
         }
         if (!state_->value) return std::unexpected(RecvError::Closed);

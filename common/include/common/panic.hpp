@@ -1,7 +1,7 @@
 #pragma once
-// Unrecoverable errors. A panic is an exception that only a thread's entry function or main catches:
-// the report goes to standard error, and only that thread ends (or, on the main thread, the program
-// with exit status 101).
+// Unrecoverable errors. A panic is an exception that only a thread's entry function or main
+// catches: the report goes to standard error, and only that thread ends (or, on the main thread,
+// the program with exit status 101).
 
 #include <exception>
 #include <expected>

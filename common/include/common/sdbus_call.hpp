@@ -19,9 +19,11 @@ inline constexpr std::uint64_t no_time_limit = UINT64_MAX;
 inline constexpr std::uint64_t default_time_limit = 0;
 
 // A method call of `member`, ready for its arguments.
-[[nodiscard]] inline std::expected<MessagePtr, BusError> new_method_call(
-    sd_bus* bus, const char* destination, const char* path, const char* interface,
-    const char* member) {
+[[nodiscard]] inline std::expected<MessagePtr, BusError> new_method_call(sd_bus* bus,
+                                                                         const char* destination,
+                                                                         const char* path,
+                                                                         const char* interface,
+                                                                         const char* member) {
     sd_bus_message* raw = nullptr;
     const int r = sd_bus_message_new_method_call(bus, &raw, destination, path, interface, member);
     if (r < 0) return std::unexpected(BusError::from_errno(r));

@@ -33,7 +33,8 @@ private:
     std::thread thread_;
 };
 
-// Starts `body` on a new thread named `name`; a panic inside ends only that thread, after its report.
+// Starts `body` on a new thread named `name`; a panic inside ends only that thread, after its
+// report.
 template <typename Body>
 JoinHandle spawn(std::string name, Body body) {
     return JoinHandle(std::thread([name = std::move(name), body = std::move(body)]() mutable {

@@ -17,12 +17,8 @@ namespace glowctl::dev {
 namespace {
 
 // Function-select registers hold 3 bits for each of 10 pins.
-constexpr std::size_t fsel_register(std::uint8_t pin) noexcept {
-    return pin / 10u;
-}
-constexpr unsigned fsel_shift(std::uint8_t pin) noexcept {
-    return (pin % 10u) * 3u;
-}
+constexpr std::size_t fsel_register(std::uint8_t pin) noexcept { return pin / 10u; }
+constexpr unsigned fsel_shift(std::uint8_t pin) noexcept { return (pin % 10u) * 3u; }
 constexpr std::size_t gpset0 = 7;
 constexpr std::size_t gpclr0 = 10;
 
@@ -35,13 +31,9 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-std::string_view debug_form(GpioError) noexcept {
-    return "()";
-}
+std::string_view debug_form(GpioError) noexcept { return "()"; }
 
-std::expected<Gpio, GpioError> Gpio::create() {
-    return create_at(gpiomem_path);
-}
+std::expected<Gpio, GpioError> Gpio::create() { return create_at(gpiomem_path); }
 
 std::expected<Gpio, GpioError> Gpio::create_at(const char* path) {
     // O_SYNC and nothing else: the window is the hardware's, no descriptor outlives this call.
@@ -80,9 +72,7 @@ Gpio& Gpio::operator=(Gpio&& other) noexcept {
     return *this;
 }
 
-Gpio::~Gpio() {
-    release();
-}
+Gpio::~Gpio() { release(); }
 
 void Gpio::release() noexcept {
     if (mapped_) {

@@ -23,8 +23,8 @@ public:
 
 private:
     static std::int64_t clamp(std::uint64_t n) noexcept {
-        constexpr auto longest =
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        constexpr auto longest = static_cast<std::uint64_t>(
+            std::numeric_limits<std::int64_t>::max());
         return static_cast<std::int64_t>(n < longest ? n : longest);
     }
     template <typename Duration>

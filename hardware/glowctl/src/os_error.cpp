@@ -13,42 +13,24 @@ std::string_view os_error_kind(int code) noexcept {
     // The errnos that opening and mapping a device file can give; the rest share one kind.
     switch (code) {
         case EPERM:
-        case EACCES:
-            return "PermissionDenied";
-        case ENOENT:
-            return "NotFound";
-        case EINTR:
-            return "Interrupted";
-        case EAGAIN:
-            return "WouldBlock";
-        case ENOMEM:
-            return "OutOfMemory";
-        case EBUSY:
-            return "ResourceBusy";
-        case EEXIST:
-            return "AlreadyExists";
-        case ENOTDIR:
-            return "NotADirectory";
-        case EISDIR:
-            return "IsADirectory";
-        case EINVAL:
-            return "InvalidInput";
-        case ETXTBSY:
-            return "ExecutableFileBusy";
-        case EFBIG:
-            return "FileTooLarge";
-        case ENOSPC:
-            return "StorageFull";
-        case EROFS:
-            return "ReadOnlyFilesystem";
-        case ENAMETOOLONG:
-            return "InvalidFilename";
-        case ENOSYS:
-            return "Unsupported";
-        case ELOOP:
-            return "FilesystemLoop";
-        default:
-            return "Uncategorized";
+        case EACCES: return "PermissionDenied";
+        case ENOENT: return "NotFound";
+        case EINTR: return "Interrupted";
+        case EAGAIN: return "WouldBlock";
+        case ENOMEM: return "OutOfMemory";
+        case EBUSY: return "ResourceBusy";
+        case EEXIST: return "AlreadyExists";
+        case ENOTDIR: return "NotADirectory";
+        case EISDIR: return "IsADirectory";
+        case EINVAL: return "InvalidInput";
+        case ETXTBSY: return "ExecutableFileBusy";
+        case EFBIG: return "FileTooLarge";
+        case ENOSPC: return "StorageFull";
+        case EROFS: return "ReadOnlyFilesystem";
+        case ENAMETOOLONG: return "InvalidFilename";
+        case ENOSYS: return "Unsupported";
+        case ELOOP: return "FilesystemLoop";
+        default: return "Uncategorized";
     }
 }
 

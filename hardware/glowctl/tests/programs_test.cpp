@@ -32,32 +32,23 @@ constexpr const char* programs[] = {GLOW_BREATHE_PATH, GLOW_FLASH_2_PATH, GLOW_F
 [[noreturn]] void enter_namespace_and_exec(const char* program, const char* null_stage,
                                            const char* gpiomem, int out, int err) {
     const auto fail = [](int step) { _exit(120 + step); };
-    if (::unshare(CLONE_NEWNS) != 0)
-        fail(1);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        fail(2);
+    if (::unshare(CLONE_NEWNS) != 0) fail(1);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(2);
     // Keep the real /dev/null reachable before the tmpfs hides it.
-    if (::mount("/dev/null", null_stage, nullptr, MS_BIND, nullptr) != 0)
-        fail(3);
-    if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
-        fail(4);
+    if (::mount("/dev/null", null_stage, nullptr, MS_BIND, nullptr) != 0) fail(3);
+    if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) fail(4);
     int fd = ::open("/dev/null", O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail(5);
+    if (fd < 0) fail(5);
     ::close(fd);
-    if (::mount(null_stage, "/dev/null", nullptr, MS_BIND, nullptr) != 0)
-        fail(6);
+    if (::mount(null_stage, "/dev/null", nullptr, MS_BIND, nullptr) != 0) fail(6);
     if (gpiomem != nullptr) {
         fd = ::open("/dev/gpiomem", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0)
-            fail(7);
+        if (fd < 0) fail(7);
         ::close(fd);
-        if (::mount(gpiomem, "/dev/gpiomem", nullptr, MS_BIND, nullptr) != 0)
-            fail(8);
+        if (::mount(gpiomem, "/dev/gpiomem", nullptr, MS_BIND, nullptr) != 0) fail(8);
     }
     const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-        fail(9);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail(9);
     char* const argv[] = {const_cast<char*>(program), nullptr};
     ::execv(program, argv);
     _exit(130);

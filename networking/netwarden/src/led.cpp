@@ -22,28 +22,20 @@ std::string stream_debug(const std::string& bytes) {
 
 std::string_view led_line(LedPattern pattern) noexcept {
     switch (pattern) {
-        case LedPattern::Breathe:
-            return "Setting LED to Breathe";
-        case LedPattern::Flash5:
-            return "Setting LED to Flash5";
-        case LedPattern::Flash2:
-            return "Setting LED to Flash2";
-        case LedPattern::Flash:
-            return "Setting LED to Flash";
+        case LedPattern::Breathe: return "Setting LED to Breathe";
+        case LedPattern::Flash5: return "Setting LED to Flash5";
+        case LedPattern::Flash2: return "Setting LED to Flash2";
+        case LedPattern::Flash: return "Setting LED to Flash";
     }
     std::unreachable();
 }
 
 std::string_view led_unit(LedPattern pattern) noexcept {
     switch (pattern) {
-        case LedPattern::Breathe:
-            return "glow_breathe";
-        case LedPattern::Flash5:
-            return "glow_flash_5";
-        case LedPattern::Flash2:
-            return "glow_flash_2";
-        case LedPattern::Flash:
-            return "glow_flash";
+        case LedPattern::Breathe: return "glow_breathe";
+        case LedPattern::Flash5: return "glow_flash_5";
+        case LedPattern::Flash2: return "glow_flash_2";
+        case LedPattern::Flash: return "glow_flash";
     }
     std::unreachable();
 }
@@ -61,7 +53,8 @@ std::string os_error_text(int errno_value) {
 
 void set_led(LedPattern pattern) {
     print_line(led_line(pattern));
-    auto output = common::run_process({"sudo", "systemctl", "start", std::string(led_unit(pattern))});
+    auto output = common::run_process(
+        {"sudo", "systemctl", "start", std::string(led_unit(pattern))});
     if (output) {
         print_line("LED set successfully: " + output_debug(*output));
     } else {

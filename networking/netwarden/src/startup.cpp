@@ -40,9 +40,7 @@ void initial_check(const StartupHooks& hooks) {
             print_line("Initial connection found");
             hooks.set_led(LedPattern::Breathe);
             return;
-        case ConnectionStatus::NoConnection:
-            print_line("No initial connection found");
-            break;
+        case ConnectionStatus::NoConnection: print_line("No initial connection found"); break;
         case ConnectionStatus::HotspotActive:
             print_line("Hotspot found on startup. Deactivating...");
             common::expect_ok(nm_dbus::hotspot::deactivate_hotspot(), "Error deactivating hotspot",

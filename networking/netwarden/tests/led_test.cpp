@@ -67,7 +67,8 @@ TEST(SetLed, StartsTheUnitOfEachPatternWithTwoLines) {
 }
 
 TEST(SetLed, AFailedCommandIsStillReportedAsSet) {
-    StandInSudo sudo(5, "", "Failed to start glow_flash.service: Unit glow_flash.service not found.\n");
+    StandInSudo sudo(5, "",
+                     "Failed to start glow_flash.service: Unit glow_flash.service not found.\n");
     EXPECT_EQ(captured_set_led(LedPattern::Flash),
               "Setting LED to Flash\n"
               "LED set successfully: Output { status: ExitStatus(unix_wait_status(1280)), stdout: "

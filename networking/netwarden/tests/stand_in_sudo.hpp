@@ -12,7 +12,8 @@ namespace netwarden_testing {
 
 class StandInSudo {
 public:
-    explicit StandInSudo(int exit_code = 0, const std::string& out = "", const std::string& err = "")
+    explicit StandInSudo(int exit_code = 0, const std::string& out = "",
+                         const std::string& err = "")
         : record_(dir_ / "calls") {
         write_script(exit_code, out, err);
         const char* path = std::getenv("PATH");
@@ -34,14 +35,20 @@ private:
     void write_script(int exit_code, const std::string& out, const std::string& err) {
         test_support::write_file(dir_ / "out", out);
         test_support::write_file(dir_ / "err", err);
-        test_support::write_file(
-            dir_ / "sudo",
-            "#!/bin/sh\n"
-            "echo \"$*\" >> '" + record_.string() + "'\n"
-            "cat '" + (dir_ / "out").string() + "'\n"
-            "cat '" + (dir_ / "err").string() + "' >&2\n"
-            "exit " + std::to_string(exit_code) + "\n",
-            true);
+        test_support::write_file(dir_ / "sudo",
+                                 "#!/bin/sh\n"
+                                 "echo \"$*\" >> '" +
+                                     record_.string() +
+                                     "'\n"
+                                     "cat '" +
+                                     (dir_ / "out").string() +
+                                     "'\n"
+                                     "cat '" +
+                                     (dir_ / "err").string() +
+                                     "' >&2\n"
+                                     "exit " +
+                                     std::to_string(exit_code) + "\n",
+                                 true);
     }
     static void set_path(const std::string& value) { ::setenv("PATH", value.c_str(), 1); }
 

@@ -34,7 +34,9 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-std::string saved_hotspot(NmMock& nm) { return nm.add_saved(ConnectionId::string("Hotspot"), wifi); }
+std::string saved_hotspot(NmMock& nm) {
+    return nm.add_saved(ConnectionId::string("Hotspot"), wifi);
+}
 void limited_hotspot_saved(NmMock& nm) {
     nm.set_connectivity(connectivity_limited);
     saved_hotspot(nm);
@@ -58,8 +60,7 @@ const Row rows[] = {
          "No connection found from 2nd check. Activating hotspot...\nSetting LED to Flash2\n" +
          led_ok,
      "systemctl start glow_flash_2\n", std::nullopt},
-    {"ConnectionFoundAtSecondCheck",
-     [](NmMock& nm) { nm.set_connectivity(connectivity_none); },
+    {"ConnectionFoundAtSecondCheck", [](NmMock& nm) { nm.set_connectivity(connectivity_none); },
      [](NmMock& nm, int) { nm.set_connectivity(connectivity_full); },
      "No initial connection found\n" + wait_mark + "Connection found from 2nd check\n" +
          "Setting LED to Breathe\n" + led_ok,
@@ -77,12 +78,10 @@ const Row rows[] = {
      },
      "No initial connection found\n" + wait_mark + "Setting LED to Flash5\n" + led_ok,
      "systemctl start glow_flash_5\n", "Hotspot did not properly turn off"},
-    {"ErrorAtFirstCheck",
-     [](NmMock& nm) { nm.set_connectivity(connectivity_portal); },
+    {"ErrorAtFirstCheck", [](NmMock& nm) { nm.set_connectivity(connectivity_portal); },
      nothing_changes, "", "",
      "Checking the connection failed: \"Failed to identify Connection state\""},
-    {"ErrorAtSecondCheck",
-     [](NmMock& nm) { nm.set_connectivity(connectivity_none); },
+    {"ErrorAtSecondCheck", [](NmMock& nm) { nm.set_connectivity(connectivity_none); },
      [](NmMock& nm, int) { nm.set_connectivity(connectivity_unknown); },
      "No initial connection found\n" + wait_mark, "",
      "Checking the connection failed: \"Failed to identify Connection state\""},

@@ -10,18 +10,12 @@ std::string_view message(TextError e) noexcept {
     switch (e) {
         case TextError::FailedToIdentifyConnectionState:
             return "Failed to identify Connection state";
-        case TextError::CouldNotFindHotspot:
-            return "Could not find Hotspot";
-        case TextError::NoConnectionSettingsFound:
-            return "No connection settings found";
-        case TextError::NoIdFound:
-            return "No id found";
-        case TextError::CouldNotDowncastId:
-            return "Could not downcast id";
-        case TextError::HotspotAlreadyActive:
-            return "Hotspot is already active";
-        case TextError::HotspotAlreadyInactive:
-            return "Hotspot is already inactive";
+        case TextError::CouldNotFindHotspot: return "Could not find Hotspot";
+        case TextError::NoConnectionSettingsFound: return "No connection settings found";
+        case TextError::NoIdFound: return "No id found";
+        case TextError::CouldNotDowncastId: return "Could not downcast id";
+        case TextError::HotspotAlreadyActive: return "Hotspot is already active";
+        case TextError::HotspotAlreadyInactive: return "Hotspot is already inactive";
     }
     std::unreachable();
 }

@@ -19,7 +19,8 @@ std::expected<bool, Error> any_ethernet(const nm_objects::Connection& bus,
     if (!actives) return std::unexpected(actives.error());
     bool ethernet = false;
     for (const auto& path : *actives) {
-        auto active = nm_objects::NetworkManagerConnectionActiveProxy::builder(bus).path(path).build();
+        auto active =
+            nm_objects::NetworkManagerConnectionActiveProxy::builder(bus).path(path).build();
         auto type = active.type_();
         if (!type) return std::unexpected(type.error());
         if (*type == ethernet_type) ethernet = true;
@@ -53,14 +54,11 @@ std::expected<ConnectionStatus, Error> check_connection() {
     if (*ethernet) return ConnectionStatus::Ethernet;
 
     switch (state) {
-        case NmConnectivityState::Limited:
-            return by_hotspot();
-        case NmConnectivityState::Full:
-            return ConnectionStatus::Connected;
+        case NmConnectivityState::Limited: return by_hotspot();
+        case NmConnectivityState::Full: return ConnectionStatus::Connected;
         case NmConnectivityState::Unknown:
         case NmConnectivityState::Portal:
-        case NmConnectivityState::NoConnectivity:
-            break;
+        case NmConnectivityState::NoConnectivity: break;
     }
     return std::unexpected(TextError::FailedToIdentifyConnectionState);
 }

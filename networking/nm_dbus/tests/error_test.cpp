@@ -31,8 +31,8 @@ TEST(NmError, TextErrorsShowTheirMessageAndQuoteItInTheDebugForm) {
 }
 
 TEST(NmError, BusErrorsKeepTheLibrarysNameAndText) {
-    const Error reply(common::sdbus::BusError::from("org.freedesktop.NetworkManager.PermissionDenied",
-                                                    "Not \"allowed\"", -13));
+    const Error reply(common::sdbus::BusError::from(
+        "org.freedesktop.NetworkManager.PermissionDenied", "Not \"allowed\"", -13));
     EXPECT_EQ(reply.display(), "org.freedesktop.NetworkManager.PermissionDenied: Not \"allowed\"");
     EXPECT_EQ(reply.debug(),
               "BusError { name: \"org.freedesktop.NetworkManager.PermissionDenied\", "

@@ -50,15 +50,19 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 const Row rows[] = {
     // No connectivity ends the check before the active connections, even one that cannot be read.
-    {"NoneWithEthernet", connectivity_none, ethernet_active, status(ConnectionStatus::NoConnection)},
+    {"NoneWithEthernet", connectivity_none, ethernet_active,
+     status(ConnectionStatus::NoConnection)},
     {"NoneWithHotspotRunning", connectivity_none, hotspot_active,
      status(ConnectionStatus::NoConnection)},
     {"NoneWithUnreadableActiveConnection", connectivity_none,
-     [](NmMock& nm) { nm.add_dangling_active("/org/freedesktop/NetworkManager/ActiveConnection/9"); },
+     [](NmMock& nm) {
+         nm.add_dangling_active("/org/freedesktop/NetworkManager/ActiveConnection/9");
+     },
      status(ConnectionStatus::NoConnection)},
     {"UnknownWithEthernet", connectivity_unknown, ethernet_active,
      status(ConnectionStatus::Ethernet)},
-    {"PortalWithEthernet", connectivity_portal, ethernet_active, status(ConnectionStatus::Ethernet)},
+    {"PortalWithEthernet", connectivity_portal, ethernet_active,
+     status(ConnectionStatus::Ethernet)},
     {"LimitedWithEthernetAndHotspotRunning", connectivity_limited,
      [](NmMock& nm) {
          hotspot_active(nm);
@@ -74,7 +78,8 @@ const Row rows[] = {
     {"SeveralEthernet", connectivity_limited,
      [](NmMock& nm) {
          ethernet_active(nm);
-         nm.add_active(nm.add_saved(ConnectionId::string("Wired connection 2"), ethernet), "wired2");
+         nm.add_active(nm.add_saved(ConnectionId::string("Wired connection 2"), ethernet),
+                       "wired2");
      },
      status(ConnectionStatus::Ethernet)},
     // A match does not end the loop: an unreadable entry after the Ethernet one still fails.
@@ -126,7 +131,9 @@ TEST_P(CheckConnectionOnBus, Classifies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckConnectionOnBus, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row>& row_info) { return row_info.param.name; });
+                         [](const testing::TestParamInfo<Row>& row_info) {
+                             return row_info.param.name;
+                         });
 
 class CheckConnectionPanicOnBus : public testing::Test {
 protected:

@@ -42,6 +42,7 @@ TEST_F(HotspotOnBus, IsHotspotComparesTheIdExactly) {
         std::optional<bool> answer;
         std::optional<TextError> error;
     };
+    // clang-format off
     const Row rows[] = {
         {"exact", nm_.add_saved(ConnectionId::string("Hotspot"), wifi), true, {}},
         {"lower case", nm_.add_saved(ConnectionId::string("hotspot"), wifi), false, {}},
@@ -57,6 +58,7 @@ TEST_F(HotspotOnBus, IsHotspotComparesTheIdExactly) {
         {"no connection group", nm_.add_saved_without_connection_group(), {},
          TextError::NoConnectionSettingsFound},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const auto result = is_hotspot(path(r.path));
@@ -157,7 +159,8 @@ TEST_F(HotspotOnBus, RefusalsOfNetworkManagerArePassedUpUnchanged) {
     auto activated = activate_hotspot();
     ASSERT_FALSE(activated.has_value());
     ASSERT_TRUE(activated.error().is_bus());
-    EXPECT_EQ(activated.error().bus_error()->name, "org.freedesktop.NetworkManager.PermissionDenied");
+    EXPECT_EQ(activated.error().bus_error()->name,
+              "org.freedesktop.NetworkManager.PermissionDenied");
     EXPECT_EQ(activated.error().bus_error()->message, "Not authorized");
 }
 

@@ -17,8 +17,9 @@ std::vector<CapturedRecord> CaptureLogger::records() const {
 
 std::size_t CaptureLogger::count(const std::string& message) const {
     std::lock_guard lk(m_);
-    return static_cast<std::size_t>(std::count_if(
-        records_.begin(), records_.end(), [&](const CapturedRecord& r) { return r.message == message; }));
+    return static_cast<std::size_t>(
+        std::count_if(records_.begin(), records_.end(),
+                      [&](const CapturedRecord& r) { return r.message == message; }));
 }
 
 bool CaptureLogger::wait_for(const std::string& message, std::chrono::milliseconds timeout) const {

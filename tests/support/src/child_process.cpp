@@ -47,7 +47,8 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
 
     int out_fds[2] = {-1, -1};  // [read, write]
     if (options.stdout_file) {
-        out_fds[1] = ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        out_fds[1] = ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                            0644);
         out_fds[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (out_fds[0] < 0 || out_fds[1] < 0) throw std::runtime_error("open stdout file");
     } else if (options.stdout_terminal) {
@@ -118,7 +119,8 @@ std::string ChildProcess::err() const {
     return err_;
 }
 
-bool ChildProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
+bool ChildProcess::wait_for_output(const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
     std::unique_lock lk(m_);
     return cv_.wait_for(lk, timeout, [&] { return out_.find(text) != std::string::npos; });
 }

@@ -99,7 +99,7 @@ void write_id3v2_tag(const std::filesystem::path& path, const std::optional<std:
     std::string tag = "ID3";
     tag += '\x04';  // version 2.4.0
     tag += '\0';
-    tag += '\0';    // no flags
+    tag += '\0';  // no flags
     put_synchsafe(tag, frames.size());
     tag += frames;
     write_file(path, tag + old.substr(leading_tag_length(old)));

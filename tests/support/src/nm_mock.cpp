@@ -22,12 +22,13 @@ constexpr const char* mock_interface = "org.freedesktop.DBus.Mock";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 
 void check(int r, const std::string& what) {
-    if (r < 0) throw std::runtime_error(what + ": " + common::sdbus::BusError::from_errno(r).text());
+    if (r < 0)
+        throw std::runtime_error(what + ": " + common::sdbus::BusError::from_errno(r).text());
 }
 
 // Gives the call's result or throws with the call's member and the error.
-common::sdbus::MessagePtr checked(std::expected<common::sdbus::MessagePtr, common::sdbus::BusError> r,
-                                  const std::string& what) {
+common::sdbus::MessagePtr checked(
+    std::expected<common::sdbus::MessagePtr, common::sdbus::BusError> r, const std::string& what) {
     if (!r) throw std::runtime_error(what + ": " + r.error().text());
     return std::move(*r);
 }
@@ -36,7 +37,8 @@ class Call {
 public:
     Call(sd_bus* bus, const char* path, const char* interface, const char* member)
         : bus_(bus),
-          m_(checked(common::sdbus::new_method_call(bus, nm_name, path, interface, member), member)),
+          m_(checked(common::sdbus::new_method_call(bus, nm_name, path, interface, member),
+                     member)),
           member_(member) {}
     sd_bus_message* get() { return m_.get(); }
     common::sdbus::MessagePtr send() {
@@ -92,8 +94,7 @@ void append_id(sd_bus_message* m, const ConnectionId& id) {
         case Kind::NestedString:
             check(sd_bus_message_append(m, "{sv}", "id", "v", "s", id.text.c_str()), "id");
             return;
-        case Kind::Missing:
-            return;
+        case Kind::Missing: return;
     }
 }
 
@@ -127,9 +128,9 @@ std::string NmMock::add_saved(const ConnectionId& id, const std::string& type) {
     check(sd_bus_message_append(m, "s", "connection"), "settings");
     check(sd_bus_message_open_container(m, 'a', "{sv}"), "settings");
     append_id(m, id);
-    check(sd_bus_message_append(m, "{sv}{sv}", "type", "s", type.c_str(), "uuid", "s",
-                                uuid.c_str()),
-          "settings");
+    check(
+        sd_bus_message_append(m, "{sv}{sv}", "type", "s", type.c_str(), "uuid", "s", uuid.c_str()),
+        "settings");
     check(sd_bus_message_close_container(m), "settings");
     check(sd_bus_message_close_container(m), "settings");
     check(sd_bus_message_close_container(m), "settings");
@@ -142,7 +143,8 @@ std::string NmMock::add_saved_without_connection_group() {
     Call add(bus_.get(), main_path, mock_interface, "AddObject");
     check(sd_bus_message_append(add.get(), "ssa{sv}a(ssss)", path.c_str(),
                                 "org.freedesktop.NetworkManager.Settings.Connection", 0, 1,
-                                "GetSettings", "", "a{sa{sv}}", "ret = {'ipv4': {'method': 'auto'}}"),
+                                "GetSettings", "", "a{sa{sv}}",
+                                "ret = {'ipv4': {'method': 'auto'}}"),
           "AddObject");
     add.send();
 
@@ -156,8 +158,7 @@ std::string NmMock::add_saved_without_connection_group() {
 
 std::string NmMock::add_active(const std::string& saved_path, const std::string& name) {
     Call call(bus_.get(), main_path, mock_interface, "AddActiveConnection");
-    check(sd_bus_message_append(call.get(), "assssu", 0, saved_path.c_str(), "/", name.c_str(),
-                                2u),
+    check(sd_bus_message_append(call.get(), "assssu", 0, saved_path.c_str(), "/", name.c_str(), 2u),
           "AddActiveConnection");
     auto reply = call.send();
     return read_path_reply(reply.get(), 's');
@@ -182,8 +183,8 @@ void NmMock::add_dangling_active(const std::string& path) {
 void NmMock::fail_method(const std::string& method, const std::string& in_signature,
                          const std::string& out_signature, const std::string& error_name,
                          const std::string& error_text) {
-    const std::string code = "raise dbus.exceptions.DBusException('" + error_text +
-                             "', name='" + error_name + "')";
+    const std::string code = "raise dbus.exceptions.DBusException('" + error_text + "', name='" +
+                             error_name + "')";
     Call call(bus_.get(), manager_path, mock_interface, "AddMethod");
     check(sd_bus_message_append(call.get(), "sssss", manager_interface, method.c_str(),
                                 in_signature.c_str(), out_signature.c_str(), code.c_str()),
@@ -194,15 +195,15 @@ void NmMock::fail_method(const std::string& method, const std::string& in_signat
 void NmMock::script_ids(const std::string& path, const std::vector<std::string>& ids) {
     std::string list;
     for (const auto& id : ids) list += "'" + id + "', ";
-    const std::string code =
-        "ids = [" + list + "]\n"
-        "self.reads = getattr(self, 'reads', 0) + 1\n"
-        "ret = {'connection': {'id': ids[min(self.reads, len(ids)) - 1], "
-        "'type': '802-11-wireless'}}";
+    const std::string code = "ids = [" + list +
+                             "]\n"
+                             "self.reads = getattr(self, 'reads', 0) + 1\n"
+                             "ret = {'connection': {'id': ids[min(self.reads, len(ids)) - 1], "
+                             "'type': '802-11-wireless'}}";
     Call call(bus_.get(), path.c_str(), mock_interface, "AddMethod");
     check(sd_bus_message_append(call.get(), "sssss",
-                                "org.freedesktop.NetworkManager.Settings.Connection",
-                                "GetSettings", "", "a{sa{sv}}", code.c_str()),
+                                "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings",
+                                "", "a{sa{sv}}", code.c_str()),
           "AddMethod");
     call.send();
 }

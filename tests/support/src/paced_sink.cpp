@@ -135,8 +135,11 @@ PacedSink::PacedSink(Options options) : reader_(std::make_unique<Reader>()) {
                          underrun_trigger_.string() + "\"";
     if (options.exclusive) device += " lock \"" + (fifo_dir_ / "card.lock").string() + "\"";
     config_ = std::make_unique<ScopedAlsaConfig>(
-        "pcm_type.velloransink { lib \"" VELLORAN_ALSA_SINK_PLUGIN "\" }\n"
-        "pcm.!default { " + device + " }\n"
+        "pcm_type.velloransink { lib \"" VELLORAN_ALSA_SINK_PLUGIN
+        "\" }\n"
+        "pcm.!default { " +
+        device +
+        " }\n"
         "pcm.null { type null }\n");
 
     start_ = Clock::now();
@@ -173,9 +176,11 @@ std::size_t PacedSink::frames_received() const {
     return reader_->received_frames;
 }
 
-bool PacedSink::wait_for_frames_received(std::size_t frames, std::chrono::milliseconds timeout) const {
+bool PacedSink::wait_for_frames_received(std::size_t frames,
+                                         std::chrono::milliseconds timeout) const {
     std::unique_lock lk(reader_->m);
-    return reader_->changed.wait_for(lk, timeout, [&] { return reader_->received_frames >= frames; });
+    return reader_->changed.wait_for(lk, timeout,
+                                     [&] { return reader_->received_frames >= frames; });
 }
 
 void PacedSink::wait_until_recorded(double seconds) const {

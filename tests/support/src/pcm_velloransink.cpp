@@ -26,9 +26,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 

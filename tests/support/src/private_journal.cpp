@@ -57,7 +57,8 @@ std::vector<JournalEntry> parse_export(const std::string& text) {
         if (pos + 8 > text.size()) break;
         std::uint64_t size = 0;
         for (int i = 7; i >= 0; --i) {
-            size = (size << 8) | static_cast<unsigned char>(text[pos + static_cast<std::size_t>(i)]);
+            size = (size << 8) |
+                   static_cast<unsigned char>(text[pos + static_cast<std::size_t>(i)]);
         }
         pos += 8;
         current[line] = text.substr(pos, static_cast<std::size_t>(size));
@@ -147,11 +148,10 @@ std::vector<std::string> PrivateJournal::settled_messages(const std::string& ide
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         const auto all = entries(marker_identifier);
-        if (std::any_of(all.begin(), all.end(),
-                        [&](const JournalEntry& e) {
-                            const auto it = e.find("MESSAGE");
-                            return it != e.end() && it->second == marker;
-                        })) {
+        if (std::any_of(all.begin(), all.end(), [&](const JournalEntry& e) {
+                const auto it = e.find("MESSAGE");
+                return it != e.end() && it->second == marker;
+            })) {
             return messages(identifier);
         }
         if (std::chrono::steady_clock::now() > deadline) {

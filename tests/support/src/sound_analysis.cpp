@@ -27,8 +27,8 @@ double rms(std::span<const std::int16_t> samples) {
 
 std::vector<double> rms_windows(std::span<const std::int16_t> samples,
                                 std::chrono::milliseconds window) {
-    const std::size_t window_samples =
-        static_cast<std::size_t>(window.count()) * sound_rate / 1000 * sound_channels;
+    const std::size_t window_samples = static_cast<std::size_t>(window.count()) * sound_rate /
+                                       1000 * sound_channels;
     std::vector<double> out;
     if (window_samples == 0) return out;
     for (std::size_t at = 0; at + window_samples <= samples.size(); at += window_samples) {
@@ -66,7 +66,8 @@ std::vector<std::int16_t> SineSource::next_block(std::size_t frames) {
     const double w = 2.0 * std::numbers::pi * frequency_ / sound_rate;
     for (std::size_t i = 0; i < frames; ++i) {
         const double v = amplitude_ * std::sin(w * static_cast<double>(position_ + i));
-        const auto sample = static_cast<std::int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+        const auto sample = static_cast<std::int16_t>(
+            std::lround(std::clamp(v, -32768.0, 32767.0)));
         for (std::size_t c = 0; c < sound_channels; ++c) block[i * sound_channels + c] = sample;
     }
     position_ += frames;

@@ -17,7 +17,7 @@ namespace vellplayer {
 namespace detail {
 struct PlayerShared;
 struct PlayerFactory;
-}
+}  // namespace detail
 
 class VellPlayer {
 public:

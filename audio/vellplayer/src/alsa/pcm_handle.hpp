@@ -24,7 +24,8 @@ using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
 
 // A negative ALSA result as an error naming the function; anything else is success.
 inline std::expected<void, errors::AlsaError> check(std::string_view function, long result) {
-    if (result < 0) return std::unexpected(errors::AlsaError{std::string(function), static_cast<int>(-result)});
+    if (result < 0)
+        return std::unexpected(errors::AlsaError{std::string(function), static_cast<int>(-result)});
     return {};
 }
 

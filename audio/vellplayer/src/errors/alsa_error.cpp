@@ -17,8 +17,8 @@ std::string errno_name(int errnum) {
 std::string AlsaError::display() const {
     // snd_strerror gives the system's text for system error numbers and ALSA's own text for the
     // few numbers that only ALSA uses.
-    return fmt::format("ALSA function '{}' failed with error '{}: {}'", function, errno_name(errnum),
-                       ::snd_strerror(-errnum));
+    return fmt::format("ALSA function '{}' failed with error '{}: {}'", function,
+                       errno_name(errnum), ::snd_strerror(-errnum));
 }
 
 std::string AlsaError::debug() const {

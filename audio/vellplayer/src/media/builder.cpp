@@ -43,8 +43,10 @@ MediaCoreBuilder MediaCoreBuilder::title(std::string title) && {
 
 std::expected<MediaCore, MediaCoreError> MediaCoreBuilder::build() const {
     const auto mode = path_mode(path_);
-    if (!mode) return std::unexpected(MediaCoreError{MediaCoreError::Kind::FileAccess, {}, mode.error()});
-    if (!*mode) return std::unexpected(MediaCoreError{MediaCoreError::Kind::PathNotFound, path_, {}});
+    if (!mode)
+        return std::unexpected(MediaCoreError{MediaCoreError::Kind::FileAccess, {}, mode.error()});
+    if (!*mode)
+        return std::unexpected(MediaCoreError{MediaCoreError::Kind::PathNotFound, path_, {}});
 
     if (extension(path_) != std::optional<std::string_view>("mp3"))
         return std::unexpected(MediaCoreError{MediaCoreError::Kind::InvalidFileType, path_, {}});
@@ -67,7 +69,8 @@ std::expected<MediaCore, MediaCoreError> MediaCoreBuilder::build() const {
         return std::unexpected(MediaCoreError{MediaCoreError::Kind::NoDuration, {}, {}});
     }
     mp3::FileProbe& probe = *probed;
-    if (!probe.duration) return std::unexpected(MediaCoreError{MediaCoreError::Kind::NoDuration, {}, {}});
+    if (!probe.duration)
+        return std::unexpected(MediaCoreError{MediaCoreError::Kind::NoDuration, {}, {}});
     auto media = std::make_unique<mp3::Mp3>(path_, *probe.duration);
 
     std::string title;
@@ -79,13 +82,15 @@ std::expected<MediaCore, MediaCoreError> MediaCoreBuilder::build() const {
         return std::unexpected(MediaCoreError{MediaCoreError::Kind::NoTitle, {}, {}});
     }
 
-    std::vector<std::string> artist = artist_ ? *artist_ : probe.artist.value_or(std::vector<std::string>{});
+    std::vector<std::string> artist = artist_ ? *artist_
+                                              : probe.artist.value_or(std::vector<std::string>{});
 
-    if (!probe.sample_data) return std::unexpected(MediaCoreError{MediaCoreError::Kind::DecodeFailed, {}, {}});
+    if (!probe.sample_data)
+        return std::unexpected(MediaCoreError{MediaCoreError::Kind::DecodeFailed, {}, {}});
     const auto [sample_rate, channels] = *probe.sample_data;
 
-    return MediaCore(std::move(media), media_type_, std::move(title), std::move(artist), sample_rate,
-                     channels);
+    return MediaCore(std::move(media), media_type_, std::move(title), std::move(artist),
+                     sample_rate, channels);
 }
 
 }  // namespace vellplayer::media

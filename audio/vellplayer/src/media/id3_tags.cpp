@@ -36,7 +36,8 @@ Id3Texts read_id3_texts(mpg123_handle* mh) noexcept {
 
     Id3Texts texts;
     try {
-        if (const mpg123_string* title = first_text(*v2, "TIT2")) texts.title = std::string(bytes_of(*title));
+        if (const mpg123_string* title = first_text(*v2, "TIT2"))
+            texts.title = std::string(bytes_of(*title));
         // A text frame holds several values separated by NUL bytes, which libmpg123 keeps.
         if (const mpg123_string* artist = first_text(*v2, "TPE1")) {
             std::vector<std::string> values;

@@ -18,7 +18,8 @@ struct Id3Texts {
 };
 
 // The texts of the stream opened on `mh`. Parses up to the first frame when that has not happened
-// yet. Without an ID3v2 tag both fields are absent. Text comes as UTF-8 whatever the tag's encoding.
+// yet. Without an ID3v2 tag both fields are absent. Text comes as UTF-8 whatever the tag's
+// encoding.
 Id3Texts read_id3_texts(mpg123_handle* mh) noexcept;
 
 }  // namespace vellplayer::media

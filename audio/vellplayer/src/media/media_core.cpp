@@ -10,21 +10,28 @@ namespace vellplayer::media {
 
 std::string_view debug_name(MediaType type) noexcept {
     switch (type) {
-    case MediaType::Song: return "Song";
-    case MediaType::Msg: return "Msg";
-    case MediaType::Advert: return "Advert";
+        case MediaType::Song: return "Song";
+        case MediaType::Msg: return "Msg";
+        case MediaType::Advert: return "Advert";
     }
     std::unreachable();
 }
 
 MediaCore::MediaCore(std::unique_ptr<Media> m, MediaType type, std::string t,
                      std::vector<std::string> a, std::int32_t rate, std::size_t ch)
-    : media(std::move(m)), media_type(type), title(std::move(t)), artist(std::move(a)),
-      sample_rate(rate), channels(ch) {}
+    : media(std::move(m)),
+      media_type(type),
+      title(std::move(t)),
+      artist(std::move(a)),
+      sample_rate(rate),
+      channels(ch) {}
 
 MediaCore::MediaCore(const MediaCore& other)
-    : media(other.media ? other.media->clone_box() : nullptr), media_type(other.media_type),
-      title(other.title), artist(other.artist), sample_rate(other.sample_rate),
+    : media(other.media ? other.media->clone_box() : nullptr),
+      media_type(other.media_type),
+      title(other.title),
+      artist(other.artist),
+      sample_rate(other.sample_rate),
       channels(other.channels) {}
 
 MediaCore& MediaCore::operator=(const MediaCore& other) {
@@ -44,7 +51,8 @@ std::string MediaCore::debug() const {
     }
     artists += "]";
     return fmt::format(
-        "MediaCore {{ media: {}, media_type: {}, title: {}, artist: {}, sample_rate: {}, channels: {} }}",
+        "MediaCore {{ media: {}, media_type: {}, title: {}, artist: {}, sample_rate: {}, channels: "
+        "{} }}",
         media ? media->debug() : std::string("None"), debug_name(media_type),
         common::debug_quoted(title), artists, sample_rate, channels);
 }

@@ -29,7 +29,8 @@ std::optional<Duration> samples_duration(std::uint64_t samples, std::uint64_t ra
     constexpr std::uint64_t ns_per_second = 1'000'000'000;
     const std::uint64_t seconds = samples / rate;
     const std::uint64_t rest_ns = samples % rate * ns_per_second / rate;
-    if (seconds > static_cast<std::uint64_t>(Duration::max().count()) / ns_per_second - 1) return {};
+    if (seconds > static_cast<std::uint64_t>(Duration::max().count()) / ns_per_second - 1)
+        return {};
     return Duration(static_cast<Duration::rep>(seconds * ns_per_second + rest_ns));
 }
 
@@ -79,9 +80,9 @@ std::optional<Duration> measure_duration(mpg123_handle* mh, std::uint64_t file_b
     bool from_header = enc_delay >= 0;
     if (from_header) {
         const off_t samples = mpg123_length(mh);
-        from_header = samples >= 0 && static_cast<std::uint64_t>(samples) /
-                                              static_cast<std::uint64_t>(rate) <=
-                                          file_bytes / min_bytes_per_second;
+        from_header = samples >= 0 &&
+                      static_cast<std::uint64_t>(samples) / static_cast<std::uint64_t>(rate) <=
+                          file_bytes / min_bytes_per_second;
     }
     if (!from_header && mpg123_scan(mh) != MPG123_OK) return {};
 

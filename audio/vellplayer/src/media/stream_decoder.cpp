@@ -42,7 +42,8 @@ std::expected<Frame, DecodeStop> StreamDecoder::next_block() {
 
 std::error_code StreamDecoder::fill_pending() {
     if (pending_start_ > 0) {
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_));
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_));
         pending_start_ = 0;
     }
     while (pending_.size() < block_samples && !input_done_) {

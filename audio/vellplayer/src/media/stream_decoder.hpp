@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "media/mpg123_handle.hpp"
-#include <common/unique_fd.hpp>
 #include "vellplayer/media/interface.hpp"
+#include <common/unique_fd.hpp>
 
 namespace vellplayer::media {
 
@@ -31,7 +31,8 @@ class StreamDecoder {
 public:
     // Opens the file at `path` for decoding from its first frame; anything but a regular file is
     // refused without waiting (see open_media_file).
-    [[nodiscard]] static std::expected<StreamDecoder, std::error_code> open(const std::string& path);
+    [[nodiscard]] static std::expected<StreamDecoder, std::error_code> open(
+        const std::string& path);
 
     StreamDecoder(StreamDecoder&&) noexcept = default;
     StreamDecoder& operator=(StreamDecoder&&) noexcept = default;
@@ -51,12 +52,12 @@ private:
     // The file is read in pieces of at most this many bytes and fed to libmpg123.
     static constexpr std::size_t read_size = 11520;
 
-    UniqueFd fd_;       // declared before the handle, so the handle goes first
+    UniqueFd fd_;  // declared before the handle, so the handle goes first
     Mpg123Handle mh_;
     std::vector<std::int16_t> pending_;  // decoded samples, handed out from pending_start_
     std::size_t pending_start_ = 0;
-    bool end_of_file_ = false;           // a read gave 0 bytes
-    bool input_done_ = false;            // nothing more will be decoded
+    bool end_of_file_ = false;  // a read gave 0 bytes
+    bool input_done_ = false;   // nothing more will be decoded
 };
 
 }  // namespace vellplayer::media

@@ -80,20 +80,22 @@ std::expected<void, errors::AlsaError> AlsaWriter::update_hardware_params() {
 void AlsaWriter::set_sample_rate(std::uint32_t rate) {
     sample_rate_ = rate;
     if (auto r = update_hardware_params(); !r) {
-        common::log::error(target,
-                           "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
-                           "Alsa Error: {}",
-                           sample_rate_, channels_, r.error().display());
+        common::log::error(
+            target,
+            "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
+            "Alsa Error: {}",
+            sample_rate_, channels_, r.error().display());
     }
 }
 
 void AlsaWriter::set_channels(std::uint32_t count) {
     channels_ = count;
     if (auto r = update_hardware_params(); !r) {
-        common::log::error(target,
-                           "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
-                           "Alsa Error: {}",
-                           sample_rate_, channels_, r.error().display());
+        common::log::error(
+            target,
+            "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
+            "Alsa Error: {}",
+            sample_rate_, channels_, r.error().display());
     }
 }
 

@@ -78,7 +78,8 @@ private:
 
     AlsaWriter(alsa::PcmHandle pcm, alsa::HwParams current_params,
                common::Receiver<ControllerWriterMsg> controller_rx,
-               common::Sender<WriterControllerMsg> controller_tx, DecoderWriterReceivers decoder_rx);
+               common::Sender<WriterControllerMsg> controller_tx,
+               DecoderWriterReceivers decoder_rx);
 
     bool none_active() const { return !active_[0] && !active_[1] && !active_[2]; }
     // Makes the device ready for new blocks without preparing a running stream, which refuses

@@ -62,7 +62,8 @@ void AlsaWriter::run_loop() {
                 continue;
             }
             if (msg.error() == common::RecvError::Closed) {
-                common::log::error(target, "Controller writer channel closed: {}", recv_closed_text);
+                common::log::error(target, "Controller writer channel closed: {}",
+                                   recv_closed_text);
                 common::log::warn(target, "Alsa writer core loop exited");
                 return;
             }
@@ -196,12 +197,11 @@ struct AlsaWriter::ControllerMsgHandler {
     void operator()(ControllerWriterMsg) const {
         switch (writer.state_.kind) {
             case WriterStateKind::Running:
-                common::log::warn(target, "Received wake message from controller whilst already awake");
+                common::log::warn(target,
+                                  "Received wake message from controller whilst already awake");
                 return;
             case WriterStateKind::Asleep:
-            case WriterStateKind::Draining:
-                wake();
-                return;
+            case WriterStateKind::Draining: wake(); return;
         }
     }
 
@@ -229,7 +229,8 @@ struct AlsaWriter::DecoderMsgHandler {
 
     void operator()(const decoder_writer_msg::Activate& msg) const {
         if (writer.active_[i]) {
-            common::log::warn(target, "Received activate message from decoder {} whilst already active", i);
+            common::log::warn(target,
+                              "Received activate message from decoder {} whilst already active", i);
             return;
         }
         common::log::debug(target, "Received activate message from decoder {}", i);
@@ -246,7 +247,8 @@ struct AlsaWriter::DecoderMsgHandler {
 
     void operator()(const decoder_writer_msg::Deactivate&) const {
         if (!writer.active_[i] && !std::exchange(writer.timed_out_[i], false)) {
-            common::log::warn(target, "Received deactivate message from decoder {} whilst already inactive", i);
+            common::log::warn(
+                target, "Received deactivate message from decoder {} whilst already inactive", i);
             return;
         }
         common::log::debug(target, "Received deactivate message from decoder {}", i);
@@ -289,7 +291,8 @@ struct AlsaWriter::DecoderMsgHandler {
         }
         common::log::trace(target, "Received pause message from decoder {}", i);
         if (::snd_pcm_state(writer.pcm_.get()) != SND_PCM_STATE_RUNNING) {
-            common::log::warn(target, "Was not in run state - in state: [{}]", writer.device_state_name());
+            common::log::warn(target, "Was not in run state - in state: [{}]",
+                              writer.device_state_name());
         }
         writer.active_[i] = false;
         // A decoder still playing (a message, or the last song's fade-out) is read on: behind a
@@ -301,7 +304,9 @@ struct AlsaWriter::DecoderMsgHandler {
     }
 };
 
-void AlsaWriter::handle_controller_msg(ControllerWriterMsg msg) { ControllerMsgHandler{*this}(msg); }
+void AlsaWriter::handle_controller_msg(ControllerWriterMsg msg) {
+    ControllerMsgHandler{*this}(msg);
+}
 
 void AlsaWriter::handle_decoder_msg(DecoderWriterMsg msg, std::size_t index) {
     std::visit(DecoderMsgHandler{*this, index}, msg);

@@ -44,7 +44,8 @@ ControllerComm ControllerComm::create(common::Sender<ControllerQueueMsg> queue_t
     common::log::trace(target, "Creating message channels in controller initialization");
     auto frames = make_three_channels<DecoderWriterMsg>();
     auto [wake_tx, wake_rx] = common::channel<ControllerWriterMsg>(channel_capacity);
-    auto [writer_event_tx, writer_event_rx] = common::channel<WriterControllerMsg>(channel_capacity);
+    auto [writer_event_tx,
+          writer_event_rx] = common::channel<WriterControllerMsg>(channel_capacity);
 
     // Opens the sound device here, on the controller thread; a device that cannot be opened ends
     // this thread, and with it the engine's start-up.
@@ -53,7 +54,8 @@ ControllerComm ControllerComm::create(common::Sender<ControllerQueueMsg> queue_t
     common::log::debug(target, "Spawning writer");
     common::JoinHandle writer_task = spawn_alsa_writer(std::move(writer));
 
-    common::log::trace(target, "Creating message channels for decoders in controller initialization");
+    common::log::trace(target,
+                       "Creating message channels for decoders in controller initialization");
     auto commands = make_three_channels<ControllerDecoderMsg>();
     auto events = make_three_channels<DecoderControllerMsg>();
 
@@ -74,11 +76,17 @@ ControllerComm ControllerComm::create(common::Sender<ControllerQueueMsg> queue_t
         decoder_tasks[id] = spawn_decoder(std::move(channels));
     }
 
-    return ControllerComm{std::move(queue_tx),     std::move(player_rx),
-                          std::move(player_tx),    std::move(wake_tx),
-                          std::move(writer_event_rx), std::move(writer_task),
-                          std::move(events.rx),    std::move(commands.tx),
-                          std::move(decoder_tasks), {}, {}};
+    return ControllerComm{std::move(queue_tx),
+                          std::move(player_rx),
+                          std::move(player_tx),
+                          std::move(wake_tx),
+                          std::move(writer_event_rx),
+                          std::move(writer_task),
+                          std::move(events.rx),
+                          std::move(commands.tx),
+                          std::move(decoder_tasks),
+                          {},
+                          {}};
 }
 
 void run_controller(common::Sender<ControllerQueueMsg> queue_tx,

@@ -56,8 +56,8 @@ struct PlayerCommandHandler {
                 (void)activate(cur());
                 return;
             case PlayerState::Playing:
-                common::log::trace(target,
-                                   "Player is playing - skipping current song and starting playback");
+                common::log::trace(
+                    target, "Player is playing - skipping current song and starting playback");
                 (void)send_to_decoder(comm, cur(), dec::Skip{}, "skip");
                 return;
             case PlayerState::Idle:
@@ -66,7 +66,8 @@ struct PlayerCommandHandler {
                 return;
             case PlayerState::Crossfading:
                 common::log::trace(
-                    target, "Player is crossfading - cleaning up one decoder and skipping the other");
+                    target,
+                    "Player is crossfading - cleaning up one decoder and skipping the other");
                 if (!clean_up(data.other_decoder())) return;
                 (void)send_to_decoder(comm, cur(), dec::Skip{}, "skip");
                 return;
@@ -118,11 +119,12 @@ struct PlayerCommandHandler {
         common::log::info(target, "Received skip message from player");
         switch (data.state) {
             case PlayerState::Paused:
-                common::log::debug(target, "Received skip message from player while paused - Ignoring");
+                common::log::debug(target,
+                                   "Received skip message from player while paused - Ignoring");
                 return;
             case PlayerState::Crossfading:
-                common::log::debug(target,
-                                   "Received skip message from player while crossfading - Ignoring");
+                common::log::debug(
+                    target, "Received skip message from player while crossfading - Ignoring");
                 return;
             case PlayerState::Playing:
             case PlayerState::Idle:
@@ -160,8 +162,7 @@ struct PlayerCommandHandler {
     }
 
     void operator()(cmd::PlayMsg& msg) {
-        common::log::info(target, "Received play message from player to play: {}",
-                          msg.item.title);
+        common::log::info(target, "Received play message from player to play: {}", msg.item.title);
         // A message still waiting for its duck is replaced: only the latest one plays.
         data.pending_message = std::move(msg.item);
         send_to_decoder_or_panic(comm, 0, dec::SetVolume{data.ducking_volume});
@@ -178,12 +179,13 @@ struct PlayerCommandHandler {
         common::log::info(target, "Received previous song message from player");
         switch (data.state) {
             case PlayerState::Paused:
-                common::log::debug(target,
-                                   "Received previous song message from player while paused - Ignoring");
+                common::log::debug(
+                    target, "Received previous song message from player while paused - Ignoring");
                 return;
             case PlayerState::Crossfading:
                 common::log::debug(
-                    target, "Received previous song message from player while crossfading - Ignoring");
+                    target,
+                    "Received previous song message from player while crossfading - Ignoring");
                 return;
             case PlayerState::Playing:
             case PlayerState::Idle:

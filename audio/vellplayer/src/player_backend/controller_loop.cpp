@@ -169,7 +169,8 @@ bool controller_start_up(ControllerComm& comm, ControllerData& data) {
     common::log::trace(target, "Sending volume update to queue handler");
     if (!send_queue_update(comm, controller_queue_msg::SetVolume{data.volume}) ||
         !send_queue_update(comm, controller_queue_msg::SetDuckingVolume{data.ducking_volume})) {
-        common::log::error(target, "Controller to queue handler message channel closed on startup: {}",
+        common::log::error(target,
+                           "Controller to queue handler message channel closed on startup: {}",
                            common::send_closed_text);
         return false;
     }

@@ -44,14 +44,14 @@ bool send_queue_update(ControllerComm& comm, ControllerQueueMsg msg) {
 
 void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg) {
     if (auto sent = comm.queue_tx.send(std::move(msg)); !sent) {
-        common::panic("Failed to send " + debug(sent.error().message) + " to queue handler: " +
-                      sent.error().text());
+        common::panic("Failed to send " + debug(sent.error().message) +
+                      " to queue handler: " + sent.error().text());
     }
 }
 
 bool wake_writer(ControllerComm& comm) {
-    if (auto sent =
-            comm.writer_tx.send_taking(ControllerWriterMsg::Wake, comm.writer_rx, comm.writer_held);
+    if (auto sent = comm.writer_tx.send_taking(ControllerWriterMsg::Wake, comm.writer_rx,
+                                               comm.writer_held);
         !sent) {
         common::log::error(controller_target, "Failed to send wake message to writer: {}",
                            sent.error().text());

@@ -14,8 +14,8 @@
 #include <common/task.hpp>
 
 #include "player_backend/decoder.hpp"
-#include "queue.hpp"
 #include "player_backend/messages.hpp"
+#include "queue.hpp"
 
 namespace vellplayer::player_backend {
 
@@ -25,11 +25,11 @@ enum class PlayerState : std::uint8_t { Paused = 0, Playing = 1, Idle = 2, Cross
 
 // The controller's playback state.
 struct ControllerData {
-    std::size_t current_decoder = 0;  // 0 or 1: the current music decoder
-    float volume = 1.0f;              // master volume
-    std::uint32_t duck_ack_count = 0; // VolumeFade notices counted since the last reset
-    float ducking_volume = 0.2f;      // music volume while a message plays
-    queue::EngineQueueHandle queue;   // shared with the three decoders
+    std::size_t current_decoder = 0;           // 0 or 1: the current music decoder
+    float volume = 1.0f;                       // master volume
+    std::uint32_t duck_ack_count = 0;          // VolumeFade notices counted since the last reset
+    float ducking_volume = 0.2f;               // music volume while a message plays
+    queue::EngineQueueHandle queue;            // shared with the three decoders
     std::optional<MediaCore> pending_message;  // waits until the duck is confirmed
     PlayerState state = PlayerState::Idle;
     bool previous_pending = false;

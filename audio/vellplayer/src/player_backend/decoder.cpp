@@ -115,8 +115,8 @@ std::expected<void, DecoderError> Decoder::frame_step() {
     }
     auto shaped = process_frame(std::move(*frame));
     if (!shaped) {
-        common::panic(fmt::format("Decoder {} could not process a frame: {}", id_,
-                                  message(shaped.error())));
+        common::panic(
+            fmt::format("Decoder {} could not process a frame: {}", id_, message(shaped.error())));
     }
     if (!writer_tx_.send(wmsg::Data{std::move(*shaped)})) {
         log::error(decoder_log_target, "Failed to send frame to writer");
@@ -138,8 +138,8 @@ std::expected<Frame, DecoderError> Decoder::process_frame(Frame frame) {
         // The frame still goes out, after the writer was told this decoder stopped, so the
         // writer drops it.
         if (auto ended = end_song(); !ended) {
-            common::panic(fmt::format("Decoder {} could not end its song: {}", id_,
-                                      message(ended.error())));
+            common::panic(
+                fmt::format("Decoder {} could not end its song: {}", id_, message(ended.error())));
         }
         return frame;
     }
@@ -155,8 +155,8 @@ std::expected<Frame, DecoderError> Decoder::process_frame(Frame frame) {
 // decoder ends, with its report, at the first frame after more than the ramp length.
 float Decoder::calculate_max_volume() {
     if (!ramp_start_) return volume_;
-    const fade::RampStep step =
-        fade::ramp_gain(volume_, target_volume_, fade::since(*ramp_start_, now()));
+    const fade::RampStep step = fade::ramp_gain(volume_, target_volume_,
+                                                fade::since(*ramp_start_, now()));
     if (step.ended) {
         ramp_start_.reset();
         volume_ = target_volume_;

@@ -55,7 +55,8 @@ void Decoder::activate_decoder() {
     MediaCore& song = *current_song_;
     start_time_ = now();
     duration_ = song.media->get_duration();
-    log::info(decoder_log_target, "Song has a sample rate of {} with {} channels and goes for {} seconds",
+    log::info(decoder_log_target,
+              "Song has a sample rate of {} with {} channels and goes for {} seconds",
               song.sample_rate, song.channels, fade::whole_seconds(*duration_));
     song.media->reset_decoder();
     send_writer(wmsg::Activate{static_cast<std::uint32_t>(song.sample_rate),

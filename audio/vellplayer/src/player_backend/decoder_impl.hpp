@@ -36,7 +36,8 @@ using NowFn = std::function<Instant()>;
 
 class Decoder {
 public:
-    explicit Decoder(DecoderChannels channels, NowFn now = [] { return Clock::now(); });
+    explicit Decoder(
+        DecoderChannels channels, NowFn now = [] { return Clock::now(); });
 
     // The thread body: announces the decoder, then serves commands and frames until a channel
     // closes or a step fails.

@@ -10,9 +10,7 @@ namespace vellplayer::player_backend::fade {
 
 namespace {
 
-std::int64_t non_negative_count(Duration d) noexcept {
-    return d.count() < 0 ? 0 : d.count();
-}
+std::int64_t non_negative_count(Duration d) noexcept { return d.count() < 0 ? 0 : d.count(); }
 
 }  // namespace
 

@@ -28,7 +28,9 @@ std::string payload_debug(float v) { return float_debug(v); }
 std::string payload_debug(const std::string& text) { return common::debug_quoted(text); }
 std::string payload_debug(std::size_t index) { return std::to_string(index); }
 std::string payload_debug(const StartInstantSender&) { return "Sender { .. }"; }
-std::string payload_debug(const Frame& frame) { return fmt::format("[{}]", fmt::join(frame, ", ")); }
+std::string payload_debug(const Frame& frame) {
+    return fmt::format("[{}]", fmt::join(frame, ", "));
+}
 
 // The payload of a message with one field: that field's debug form.
 template <typename Message>

@@ -33,13 +33,11 @@ Frame mix(const std::array<Frame, 3>& buffers, std::size_t n) {
     Frame out(n);
     std::int16_t* o = out.data();
     switch (count) {
-        case 0:
-            break;
-        case 1:
-            std::copy_n(src[0], n, o);
-            break;
+        case 0: break;
+        case 1: std::copy_n(src[0], n, o); break;
         case 2:
-            for (std::size_t k = 0; k < n; ++k) o[k] = saturate(std::int32_t{src[0][k]} + src[1][k]);
+            for (std::size_t k = 0; k < n; ++k)
+                o[k] = saturate(std::int32_t{src[0][k]} + src[1][k]);
             break;
         default:
             for (std::size_t k = 0; k < n; ++k) {

@@ -64,8 +64,10 @@ private:
 void set_info_frame_count(const fs::path& path, std::uint32_t frames) {
     std::string bytes = test_support::read_file(path);
     const std::size_t tag = bytes.find("Info");
-    if (tag == std::string::npos || (bytes[tag + 7] & 1) == 0) throw std::runtime_error("no frame count");
-    for (int i = 0; i < 4; ++i) bytes[tag + 8 + static_cast<std::size_t>(i)] = static_cast<char>(frames >> (24 - 8 * i));
+    if (tag == std::string::npos || (bytes[tag + 7] & 1) == 0)
+        throw std::runtime_error("no frame count");
+    for (int i = 0; i < 4; ++i)
+        bytes[tag + 8 + static_cast<std::size_t>(i)] = static_cast<char>(frames >> (24 - 8 * i));
     test_support::write_file(path, bytes);
 }
 
@@ -98,7 +100,8 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         // Only an ID3v1 tag at the end: the title is read from ID3v2 alone.
         song("v1_only.mp3", {.title = "Old", .id3v2_only = false});
         const std::string bytes = test_support::read_file(dir / "v1_only.mp3");
-        const std::size_t v2_size = 10 + ((std::size_t(bytes[6]) << 21) | (std::size_t(bytes[7]) << 14) |
+        const std::size_t v2_size = 10 + ((std::size_t(bytes[6]) << 21) |
+                                          (std::size_t(bytes[7]) << 14) |
                                           (std::size_t(bytes[8]) << 7) | std::size_t(bytes[9]));
         test_support::write_file(dir / "v1_only.mp3", bytes.substr(v2_size));
     }
@@ -181,7 +184,8 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
                 EXPECT_EQ(item.error().path, path);
             }
             if (row.error == Kind::NotRegularFile) {
-                EXPECT_EQ(item.error().message(), "The path " + path + " is " + row.title + ", not a regular file");
+                EXPECT_EQ(item.error().message(),
+                          "The path " + path + " is " + row.title + ", not a regular file");
             }
             continue;
         }
@@ -214,8 +218,10 @@ TEST(MediaCoreError, DisplayTexts) {
         {{Kind::FileAccess, {}, std::make_error_code(std::errc::permission_denied)},
          "Error accessing file - likely caused by a permission error"},
         {{Kind::PathNotFound, "/music/a b.mp3", {}}, "The path /music/a b.mp3 does not exist"},
-        {{Kind::PathNotFound, "/music/caf\xe9.mp3", {}}, "The path /music/caf\xef\xbf\xbd.mp3 does not exist"},
-        {{Kind::InvalidFileType, "/music/a.wav", {}}, "The path /music/a.wav is not a valid file type"},
+        {{Kind::PathNotFound, "/music/caf\xe9.mp3", {}},
+         "The path /music/caf\xef\xbf\xbd.mp3 does not exist"},
+        {{Kind::InvalidFileType, "/music/a.wav", {}},
+         "The path /music/a.wav is not a valid file type"},
         {{Kind::NoTitle, {}, {}}, "Could not read title from file metadata"},
         {{Kind::NoDuration, {}, {}}, "Could not calculate duration of file"},
         {{Kind::DecodeFailed, {}, {}}, "Could not decode the file"},
@@ -249,7 +255,8 @@ TEST(MediaCoreBuilder, ProbeAgreesWithTheItemsOwnAnswers) {
     test_support::TempDir dir;
     const auto path = dir / "mono.mp3";
     test_support::make_tone_mp3(
-        path, {.seconds = 1, .sample_rate = 22050, .channels = 1, .title = "Mono", .artist = "Solo"});
+        path,
+        {.seconds = 1, .sample_rate = 22050, .channels = 1, .title = "Mono", .artist = "Solo"});
     const auto item = MediaCore::builder(path.string()).build();
     ASSERT_TRUE(item.has_value()) << item.error().message();
 
@@ -259,7 +266,8 @@ TEST(MediaCoreBuilder, ProbeAgreesWithTheItemsOwnAnswers) {
     EXPECT_EQ(item->media->get_title(), std::optional<std::string>("Mono"));
     EXPECT_EQ(item->media->get_artist(), std::optional<std::vector<std::string>>({"Solo"}));
     // Every file is played in the one output format, whatever its own.
-    EXPECT_EQ(item->media->get_sample_data(), (std::optional<std::pair<std::int32_t, std::size_t>>({44100, 2})));
+    EXPECT_EQ(item->media->get_sample_data(),
+              (std::optional<std::pair<std::int32_t, std::size_t>>({44100, 2})));
     EXPECT_EQ(item->sample_rate, 44100);
     EXPECT_EQ(item->channels, 2u);
 }

@@ -177,7 +177,8 @@ TEST(Mp3, PlaysOnPastADamagedStretch) {
     const Row rows[] = {{true, 3000}, {false, 3000}, {false, 100'000}};
     test_support::TempDir dir;
     for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.damaged_bytes << " bytes, info tag " << row.info_tag);
+        SCOPED_TRACE(::testing::Message()
+                     << row.damaged_bytes << " bytes, info tag " << row.info_tag);
         test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 3, .info_tag = row.info_tag});
         MediaCore intact = build(dir / "a.mp3");
         const std::size_t total = decode_all(*intact.media).size();

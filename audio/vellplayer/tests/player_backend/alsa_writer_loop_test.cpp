@@ -25,8 +25,8 @@ namespace dw = decoder_writer_msg;
 constexpr std::size_t block_frames = 1152;  // one MP3 frame of 44.1 kHz stereo
 
 // Waits up to `timeout` for `n` records with this exact message.
-bool wait_count(const test_support::CaptureLogger& logger, const std::string& message, std::size_t n,
-                std::chrono::milliseconds timeout = 5s) {
+bool wait_count(const test_support::CaptureLogger& logger, const std::string& message,
+                std::size_t n, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (logger.count(message) < n) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -99,7 +99,8 @@ protected:
     std::vector<std::string> parameter_lines() const {
         std::vector<std::string> lines;
         for (const auto& r : logger->records()) {
-            if (r.message.starts_with("PCM hardware parameters updated")) lines.push_back(r.message);
+            if (r.message.starts_with("PCM hardware parameters updated"))
+                lines.push_back(r.message);
         }
         return lines;
     }
@@ -109,14 +110,15 @@ protected:
     void feed(std::size_t decoder, double frequency, std::size_t blocks,
               std::optional<DecoderWriterMsg> last = DecoderWriterMsg{dw::Deactivate{}},
               std::uint32_t rate = 44100, std::uint32_t channels = 2) {
-        feeders.emplace_back([tx = peers.decoder(decoder), frequency, blocks, last, rate, channels]() mutable {
-            test_support::SineSource tone(frequency, 6000.0);
-            if (!tx.send(dw::Activate{rate, channels})) return;
-            for (std::size_t i = 0; i < blocks; ++i) {
-                if (!tx.send(dw::Data{tone.next_block(block_frames)})) return;
-            }
-            if (last) (void)tx.send(*last);
-        });
+        feeders.emplace_back(
+            [tx = peers.decoder(decoder), frequency, blocks, last, rate, channels]() mutable {
+                test_support::SineSource tone(frequency, 6000.0);
+                if (!tx.send(dw::Activate{rate, channels})) return;
+                for (std::size_t i = 0; i < blocks; ++i) {
+                    if (!tx.send(dw::Data{tone.next_block(block_frames)})) return;
+                }
+                if (last) (void)tx.send(*last);
+            });
     }
 
     std::shared_ptr<test_support::CaptureLogger> logger = test_support::CaptureLogger::install();
@@ -134,7 +136,8 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     // Wakes while running: a WARN line each and no answer.
     wake();
     wake();
-    EXPECT_TRUE(wait_count(*logger, "Received wake message from controller whilst already awake", 2));
+    EXPECT_TRUE(
+        wait_count(*logger, "Received wake message from controller whilst already awake", 2));
 
     feed(0, 440.0, 40);
     ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 0", 1));
@@ -143,8 +146,10 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
     EXPECT_EQ(next_event(200ms), "(timeout)");
 
-    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 44100, channels: 2"), 3u);
-    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"), 0u);
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 44100, channels: 2"),
+              3u);
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"),
+              0u);
     EXPECT_EQ(logger->count("Received activate message from decoder 1"), 1u);
     EXPECT_EQ(logger->count("Decoder 0 did not send data after 10ms... deactivating"), 0u);
     EXPECT_EQ(logger->count("Decoder 1 did not send data after 10ms... deactivating"), 0u);
@@ -193,7 +198,8 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
     // Still running: a Wake only gives the WARN line.
     wake();
-    EXPECT_TRUE(wait_count(*logger, "Received wake message from controller whilst already awake", 1));
+    EXPECT_TRUE(
+        wait_count(*logger, "Received wake message from controller whilst already awake", 1));
     EXPECT_EQ(logger->count("Writer starting drain sequence for pause"), 0u);
 
     // Resume makes it active again without new parameters; its blocks are played.
@@ -210,7 +216,8 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     // Its song end after a time-out still counts: the writer drains and falls asleep.
     ASSERT_TRUE(peers.decoder(2).send(dw::Deactivate{}).has_value());
     EXPECT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
-    EXPECT_EQ(logger->count("Received deactivate message from decoder 2 whilst already inactive"), 0u);
+    EXPECT_EQ(logger->count("Received deactivate message from decoder 2 whilst already inactive"),
+              0u);
 }
 
 TEST_F(WriterTask, IdleWriterUsesNoCpu) {
@@ -406,11 +413,17 @@ struct EndCase {
 
 TEST(WriterTaskEnd, ClosedControllerChannelsEndTheTaskAndCloseTheDevice) {
     const EndCase cases[] = {
-        {"controller gone at start-up", true, false,
+        {"controller gone at start-up",
+         true,
+         false,
          {"Writer to Controller message channel closed on start: channel closed"}},
-        {"closed while asleep", false, false,
+        {"closed while asleep",
+         false,
+         false,
          {"Controller writer channel closed", "Alsa writer core loop exited"}},
-        {"closed while running", false, true,
+        {"closed while running",
+         false,
+         true,
          {"Controller writer channel closed: receiving on a closed channel",
           "Alsa writer core loop exited"}},
     };

@@ -136,8 +136,10 @@ TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
 
     writer.set_sample_rate(48000);
     writer.set_channels(1);
-    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"), 1u);
-    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 1"), 1u);
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"),
+              1u);
+    EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 1"),
+              1u);
     for (const auto& rec : logger->records()) {
         EXPECT_EQ(rec.target, "vellplayer::player_backend::alsa_writer");
     }
@@ -177,7 +179,8 @@ TEST(AlsaWriterDevice, UnopenableDeviceEndsTheCallingTaskWithTheAlsaError) {
         bool held;
         const char* error;
     } cases[] = {
-        {"no default device", false, "Alsa Error: ALSA function 'snd_pcm_open' failed with error '"},
+        {"no default device", false,
+         "Alsa Error: ALSA function 'snd_pcm_open' failed with error '"},
         {"card held by another program", true,
          "Alsa Error: ALSA function 'snd_pcm_open' failed with error 'EBUSY: Device or resource "
          "busy'"},

@@ -87,6 +87,7 @@ TEST(ControllerStartUp, ClosedChannelEndsTheController) {
         const char* error;
         bool confirmed;
     };
+    // clang-format off
     const Row rows[] = {
         {"writer", [](testing::Peers& p) { p.writer_tx = common::channel<WriterControllerMsg>(1).first; },
          "Writer to controller message channel closed on startup", false},
@@ -101,6 +102,7 @@ TEST(ControllerStartUp, ClosedChannelEndsTheController) {
         {"message decoder", [](testing::Peers& p) { p.decoder_rx[2] = common::channel<ControllerDecoderMsg>(1).second; },
          "Failed to send set fade in message to decoder 2: channel closed", true},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto log = test_support::CaptureLogger::install();
@@ -149,6 +151,7 @@ struct CommandRow {
 
 TEST(ControllerCommands, EachCommandInEachState) {
     using S = PlayerState;
+    // clang-format off
     const CommandRow rows[] = {
         {"push while idle starts playback", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
          {{}, {"Activate"}, {}}, 1, {"AddSong(A)"}, S::Playing, false, false},
@@ -206,6 +209,7 @@ TEST(ControllerCommands, EachCommandInEachState) {
          [] -> PlayerControllerMsg { return cmd::GetCurrentSongStart{common::oneshot<std::optional<Instant>>().first}; },
          {{}, {"GetCurrentSongStart(Sender { .. })"}, {}}, 0, {}, S::Idle, false, false},
     };
+    // clang-format on
     for (const CommandRow& row : rows) {
         SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
@@ -310,6 +314,7 @@ struct EventRow {
 
 TEST(ControllerDecoderEvents, EachEvent) {
     using S = PlayerState;
+    // clang-format off
     const EventRow rows[] = {
         {"song start moves the mirror on", S::Playing, 0, false, false, 0,
          [] -> DecoderControllerMsg { return ev::SongStarted{"A"}; },
@@ -351,6 +356,7 @@ TEST(ControllerDecoderEvents, EachEvent) {
          [] -> DecoderControllerMsg { return ev::PreviousIgnored{}; },
          {{}, {}, {}}, {}, S::Playing, 0, false, true},
     };
+    // clang-format on
     for (const EventRow& row : rows) {
         SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
@@ -397,7 +403,8 @@ TEST(ControllerDecoderEvents, DuckHandshakePlaysOnlyTheLatestMessage) {
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
     handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(Second)"});
-    EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 0u);  // the music keeps the writer running
+    EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx),
+              0u);  // the music keeps the writer running
     EXPECT_EQ(data.duck_ack_count, 0u);
     EXPECT_FALSE(data.pending_message.has_value());
 
@@ -505,10 +512,14 @@ TEST(ControllerLoop, DispatchesUntilAChannelCloses) {
          [](testing::Peers& p) { p.writer_tx = common::channel<WriterControllerMsg>(1).first; },
          "Writer to controller message channel closed"},
         {"Received message from decoder 1",
-         [](testing::Peers& p) { p.decoder_tx[1] = common::channel<DecoderControllerMsg>(1).first; },
+         [](testing::Peers& p) {
+             p.decoder_tx[1] = common::channel<DecoderControllerMsg>(1).first;
+         },
          "Decoder 1 to controller message channel closed"},
         {"Received message from decoder m",
-         [](testing::Peers& p) { p.decoder_tx[2] = common::channel<DecoderControllerMsg>(1).first; },
+         [](testing::Peers& p) {
+             p.decoder_tx[2] = common::channel<DecoderControllerMsg>(1).first;
+         },
          "Decoder 2 to controller message channel closed"},
     };
     for (const Row& row : rows) {
@@ -553,8 +564,9 @@ TEST(ControllerLoop, StartBranchIsDrawnUniformly) {
         ASSERT_TRUE(fake.peers.player_tx.try_send(cmd::Pause{}));
         ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_controller_msg::Awake{}));
     }
-    std::thread controller(
-        [comm = std::move(fake.comm)]() mutable { run_controller_tasks(std::move(comm), ControllerData::create()); });
+    std::thread controller([comm = std::move(fake.comm)]() mutable {
+        run_controller_tasks(std::move(comm), ControllerData::create());
+    });
     fake.peers.writer_tx = common::channel<WriterControllerMsg>(1).first;
     controller.join();
 
@@ -565,7 +577,8 @@ TEST(ControllerLoop, StartBranchIsDrawnUniformly) {
         if (r.message == "Received message from writer") ++writers;
         if (players == n || writers == n) break;
     }
-    const double writer_share = static_cast<double>(writers) / static_cast<double>(players + writers);
+    const double writer_share = static_cast<double>(writers) /
+                                static_cast<double>(players + writers);
     EXPECT_GT(writer_share, 0.15);
     EXPECT_LT(writer_share, 0.25);
 }

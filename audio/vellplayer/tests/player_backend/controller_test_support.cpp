@@ -55,9 +55,17 @@ FakeEngine make_fake_engine(std::size_t capacity) {
     auto commands = three_channels<ControllerDecoderMsg>(capacity);
     auto events = three_channels<DecoderControllerMsg>(capacity);
     return FakeEngine{
-        ControllerComm{std::move(queue_tx), std::move(player_rx), std::move(started_tx),
-                       std::move(wake_tx), std::move(writer_rx), common::JoinHandle{},
-                       std::move(events.rx), std::move(commands.tx), {}, {}, {}},
+        ControllerComm{std::move(queue_tx),
+                       std::move(player_rx),
+                       std::move(started_tx),
+                       std::move(wake_tx),
+                       std::move(writer_rx),
+                       common::JoinHandle{},
+                       std::move(events.rx),
+                       std::move(commands.tx),
+                       {},
+                       {},
+                       {}},
         Peers{std::move(queue_rx), std::move(player_tx), std::move(started_rx), std::move(wake_rx),
               std::move(writer_tx), std::move(events.tx), std::move(commands.rx)},
     };

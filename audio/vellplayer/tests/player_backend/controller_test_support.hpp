@@ -20,7 +20,7 @@ struct Peers {
     common::Receiver<ControllerPlayerMsg> started_rx;
     common::Receiver<ControllerWriterMsg> wake_rx;
     common::Sender<WriterControllerMsg> writer_tx;
-    std::array<common::Sender<DecoderControllerMsg>, 3> decoder_tx;     // events
+    std::array<common::Sender<DecoderControllerMsg>, 3> decoder_tx;    // events
     std::array<common::Receiver<ControllerDecoderMsg>, 3> decoder_rx;  // commands
 };
 

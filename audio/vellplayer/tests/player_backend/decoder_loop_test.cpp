@@ -105,7 +105,8 @@ TEST(DecoderLoop, CommandWaitsForAtMostOneDecode) {
         DecodeGate& gate;
         ~OpenGate() { gate.release(1000000); }
     } open_at_end{*gate};
-    d.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("A", 100s, 1000000, gate)); });
+    d.queue->with_lock(
+        [&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("A", 100s, 1000000, gate)); });
     ASSERT_TRUE(d.commands->send(cmd::Activate{}));
     for (std::size_t round = 1; round <= 20; ++round) {
         SCOPED_TRACE(round);

@@ -144,10 +144,10 @@ TEST_F(DecoderPlayback, SongFadesInAndOutAndReportsItsTitle) {
     const double middle = level(rec, start + 1.4, start + 2.4);
     const double falling[] = {level(rec, end - 0.9, end - 0.7), level(rec, end - 0.6, end - 0.4),
                               level(rec, end - 0.2, end)};
-    SCOPED_TRACE(::testing::Message() << "sound from " << start << " s to " << end << " s, rising "
-                                    << rising[0] << " " << rising[1] << " " << rising[2]
-                                    << ", middle " << middle << ", falling " << falling[0] << " "
-                                    << falling[1] << " " << falling[2]);
+    SCOPED_TRACE(::testing::Message()
+                 << "sound from " << start << " s to " << end << " s, rising " << rising[0] << " "
+                 << rising[1] << " " << rising[2] << ", middle " << middle << ", falling "
+                 << falling[0] << " " << falling[1] << " " << falling[2]);
     EXPECT_LT(rising[0], rising[1]);
     EXPECT_LT(rising[1], rising[2]);
     EXPECT_LT(rising[0], 0.5 * full_level);
@@ -184,10 +184,10 @@ TEST_F(DecoderPlayback, PauseSilencesTheOutputAndResumeFadesInAgain) {
     const double again = onset(rec, resumed);
     const double rising[] = {level(rec, again, again + 0.1), level(rec, again + 0.3, again + 0.4)};
     const double after = level(rec, again + 0.7, again + 1.1);
-    SCOPED_TRACE(::testing::Message() << "paused at " << paused << " s, resumed at " << resumed
-                                    << " s, before " << before << ", during " << during
-                                    << ", rising " << rising[0] << " " << rising[1] << ", after "
-                                    << after);
+    SCOPED_TRACE(::testing::Message()
+                 << "paused at " << paused << " s, resumed at " << resumed << " s, before "
+                 << before << ", during " << during << ", rising " << rising[0] << " " << rising[1]
+                 << ", after " << after);
     EXPECT_NEAR(before, full_level, 0.1 * full_level);
     EXPECT_LT(during, silence);
     EXPECT_LT(rising[0], rising[1]);

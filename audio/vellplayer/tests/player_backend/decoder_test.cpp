@@ -22,16 +22,15 @@ void set_fades(DecoderHarness& h, Duration in, Duration out, Duration crossfade)
 
 // A decoder playing one song of `duration` from t0, events and writer notices cleared.
 void start_song(DecoderHarness& h, Duration duration, const std::string& title = "Song") {
-    h.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item(title, duration)); });
+    h.queue->with_lock(
+        [&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item(title, duration)); });
     h.at(0s);
     h.command(cmd::Activate{});
     ASSERT_EQ(h.events(), Strings{"SongStarted(" + title + ")"});
     ASSERT_EQ(h.writer_messages(), Strings{"Activate(44100, 2)"});
 }
 
-std::string title_or_none(const std::optional<MediaCore>& item) {
-    return item ? item->title : "-";
-}
+std::string title_or_none(const std::optional<MediaCore>& item) { return item ? item->title : "-"; }
 
 Strings titles(const auto& items) {
     Strings out;
@@ -51,6 +50,7 @@ TEST(DecoderActivation, TakesItsSongFromTheQueueSlot) {
         const char* fading_in_after;
         Strings upcoming_after, history_after;
     };
+    // clang-format off
     const Row rows[] = {
         {"empty queue", nullptr, nullptr, {}, {}, false, {"QueueEmpty"}, "-", "-", {}, {}},
         {"next song", nullptr, nullptr, {"A", "B"}, {}, false, {"SongStarted(A)"}, "A", "-", {"B"}, {}},
@@ -62,6 +62,7 @@ TEST(DecoderActivation, TakesItsSongFromTheQueueSlot) {
          "-", {}, {}},
         {"previous with nothing", nullptr, nullptr, {}, {}, true, {"QueueEmpty"}, "-", "-", {}, {}},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         DecoderHarness h(0);
@@ -113,7 +114,11 @@ TEST(DecoderShaping, FadesShapeTheSongAndItEndsAfterItsLength) {
     DecoderHarness h(0);
     set_fades(h, 6s, 6s, 6s);
     start_song(h, 10s);
-    struct Row { Duration at; int level; Strings events; };
+    struct Row {
+        Duration at;
+        int level;
+        Strings events;
+    };
     const Row rows[] = {
         {0s, 0, {}},
         {3s, 5000, {}},
@@ -146,7 +151,11 @@ TEST(DecoderShaping, VolumeRampEndsAtItsTargetWithOneReport) {
     start_song(h, 100s);
 
     h.command(cmd::SetVolume{0.2f});
-    struct Row { Duration at; int level; Strings events; };
+    struct Row {
+        Duration at;
+        int level;
+        Strings events;
+    };
     const Row rows[] = {
         {1s, 6000, {}},
         {2s, 2000, {}},
@@ -189,14 +198,16 @@ TEST(DecoderShaping, RampEndsAtOnceWhenTheSongStops) {
         start_song(h, 100s);
         h.command(cmd::SetVolume{0.5f});
         h.at(1s);
-        h.command(pause ? ControllerDecoderMsg{cmd::Pause{}} : ControllerDecoderMsg{cmd::CleanUp{}});
+        h.command(pause ? ControllerDecoderMsg{cmd::Pause{}}
+                        : ControllerDecoderMsg{cmd::CleanUp{}});
         EXPECT_EQ(h.events(), Strings{"VolumeFade"});
         h.writer_messages();
         h.at(60s);
         if (pause) {
             h.command(cmd::Play{});
         } else {
-            h.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("B", 100s)); });
+            h.queue->with_lock(
+                [&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("B", 100s)); });
             h.command(cmd::Activate{});
         }
         h.events();
@@ -206,8 +217,16 @@ TEST(DecoderShaping, RampEndsAtOnceWhenTheSongStops) {
 }
 
 TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
-    struct Step { Duration at; int level; Strings events; };
-    struct Row { const char* name; Duration fade_out, crossfade; std::vector<Step> steps; };
+    struct Step {
+        Duration at;
+        int level;
+        Strings events;
+    };
+    struct Row {
+        const char* name;
+        Duration fade_out, crossfade;
+        std::vector<Step> steps;
+    };
     const Row rows[] = {
         {"crossfade as long as the fade-out",
          6s,
@@ -219,7 +238,10 @@ TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
         {"crossfade shorter than the fade-out",
          6s,
          2s,
-         {{20s, test_level, {}}, {23s, 5000, {}}, {24s, 3333, {"StartCrossfade"}}, {25s, 1666, {}}}},
+         {{20s, test_level, {}},
+          {23s, 5000, {}},
+          {24s, 3333, {"StartCrossfade"}},
+          {25s, 1666, {}}}},
         {"no fade-out", 0s, 6s, {{20s + 1ms, test_level, {"StartCrossfade", "SongEnded(Song)"}}}},
     };
     for (const Row& r : rows) {
@@ -239,7 +261,11 @@ TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
 }
 
 TEST(DecoderShaping, OnlyMusicDecodersAskForACrossfadeAndStepTheQueue) {
-    struct Row { std::size_t id; Strings events; Strings history_after; };
+    struct Row {
+        std::size_t id;
+        Strings events;
+        Strings history_after;
+    };
     const Row rows[] = {
         {0, {"SongStarted(Msg)", "StartCrossfade", "SongEnded(Msg)"}, {"Music"}},
         {message_decoder, {"SongStarted(Msg)", "SongEnded(Msg)"}, {}},
@@ -251,12 +277,14 @@ TEST(DecoderShaping, OnlyMusicDecodersAskForACrossfadeAndStepTheQueue) {
         // A message shorter than the crossfade: its crossfade point is its start.
         set_fades(h, 0s, 0s, 6s);
         h.command(cmd::PlayMsg{fake_item("Msg", 4s)});
-        for (Duration at : {Duration(0s), Duration(1s), Duration(2s), Duration(4s), Duration(4s + 1ms)}) {
+        for (Duration at :
+             {Duration(0s), Duration(1s), Duration(2s), Duration(4s), Duration(4s + 1ms)}) {
             h.at(at);
             h.shaped_level();
         }
         EXPECT_EQ(h.events(), r.events);
-        h.queue->with_lock([&](queue::MediaQueue& q) { EXPECT_EQ(titles(q.history), r.history_after); });
+        h.queue->with_lock(
+            [&](queue::MediaQueue& q) { EXPECT_EQ(titles(q.history), r.history_after); });
     }
 }
 
@@ -271,7 +299,11 @@ TEST(DecoderCommands, PauseKeepsTheRemainderAndResumeFadesInAgain) {
     h.at(500s);
     h.command(cmd::Play{});
     EXPECT_EQ(h.writer_messages(), Strings{"Resume"});
-    struct Row { Duration at; int level; Strings events; };
+    struct Row {
+        Duration at;
+        int level;
+        Strings events;
+    };
     const Row rows[] = {
         {500s, 0, {}},
         {503s, 5000, {}},
@@ -304,13 +336,13 @@ TEST(DecoderCommands, PauseAfterTheSongRanPastItsLengthLeavesNothing) {
 TEST(DecoderCommands, RestartPlaysTheFileAgainWhileTheSkipFadeGoesOn) {
     DecoderHarness h(0);
     set_fades(h, 0s, 6s, 0s);
-    h.queue->with_lock([&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("Song", 100s)); });
+    h.queue->with_lock(
+        [&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("Song", 100s)); });
     h.command(cmd::Activate{});
     auto resets = [&] {
         int n = -1;
-        h.queue->with_lock([&](queue::MediaQueue& q) {
-            n = *static_cast<FakeMedia&>(*q.current->media).resets;
-        });
+        h.queue->with_lock(
+            [&](queue::MediaQueue& q) { n = *static_cast<FakeMedia&>(*q.current->media).resets; });
         return n;
     };
     const int after_start = resets();

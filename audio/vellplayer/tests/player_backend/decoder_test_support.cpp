@@ -51,8 +51,9 @@ std::optional<media::Frame> FakeMedia::get_next_frame() {
 
 media::MediaCore fake_item(const std::string& title, Duration duration, std::size_t frames,
                            std::shared_ptr<DecodeGate> gate) {
-    return media::MediaCore(std::make_unique<FakeMedia>(duration, frames, test_level, std::move(gate)),
-                            media::MediaType::Song, title, {}, 44100, 2);
+    return media::MediaCore(
+        std::make_unique<FakeMedia>(duration, frames, test_level, std::move(gate)),
+        media::MediaType::Song, title, {}, 44100, 2);
 }
 
 std::string name(const DecoderControllerMsg& msg) {

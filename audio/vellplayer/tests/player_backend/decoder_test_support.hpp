@@ -23,9 +23,9 @@ struct DecodeGate {
     std::size_t permits = 0;  // guarded by m
     std::size_t entered = 0;  // guarded by m
 
-    void pass();                          // called by the media for each decode
-    void release(std::size_t n);          // lets n more decodes finish
-    bool wait_entered(std::size_t n);     // waits (bounded) until n decodes began
+    void pass();                       // called by the media for each decode
+    void release(std::size_t n);       // lets n more decodes finish
+    bool wait_entered(std::size_t n);  // waits (bounded) until n decodes began
 };
 
 // Frames of a constant sample value. Copies share the position, as copies of an item share its
@@ -63,7 +63,8 @@ inline constexpr std::size_t frame_samples = 2304;
 
 // An item titled `title` whose media is a FakeMedia.
 media::MediaCore fake_item(const std::string& title, Duration duration,
-                           std::size_t frames = 1000000, std::shared_ptr<DecodeGate> gate = nullptr);
+                           std::size_t frames = 1000000,
+                           std::shared_ptr<DecodeGate> gate = nullptr);
 
 // Short names of events, for comparing sequences: "SongStarted(A)", "VolumeFade", ...
 std::string name(const DecoderControllerMsg& msg);

@@ -14,7 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Fade, SecondsAsFloat) {
-    struct Row { Duration d; float expected; };
+    struct Row {
+        Duration d;
+        float expected;
+    };
     const Row rows[] = {
         {0s, 0.0f},
         {6s, 6.0f},
@@ -41,7 +44,12 @@ TEST(Fade, SaturatingDifferenceAndWholeSeconds) {
 }
 
 TEST(Fade, RampGain) {
-    struct Row { float volume, target; Duration t; float gain; bool ended; };
+    struct Row {
+        float volume, target;
+        Duration t;
+        float gain;
+        bool ended;
+    };
     const Row rows[] = {
         {1.0f, 0.2f, 0s, 1.0f, false},
         {1.0f, 0.2f, 1s, 1.0f - 0.5f * (1.0f - 0.2f), false},
@@ -63,7 +71,11 @@ TEST(Fade, RampGain) {
 
 TEST(Fade, ElapsedTime) {
     const Instant start{};
-    struct Row { Duration now; std::optional<Duration> skip; Duration duration, fade_out, expected; };
+    struct Row {
+        Duration now;
+        std::optional<Duration> skip;
+        Duration duration, fade_out, expected;
+    };
     const Row rows[] = {
         {3s, std::nullopt, 10s, 6s, 3s},
         // A skip puts the song at the start of its fade-out window, whatever its position.
@@ -82,7 +94,10 @@ TEST(Fade, ElapsedTime) {
 }
 
 TEST(Fade, FadeFactor) {
-    struct Row { Duration elapsed, duration, fade_in, fade_out; std::optional<float> factor; };
+    struct Row {
+        Duration elapsed, duration, fade_in, fade_out;
+        std::optional<float> factor;
+    };
     const Row rows[] = {
         {0s, 10s, 6s, 6s, 0.0f},
         {3s, 10s, 6s, 6s, 0.5f},
@@ -105,7 +120,10 @@ TEST(Fade, FadeFactor) {
 }
 
 TEST(Fade, SampleConversionTruncatesAndSaturates) {
-    struct Row { float x; std::int16_t s; };
+    struct Row {
+        float x;
+        std::int16_t s;
+    };
     const Row rows[] = {
         {100.7f, 100},
         {-100.7f, -100},
@@ -124,7 +142,11 @@ TEST(Fade, SampleConversionTruncatesAndSaturates) {
 }
 
 TEST(Fade, GainAppliesToEverySample) {
-    struct Row { std::optional<float> factor; float gain; std::array<std::int16_t, 4> out; };
+    struct Row {
+        std::optional<float> factor;
+        float gain;
+        std::array<std::int16_t, 4> out;
+    };
     const Row rows[] = {
         {std::nullopt, 1.0f, {30000, -30000, 1001, -1001}},
         {std::nullopt, 2.0f, {32767, -32768, 2002, -2002}},
@@ -145,17 +167,21 @@ TEST(Fade, GainAppliesToEverySample) {
 TEST(Fade, WholeFrameMatchesThePerSampleRule) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Row { std::optional<float> factor; float gain; };
+    struct Row {
+        std::optional<float> factor;
+        float gain;
+    };
     const Row rows[] = {
         {std::nullopt, 1.0f}, {std::nullopt, 0.2f}, {std::nullopt, 3.7f}, {std::nullopt, -1.0f},
-        {0.5f, 0.8f},         {0.999f, 2.5f},       {1.0f / 3.0f, 1e30f},  {0.25f, -inf},
-        {std::nullopt, inf},  {std::nullopt, nan},  {0.5f, nan},           {nan, 1.0f},
+        {0.5f, 0.8f},         {0.999f, 2.5f},       {1.0f / 3.0f, 1e30f}, {0.25f, -inf},
+        {std::nullopt, inf},  {std::nullopt, nan},  {0.5f, nan},          {nan, 1.0f},
     };
     std::vector<std::int16_t> original;
     for (int v = -32768; v <= 32767; v += 29) original.push_back(static_cast<std::int16_t>(v));
     original.push_back(32767);
     for (const Row& r : rows) {
-        SCOPED_TRACE(::testing::Message() << "factor " << r.factor.value_or(-1.0f) << " gain " << r.gain);
+        SCOPED_TRACE(::testing::Message()
+                     << "factor " << r.factor.value_or(-1.0f) << " gain " << r.gain);
         std::vector<std::int16_t> frame = original;
         apply_gain(frame, r.factor, r.gain);
         for (std::size_t i = 0; i < frame.size(); ++i) {
@@ -167,7 +193,10 @@ TEST(Fade, WholeFrameMatchesThePerSampleRule) {
 }
 
 TEST(Fade, CrossfadePoint) {
-    struct Row { Duration elapsed, duration, crossfade; bool reached; };
+    struct Row {
+        Duration elapsed, duration, crossfade;
+        bool reached;
+    };
     const Row rows[] = {
         {3999ms, 10s, 6s, false},
         {4s, 10s, 6s, true},

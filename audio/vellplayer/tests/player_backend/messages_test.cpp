@@ -42,7 +42,8 @@ TEST(Messages, DebugFormsNameTheVariantAndShowThePayload) {
     EXPECT_EQ(debug(ControllerDecoderMsg{cd::ActivatePrevious{}}), "ActivatePrevious");
     EXPECT_EQ(debug(ControllerDecoderMsg{cd::SetFadeOut{500ms}}), "SetFadeOut(500ms)");
 
-    EXPECT_EQ(debug(DecoderControllerMsg{dc::SongStarted{"Tit\"le"}}), "SongStarted(\"Tit\\\"le\")");
+    EXPECT_EQ(debug(DecoderControllerMsg{dc::SongStarted{"Tit\"le"}}),
+              "SongStarted(\"Tit\\\"le\")");
     EXPECT_EQ(debug(DecoderControllerMsg{dc::PreviousIgnored{}}), "PreviousIgnored");
 
     EXPECT_EQ(debug(DecoderWriterMsg{dw::Activate{44100, 2}}), "Activate(44100, 2)");

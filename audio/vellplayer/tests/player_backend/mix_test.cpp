@@ -14,6 +14,7 @@ struct MixCase {
 };
 
 TEST(Mix, SumsNonEmptyBuffersSampleBySampleAndSaturates) {
+    // clang-format off
     const MixCase cases[] = {
         {"all empty", {Frame{}, Frame{}, Frame{}}, Frame{}},
         {"one buffer is copied as it is", {Frame{}, Frame{1, -2, 3, -4}, Frame{}}, Frame{1, -2, 3, -4}},
@@ -26,6 +27,7 @@ TEST(Mix, SumsNonEmptyBuffersSampleBySampleAndSaturates) {
         {"full scale three times", {Frame{32767, -32768}, Frame{32767, -32768}, Frame{32767, -32768}},
          Frame{32767, -32768}},
     };
+    // clang-format on
     for (const MixCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto n = common_length(c.buffers);

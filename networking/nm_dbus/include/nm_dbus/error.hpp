@@ -25,7 +25,7 @@ std::string_view message(TextError e) noexcept;
 class Error {
 public:
     Error(common::sdbus::BusError e) : value_(std::move(e)) {}
-    Error(TextError e) : value_(e) {}                         
+    Error(TextError e) : value_(e) {}
 
     bool is_bus() const noexcept { return std::holds_alternative<common::sdbus::BusError>(value_); }
     // Null for a text error.

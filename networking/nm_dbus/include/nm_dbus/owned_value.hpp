@@ -10,8 +10,8 @@
 namespace nm_dbus {
 
 struct OwnedValue {
-    std::string signature;         // D-Bus type of the value: "s", "u", "v", "a{sv}", …
-    std::string text;              // for "s", "o" and "g"
+    std::string signature;          // D-Bus type of the value: "s", "u", "v", "a{sv}", …
+    std::string text;               // for "s", "o" and "g"
     std::vector<OwnedValue> inner;  // for "v": the one value it holds
 
     // The text of a D-Bus string, or of a string held directly by a variant; nothing for every

@@ -23,10 +23,9 @@ BusError invalid_object_path_error() { return BusError::from_errno(-EINVAL); }
 
 std::expected<MessagePtr, BusError> get_property(const Proxy& proxy, const char* name,
                                                  const char* signature) {
-    auto reply = common::sdbus::call_method(proxy.bus(), time_limit(proxy),
-                                            proxy.destination().c_str(), proxy.path().c_str(),
-                                            properties_interface, "Get", "ss",
-                                            proxy.interface().c_str(), name);
+    auto reply = common::sdbus::call_method(
+        proxy.bus(), time_limit(proxy), proxy.destination().c_str(), proxy.path().c_str(),
+        properties_interface, "Get", "ss", proxy.interface().c_str(), name);
     if (!reply) return reply;
     const int r = sd_bus_message_enter_container(reply->get(), 'v', signature);
     if (r < 0) return std::unexpected(BusError::from_errno(r));

@@ -36,8 +36,7 @@ template <typename... Args>
 
 // Reads one property of the proxy's interface with a Get of org.freedesktop.DBus.Properties. The
 // reply is returned inside its variant, which must hold `signature` (otherwise ENXIO).
-[[nodiscard]] std::expected<MessagePtr, BusError> get_property(const Proxy& proxy,
-                                                               const char* name,
+[[nodiscard]] std::expected<MessagePtr, BusError> get_property(const Proxy& proxy, const char* name,
                                                                const char* signature);
 
 [[nodiscard]] std::expected<std::vector<ObjectPath>, BusError> read_object_paths(sd_bus_message* m);

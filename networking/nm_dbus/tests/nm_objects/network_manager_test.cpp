@@ -71,8 +71,8 @@ TEST(ProxyBuilder, PathTextMustBeAnObjectPath) {
         ASSERT_FALSE(b.has_value());
         EXPECT_EQ(b.error().errno_value, EINVAL);
     }
-    auto good = SettingsProxy::builder(Connection{}).path(
-        std::string_view("/org/freedesktop/NetworkManager/Settings"));
+    auto good = SettingsProxy::builder(Connection{})
+                    .path(std::string_view("/org/freedesktop/NetworkManager/Settings"));
     ASSERT_TRUE(good.has_value());
     EXPECT_EQ(std::move(*good).build().inner().path().str(),
               "/org/freedesktop/NetworkManager/Settings");
@@ -99,7 +99,8 @@ TEST_F(ProxiesOnBus, ReadsConnectivityAndEmptyLists) {
     ASSERT_TRUE(actives.has_value());
     EXPECT_TRUE(actives->empty());
     auto settings = SettingsProxy::builder(c)
-                        .path(*nm_dbus::ObjectPath::parse("/org/freedesktop/NetworkManager/Settings"))
+                        .path(
+                            *nm_dbus::ObjectPath::parse("/org/freedesktop/NetworkManager/Settings"))
                         .build();
     auto saved = settings.list_connections();
     ASSERT_TRUE(saved.has_value());
@@ -131,7 +132,8 @@ TEST_F(ProxiesOnBus, ReadsActiveAndSavedConnections) {
 TEST_F(ProxiesOnBus, GonePathsAndThePlaceholderPathsFailWithTheReplyOfNetworkManager) {
     const auto c = connect();
     auto gone = NetworkManagerConnectionActiveProxy::builder(c)
-                    .path(*nm_dbus::ObjectPath::parse("/org/freedesktop/NetworkManager/ActiveConnection/9"))
+                    .path(*nm_dbus::ObjectPath::parse(
+                        "/org/freedesktop/NetworkManager/ActiveConnection/9"))
                     .build()
                     .type_();
     ASSERT_FALSE(gone.has_value());
@@ -162,7 +164,8 @@ TEST(ProxyTimeoutOnBus, AnUnansweredCallFailsWithATimeout) {
 
     auto c = open_system_connection();
     ASSERT_TRUE(c.has_value());
-    const auto nm = NetworkManagerProxy::builder(*c).timeout(std::chrono::milliseconds(200)).build();
+    const auto nm =
+        NetworkManagerProxy::builder(*c).timeout(std::chrono::milliseconds(200)).build();
     auto number = nm.check_connectivity();
     ASSERT_FALSE(number.has_value());
     EXPECT_EQ(number.error().errno_value, ETIMEDOUT);

@@ -20,7 +20,7 @@ namespace test_support {
 
 struct ChildOptions {
     std::filesystem::path program;
-    std::vector<std::string> arguments;  // after the program's own name
+    std::vector<std::string> arguments;                            // after the program's own name
     std::vector<std::pair<std::string, std::string>> environment;  // set over the test's own
     std::vector<std::string> unset_environment;
     bool stdout_terminal = false;  // standard output on a pseudo-terminal instead of a pipe

@@ -15,15 +15,15 @@ namespace test_support {
 
 struct ToneMp3 {
     double seconds = 3.0;
-    double frequency = 440.0;    // Hz of the sine
-    double amplitude = 0.5;      // peak level, 1.0 = full scale (0.5 leaves room for the encoder)
-    int sample_rate = 44100;     // of the source, kept by the encoder (22050, 48000, ...)
-    int channels = 2;            // 1 or 2
+    double frequency = 440.0;  // Hz of the sine
+    double amplitude = 0.5;    // peak level, 1.0 = full scale (0.5 leaves room for the encoder)
+    int sample_rate = 44100;   // of the source, kept by the encoder (22050, 48000, ...)
+    int channels = 2;          // 1 or 2
     std::optional<std::string> title{};   // TIT2 (lame --tt); none: no title frame
     std::optional<std::string> artist{};  // TPE1 (lame --ta); none: no artist frame
-    bool id3v2_only = true;      // false: lame's default tagging, an ID3v1 tag at the end as well
-    bool vbr = false;            // false: CBR 128 kbit/s; true: VBR quality 4
-    bool info_tag = true;        // false: lame -t, no LAME/Info (Xing) header frame
+    bool id3v2_only = true;  // false: lame's default tagging, an ID3v1 tag at the end as well
+    bool vbr = false;        // false: CBR 128 kbit/s; true: VBR quality 4
+    bool info_tag = true;    // false: lame -t, no LAME/Info (Xing) header frame
 };
 
 // Writes the tone as an MP3 file at `path` (any bytes, need not be UTF-8).

@@ -34,7 +34,9 @@ struct ConnectionId {
     static ConnectionId number_id(std::uint32_t n) { return {Kind::Number, {}, n}; }
     static ConnectionId object_path(std::string t) { return {Kind::ObjectPath, std::move(t), 0}; }
     // A variant holding a variant that holds the string.
-    static ConnectionId nested_string(std::string t) { return {Kind::NestedString, std::move(t), 0}; }
+    static ConnectionId nested_string(std::string t) {
+        return {Kind::NestedString, std::move(t), 0};
+    }
     static ConnectionId missing() { return {Kind::Missing, {}, 0}; }
 };
 

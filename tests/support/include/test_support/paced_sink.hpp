@@ -79,8 +79,8 @@ public:
     // the program wrote to the device.
     std::vector<std::int16_t> received_samples() const;
     // Waits up to `timeout` until at least `frames` frames came through the FIFO.
-    bool wait_for_frames_received(std::size_t frames,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool wait_for_frames_received(
+        std::size_t frames, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Waits until the recording covers `seconds` of time since start().
     void wait_until_recorded(double seconds) const;
 

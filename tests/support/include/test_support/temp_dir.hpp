@@ -20,7 +20,8 @@ private:
 };
 
 // Writes `text` to `path` (replacing it), optionally executable.
-void write_file(const std::filesystem::path& path, const std::string& text, bool executable = false);
+void write_file(const std::filesystem::path& path, const std::string& text,
+                bool executable = false);
 std::string read_file(const std::filesystem::path& path);
 
 }  // namespace test_support

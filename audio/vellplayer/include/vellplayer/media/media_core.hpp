@@ -42,7 +42,9 @@ struct MediaCore {
     const std::string& get_path() const;
     const std::string& get_title() const { return title; }
 
-    // MediaCore { media: …, media_type: Song, title: "…", artist: [...], sample_rate: …, channels: … }
+    // The debug form:
+    //   MediaCore { media: …, media_type: Song, title: "…", artist: [...], sample_rate: …,
+    //               channels: … }
     std::string debug() const;
 };
 

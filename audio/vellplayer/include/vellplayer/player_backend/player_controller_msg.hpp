@@ -23,18 +23,49 @@ using StartInstantSender = common::OneshotSender<std::optional<Instant>>;
 
 // Commands from VellPlayer to the controller.
 namespace player_controller_msg {
-struct PlayNow { static constexpr std::string_view name = "PlayNow"; MediaCore item; };
-struct PushSong { static constexpr std::string_view name = "PushSong"; MediaCore item; };
-struct SetCrossfade { static constexpr std::string_view name = "SetCrossfade"; Duration duration; };
-struct SetFadeIn { static constexpr std::string_view name = "SetFadeIn"; Duration duration; };
-struct SetFadeOut { static constexpr std::string_view name = "SetFadeOut"; Duration duration; };
-struct SetVolume { static constexpr std::string_view name = "SetVolume"; float volume; };
-struct Skip { static constexpr std::string_view name = "Skip"; };
-struct Pause { static constexpr std::string_view name = "Pause"; };
-struct Play { static constexpr std::string_view name = "Play"; };
-struct PlayMsg { static constexpr std::string_view name = "PlayMsg"; MediaCore item; };
-struct RestartSong { static constexpr std::string_view name = "RestartSong"; };
-struct PreviousSong { static constexpr std::string_view name = "PreviousSong"; };
+struct PlayNow {
+    static constexpr std::string_view name = "PlayNow";
+    MediaCore item;
+};
+struct PushSong {
+    static constexpr std::string_view name = "PushSong";
+    MediaCore item;
+};
+struct SetCrossfade {
+    static constexpr std::string_view name = "SetCrossfade";
+    Duration duration;
+};
+struct SetFadeIn {
+    static constexpr std::string_view name = "SetFadeIn";
+    Duration duration;
+};
+struct SetFadeOut {
+    static constexpr std::string_view name = "SetFadeOut";
+    Duration duration;
+};
+struct SetVolume {
+    static constexpr std::string_view name = "SetVolume";
+    float volume;
+};
+struct Skip {
+    static constexpr std::string_view name = "Skip";
+};
+struct Pause {
+    static constexpr std::string_view name = "Pause";
+};
+struct Play {
+    static constexpr std::string_view name = "Play";
+};
+struct PlayMsg {
+    static constexpr std::string_view name = "PlayMsg";
+    MediaCore item;
+};
+struct RestartSong {
+    static constexpr std::string_view name = "RestartSong";
+};
+struct PreviousSong {
+    static constexpr std::string_view name = "PreviousSong";
+};
 struct GetCurrentSongStart {
     static constexpr std::string_view name = "GetCurrentSongStart";
     StartInstantSender reply;
@@ -43,16 +74,18 @@ struct SetDuckingVolume {
     static constexpr std::string_view name = "SetDuckingVolume";
     float volume;
 };
-struct ClearQueue { static constexpr std::string_view name = "ClearQueue"; };
+struct ClearQueue {
+    static constexpr std::string_view name = "ClearQueue";
+};
 }  // namespace player_controller_msg
 using PlayerControllerMsg = std::variant<
     player_controller_msg::PlayNow, player_controller_msg::PushSong,
     player_controller_msg::SetCrossfade, player_controller_msg::SetFadeIn,
-    player_controller_msg::SetFadeOut, player_controller_msg::SetVolume, player_controller_msg::Skip,
-    player_controller_msg::Pause, player_controller_msg::Play, player_controller_msg::PlayMsg,
-    player_controller_msg::RestartSong, player_controller_msg::PreviousSong,
-    player_controller_msg::GetCurrentSongStart, player_controller_msg::SetDuckingVolume,
-    player_controller_msg::ClearQueue>;
+    player_controller_msg::SetFadeOut, player_controller_msg::SetVolume,
+    player_controller_msg::Skip, player_controller_msg::Pause, player_controller_msg::Play,
+    player_controller_msg::PlayMsg, player_controller_msg::RestartSong,
+    player_controller_msg::PreviousSong, player_controller_msg::GetCurrentSongStart,
+    player_controller_msg::SetDuckingVolume, player_controller_msg::ClearQueue>;
 
 // Debug form: the variant name, followed by the payload's debug form in parentheses
 // ("Skip", "SetVolume(0.5)").

@@ -13,8 +13,10 @@ class NetworkManagerConnectionActiveProxy {
 public:
     static constexpr std::string_view destination = "org.freedesktop.NetworkManager";
     // Names no object: every user replaces it with a path taken from ActiveConnections.
-    static constexpr std::string_view default_path = "/org/freedesktop/NetworkManagerConnectionActive";
-    static constexpr std::string_view interface = "org.freedesktop.NetworkManager.Connection.Active";
+    static constexpr std::string_view default_path =
+        "/org/freedesktop/NetworkManagerConnectionActive";
+    static constexpr std::string_view interface =
+        "org.freedesktop.NetworkManager.Connection.Active";
 
     static ProxyBuilder<NetworkManagerConnectionActiveProxy> builder(Connection connection) {
         return ProxyBuilder<NetworkManagerConnectionActiveProxy>(std::move(connection));

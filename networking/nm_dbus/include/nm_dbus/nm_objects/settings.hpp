@@ -25,8 +25,8 @@ public:
     Proxy into_inner() && { return std::move(proxy_); }
 
     // ListConnections: every saved connection's path in NetworkManager's order.
-    [[nodiscard]] std::expected<std::vector<ObjectPath>, common::sdbus::BusError>
-    list_connections() const;
+    [[nodiscard]] std::expected<std::vector<ObjectPath>, common::sdbus::BusError> list_connections()
+        const;
 
 private:
     Proxy proxy_;
