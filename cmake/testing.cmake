@@ -1,3 +1,12 @@
+# Every test source parses GoogleTest and fmt. They are precompiled once for all test programs
+# (CI builds the tree three times on two cores; one header per program cost about two minutes of
+# each build). The header stays valid for programs with other definitions and include folders:
+# none of them reaches these headers.
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/velloran_test_pch.cpp" CONTENT "// Holds the test programs' precompiled header.\n")
+add_library(velloran_test_pch OBJECT "${CMAKE_BINARY_DIR}/velloran_test_pch.cpp")
+target_link_libraries(velloran_test_pch PRIVATE project_warnings GTest::gtest fmt::fmt)
+target_precompile_headers(velloran_test_pch PRIVATE <gtest/gtest.h> <fmt/format.h> <string> <vector>)
+
 # velloran_discover_tests(<target> [gtest_discover_tests arguments] LABELS <label>... [PROPERTIES <name> <value>...])
 #
 # gtest_discover_tests flattens a list given in PROPERTIES (LABELS "unit;concurrency" keeps only
@@ -5,11 +14,9 @@
 # tests. Labels: `concurrency` also runs under ThreadSanitizer (every label runs under ASan+UBSan).
 function(velloran_discover_tests target)
     cmake_parse_arguments(arg "" "" "LABELS;PROPERTIES" ${ARGN})
-    # Every test source parses GoogleTest and fmt; a precompiled header per test program keeps
-    # that to once per program (CI builds the tree three times on two cores).
-    get_target_property(has_pch ${target} PRECOMPILE_HEADERS)
-    if(NOT has_pch)
-        target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <fmt/format.h> <string> <vector>)
+    get_target_property(pch_from ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT pch_from)
+        target_precompile_headers(${target} REUSE_FROM velloran_test_pch)
     endif()
     get_property(count DIRECTORY PROPERTY velloran_discovery_count)
     if(NOT count)
