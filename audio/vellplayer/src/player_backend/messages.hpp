@@ -31,91 +31,48 @@ using media::Frame;
 enum class ControllerPlayerMsg { Started };
 
 // Updates from the controller to the queue handler.
+// clang-format off
 namespace controller_queue_msg {
-struct Skip {
-    static constexpr std::string_view name = "Skip";
-};
-struct ActivateNext {
-    static constexpr std::string_view name = "ActivateNext";
-};
-struct EndFade {
-    static constexpr std::string_view name = "EndFade";
-};
-struct AddSong {
-    static constexpr std::string_view name = "AddSong";
-    MediaCore item;
-};
-struct PreviousSong {
-    static constexpr std::string_view name = "PreviousSong";
-};
-struct Clear {
-    static constexpr std::string_view name = "Clear";
-};
-struct SetVolume {
-    static constexpr std::string_view name = "SetVolume";
-    float volume;
-};
+struct Skip { static constexpr std::string_view name = "Skip"; };
+struct ActivateNext { static constexpr std::string_view name = "ActivateNext"; };
+struct EndFade { static constexpr std::string_view name = "EndFade"; };
+struct AddSong { static constexpr std::string_view name = "AddSong"; MediaCore item; };
+struct PreviousSong { static constexpr std::string_view name = "PreviousSong"; };
+struct Clear { static constexpr std::string_view name = "Clear"; };
+struct SetVolume { static constexpr std::string_view name = "SetVolume"; float volume; };
 struct SetDuckingVolume {
     static constexpr std::string_view name = "SetDuckingVolume";
     float volume;
 };
 }  // namespace controller_queue_msg
+// clang-format on
 using ControllerQueueMsg = std::variant<
     controller_queue_msg::Skip, controller_queue_msg::ActivateNext, controller_queue_msg::EndFade,
     controller_queue_msg::AddSong, controller_queue_msg::PreviousSong, controller_queue_msg::Clear,
     controller_queue_msg::SetVolume, controller_queue_msg::SetDuckingVolume>;
 
 // Commands from the controller to one decoder.
+// clang-format off
 namespace controller_decoder_msg {
-struct Activate {
-    static constexpr std::string_view name = "Activate";
-};
-struct SetFadeIn {
-    static constexpr std::string_view name = "SetFadeIn";
-    Duration duration;
-};
-struct SetFadeOut {
-    static constexpr std::string_view name = "SetFadeOut";
-    Duration duration;
-};
-struct SetCrossfade {
-    static constexpr std::string_view name = "SetCrossfade";
-    Duration duration;
-};
-struct SetVolume {
-    static constexpr std::string_view name = "SetVolume";
-    float volume;
-};
-struct Skip {
-    static constexpr std::string_view name = "Skip";
-};
-struct Pause {
-    static constexpr std::string_view name = "Pause";
-};
-struct Play {
-    static constexpr std::string_view name = "Play";
-};
-struct CleanUp {
-    static constexpr std::string_view name = "CleanUp";
-};
-struct PlayMsg {
-    static constexpr std::string_view name = "PlayMsg";
-    MediaCore item;
-};
+struct Activate { static constexpr std::string_view name = "Activate"; };
+struct SetFadeIn { static constexpr std::string_view name = "SetFadeIn"; Duration duration; };
+struct SetFadeOut { static constexpr std::string_view name = "SetFadeOut"; Duration duration; };
+struct SetCrossfade { static constexpr std::string_view name = "SetCrossfade"; Duration duration; };
+struct SetVolume { static constexpr std::string_view name = "SetVolume"; float volume; };
+struct Skip { static constexpr std::string_view name = "Skip"; };
+struct Pause { static constexpr std::string_view name = "Pause"; };
+struct Play { static constexpr std::string_view name = "Play"; };
+struct CleanUp { static constexpr std::string_view name = "CleanUp"; };
+struct PlayMsg { static constexpr std::string_view name = "PlayMsg"; MediaCore item; };
 struct GetCurrentSongStart {
     static constexpr std::string_view name = "GetCurrentSongStart";
     StartInstantSender reply;
 };
-struct RestartSong {
-    static constexpr std::string_view name = "RestartSong";
-};
-struct PreviousSong {
-    static constexpr std::string_view name = "PreviousSong";
-};
-struct ActivatePrevious {
-    static constexpr std::string_view name = "ActivatePrevious";
-};
+struct RestartSong { static constexpr std::string_view name = "RestartSong"; };
+struct PreviousSong { static constexpr std::string_view name = "PreviousSong"; };
+struct ActivatePrevious { static constexpr std::string_view name = "ActivatePrevious"; };
 }  // namespace controller_decoder_msg
+// clang-format on
 using ControllerDecoderMsg = std::variant<
     controller_decoder_msg::Activate, controller_decoder_msg::SetFadeIn,
     controller_decoder_msg::SetFadeOut, controller_decoder_msg::SetCrossfade,
@@ -125,31 +82,17 @@ using ControllerDecoderMsg = std::variant<
     controller_decoder_msg::PreviousSong, controller_decoder_msg::ActivatePrevious>;
 
 // Events from one decoder to the controller.
+// clang-format off
 namespace decoder_controller_msg {
-struct Started {
-    static constexpr std::string_view name = "Started";
-};
-struct SongStarted {
-    static constexpr std::string_view name = "SongStarted";
-    std::string title;
-};
-struct StartCrossfade {
-    static constexpr std::string_view name = "StartCrossfade";
-};
-struct SongEnded {
-    static constexpr std::string_view name = "SongEnded";
-    std::string title;
-};
-struct QueueEmpty {
-    static constexpr std::string_view name = "QueueEmpty";
-};
-struct VolumeFade {
-    static constexpr std::string_view name = "VolumeFade";
-};
-struct PreviousIgnored {
-    static constexpr std::string_view name = "PreviousIgnored";
-};
+struct Started { static constexpr std::string_view name = "Started"; };
+struct SongStarted { static constexpr std::string_view name = "SongStarted"; std::string title; };
+struct StartCrossfade { static constexpr std::string_view name = "StartCrossfade"; };
+struct SongEnded { static constexpr std::string_view name = "SongEnded"; std::string title; };
+struct QueueEmpty { static constexpr std::string_view name = "QueueEmpty"; };
+struct VolumeFade { static constexpr std::string_view name = "VolumeFade"; };
+struct PreviousIgnored { static constexpr std::string_view name = "PreviousIgnored"; };
 }  // namespace decoder_controller_msg
+// clang-format on
 using DecoderControllerMsg =
     std::variant<decoder_controller_msg::Started, decoder_controller_msg::SongStarted,
                  decoder_controller_msg::StartCrossfade, decoder_controller_msg::SongEnded,
@@ -157,26 +100,19 @@ using DecoderControllerMsg =
                  decoder_controller_msg::PreviousIgnored>;
 
 // Frames and notices from one decoder to the ALSA writer.
+// clang-format off
 namespace decoder_writer_msg {
 struct Activate {
     static constexpr std::string_view name = "Activate";
     std::uint32_t sample_rate;
     std::uint32_t channels;
 };
-struct Deactivate {
-    static constexpr std::string_view name = "Deactivate";
-};
-struct Data {
-    static constexpr std::string_view name = "Data";
-    Frame frame;
-};
-struct Resume {
-    static constexpr std::string_view name = "Resume";
-};
-struct Pause {
-    static constexpr std::string_view name = "Pause";
-};
+struct Deactivate { static constexpr std::string_view name = "Deactivate"; };
+struct Data { static constexpr std::string_view name = "Data"; Frame frame; };
+struct Resume { static constexpr std::string_view name = "Resume"; };
+struct Pause { static constexpr std::string_view name = "Pause"; };
 }  // namespace decoder_writer_msg
+// clang-format on
 using DecoderWriterMsg =
     std::variant<decoder_writer_msg::Activate, decoder_writer_msg::Deactivate,
                  decoder_writer_msg::Data, decoder_writer_msg::Resume, decoder_writer_msg::Pause>;
@@ -185,18 +121,16 @@ using DecoderWriterMsg =
 enum class ControllerWriterMsg { Wake };
 
 // Events from the ALSA writer to the controller.
+// clang-format off
 namespace writer_controller_msg {
-struct Started {
-    static constexpr std::string_view name = "Started";
-};
-struct Awake {
-    static constexpr std::string_view name = "Awake";
-};
+struct Started { static constexpr std::string_view name = "Started"; };
+struct Awake { static constexpr std::string_view name = "Awake"; };
 struct DecoderTimedOut {
     static constexpr std::string_view name = "DecoderTimedOut";
     std::size_t index;
 };
 }  // namespace writer_controller_msg
+// clang-format on
 using WriterControllerMsg =
     std::variant<writer_controller_msg::Started, writer_controller_msg::Awake,
                  writer_controller_msg::DecoderTimedOut>;

@@ -22,50 +22,20 @@ using media::MediaCore;
 using StartInstantSender = common::OneshotSender<std::optional<Instant>>;
 
 // Commands from VellPlayer to the controller.
+// clang-format off
 namespace player_controller_msg {
-struct PlayNow {
-    static constexpr std::string_view name = "PlayNow";
-    MediaCore item;
-};
-struct PushSong {
-    static constexpr std::string_view name = "PushSong";
-    MediaCore item;
-};
-struct SetCrossfade {
-    static constexpr std::string_view name = "SetCrossfade";
-    Duration duration;
-};
-struct SetFadeIn {
-    static constexpr std::string_view name = "SetFadeIn";
-    Duration duration;
-};
-struct SetFadeOut {
-    static constexpr std::string_view name = "SetFadeOut";
-    Duration duration;
-};
-struct SetVolume {
-    static constexpr std::string_view name = "SetVolume";
-    float volume;
-};
-struct Skip {
-    static constexpr std::string_view name = "Skip";
-};
-struct Pause {
-    static constexpr std::string_view name = "Pause";
-};
-struct Play {
-    static constexpr std::string_view name = "Play";
-};
-struct PlayMsg {
-    static constexpr std::string_view name = "PlayMsg";
-    MediaCore item;
-};
-struct RestartSong {
-    static constexpr std::string_view name = "RestartSong";
-};
-struct PreviousSong {
-    static constexpr std::string_view name = "PreviousSong";
-};
+struct PlayNow { static constexpr std::string_view name = "PlayNow"; MediaCore item; };
+struct PushSong { static constexpr std::string_view name = "PushSong"; MediaCore item; };
+struct SetCrossfade { static constexpr std::string_view name = "SetCrossfade"; Duration duration; };
+struct SetFadeIn { static constexpr std::string_view name = "SetFadeIn"; Duration duration; };
+struct SetFadeOut { static constexpr std::string_view name = "SetFadeOut"; Duration duration; };
+struct SetVolume { static constexpr std::string_view name = "SetVolume"; float volume; };
+struct Skip { static constexpr std::string_view name = "Skip"; };
+struct Pause { static constexpr std::string_view name = "Pause"; };
+struct Play { static constexpr std::string_view name = "Play"; };
+struct PlayMsg { static constexpr std::string_view name = "PlayMsg"; MediaCore item; };
+struct RestartSong { static constexpr std::string_view name = "RestartSong"; };
+struct PreviousSong { static constexpr std::string_view name = "PreviousSong"; };
 struct GetCurrentSongStart {
     static constexpr std::string_view name = "GetCurrentSongStart";
     StartInstantSender reply;
@@ -74,10 +44,9 @@ struct SetDuckingVolume {
     static constexpr std::string_view name = "SetDuckingVolume";
     float volume;
 };
-struct ClearQueue {
-    static constexpr std::string_view name = "ClearQueue";
-};
+struct ClearQueue { static constexpr std::string_view name = "ClearQueue"; };
 }  // namespace player_controller_msg
+// clang-format on
 using PlayerControllerMsg = std::variant<
     player_controller_msg::PlayNow, player_controller_msg::PushSong,
     player_controller_msg::SetCrossfade, player_controller_msg::SetFadeIn,
