@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string_view>
 
 #include <common/channel.hpp>
@@ -62,8 +61,9 @@ public:
     void run_loop();
     // One pass over the three decoders' channels. True when a message was taken.
     bool check_decoders_with_timeout();
-    // While draining: an activation waiting from an inactive decoder ends the drain.
-    void take_activation_while_draining();
+    // While draining: takes the messages of inactive decoders; one that starts a decoder ends
+    // the drain.
+    void take_inactive_decoders_while_draining();
     void handle_controller_msg(ControllerWriterMsg msg);
     void handle_decoder_msg(DecoderWriterMsg msg, std::size_t index);
 
@@ -114,9 +114,9 @@ private:
     alsa::HwParams current_params_;
     // Decoder channels found closed: they end the idle wait's list of channels.
     std::array<bool, 3> decoder_closed_{};
-    // A message of an inactive decoder taken during a drain that was not an activation: it is
-    // the first one handled from that decoder once the writer runs again.
-    std::array<std::optional<DecoderWriterMsg>, 3> held_back_;
+    // A Resume taken during a drain: it is the first message handled from that decoder once the
+    // writer runs again, and the decoder's channel is not read before.
+    std::array<bool, 3> resume_held_{};
 };
 
 // Builds the writer and opens the device inside the caller (the controller thread); a device that

@@ -70,7 +70,7 @@ void AlsaWriter::run_loop() {
             break;
         }
 
-        if (state_.kind == WriterStateKind::Draining) take_activation_while_draining();
+        if (state_.kind == WriterStateKind::Draining) take_inactive_decoders_while_draining();
         if (state_.kind == WriterStateKind::Running) {
             took_message = check_decoders_with_timeout() || took_message;
         } else if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
@@ -114,24 +114,24 @@ void AlsaWriter::wait_for_drain_end() {
     (void)common::Select{&controller_rx_}.wait_until(0, deadline);
 }
 
-// The next song can start on another decoder while the writer drains after the last one
-// stopped (a song that ended before its crossfade point asks for the next one as it ends, or a
-// song started in place of a paused one). Nothing else would wake the writer for it, so an
-// Activate waiting from an inactive decoder ends the drain. Everything else waits until the
-// writer runs again, as while asleep: a Resume follows the controller's Wake, which ends the
-// drain first, and Data, Deactivate or Pause of an inactive decoder have no bearing on the drain
-// (taken now, a Resume would mark its decoder active while the drain goes on, and its blocks
-// would be dropped). A channel cannot be looked into, so such a message is held back and handled
-// first when the writer reads that decoder again. Active decoders (one still playing through
+// The next song can start while the writer drains after the last one stopped (a song that
+// ended before its crossfade point asks for the next one as it ends, or a song started in place
+// of a paused one, whose decoder sends Deactivate and then Activate). Nothing else would wake the
+// writer for it, so the messages of inactive decoders are taken during the drain, and one that
+// makes its decoder active (an Activate, or the next block of a decoder that timed out) ends the
+// drain. A Resume is the exception: it follows the controller's Wake, which ends the drain first,
+// and taken now it would mark its decoder active while the drain goes on and its blocks would be
+// dropped. It is held back and handled first when the writer runs again; a channel cannot be
+// looked into, so that decoder is not read before. Active decoders (one still playing through
 // another's pause) are not read until the writer runs again.
-void AlsaWriter::take_activation_while_draining() {
+void AlsaWriter::take_inactive_decoders_while_draining() {
     bool activated = false;
     for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
-        if (active_[i] || decoder_closed_[i] || held_back_[i]) continue;
+        if (active_[i] || decoder_closed_[i] || resume_held_[i]) continue;
         auto msg = decoder_rx_[i].try_recv();
         if (!msg) continue;
-        if (!std::holds_alternative<decoder_writer_msg::Activate>(*msg)) {
-            held_back_[i] = std::move(*msg);
+        if (std::holds_alternative<decoder_writer_msg::Resume>(*msg)) {
+            resume_held_[i] = true;
             continue;
         }
         handle_decoder_msg(std::move(*msg), i);
@@ -146,11 +146,9 @@ void AlsaWriter::take_activation_while_draining() {
 bool AlsaWriter::check_decoders_with_timeout() {
     bool took_message = false;
     for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
-        if (held_back_[i]) {
+        if (std::exchange(resume_held_[i], false)) {
             took_message = true;
-            auto msg = std::move(*held_back_[i]);
-            held_back_[i].reset();
-            handle_decoder_msg(std::move(msg), i);
+            handle_decoder_msg(decoder_writer_msg::Resume{}, i);
             continue;
         }
         if (!active_[i]) {

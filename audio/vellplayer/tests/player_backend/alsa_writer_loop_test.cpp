@@ -326,6 +326,33 @@ TEST_F(WriterTask, DecoderStartingDuringADrainEndsIt) {
     EXPECT_GT(loudest, 1000.0);
 }
 
+// A song started in place of a paused one (play now while paused): its decoder's clean-up sends
+// Deactivate and then Activate on the channel that the pause's drain reads, with no Wake. The
+// Deactivate must not hide the Activate behind it: the drain ends and the new song is played.
+TEST_F(WriterTask, SongStartedInPlaceOfAPausedOneEndsThePauseDrain) {
+    start();
+    EXPECT_EQ(next_event(), "Started");
+    wake();
+    EXPECT_EQ(next_event(), "Awake");
+    feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
+    ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
+    feeders.back().join();
+    feeders.pop_back();
+    ASSERT_TRUE(peers.decoder(0).send(dw::Deactivate{}).has_value());
+    const std::size_t before = sink.frames_received();
+    feed(0, 880.0, 10);
+    EXPECT_TRUE(wait_count(*logger, "Writer leaving drain for a decoder that started", 1));
+    EXPECT_TRUE(sink.wait_for_frames_received(before + 10 * block_frames));
+    ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+    EXPECT_EQ(logger->count("Received wake message from controller"), 1u);
+    const auto rec = sink.recording();
+    double loudest = 0.0;
+    for (double t = 0.0; t + 0.1 <= rec.seconds(); t += 0.05) {
+        loudest = std::max(loudest, test_support::tone_amplitude(rec.between(t, t + 0.1), 880.0));
+    }
+    EXPECT_GT(loudest, 1000.0);
+}
+
 // An underrun in the middle of a song: one WARN line, the block that met it is written after the
 // recovery, the song plays to its end, and the writer drains to sleep and sleeps without spinning.
 TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
