@@ -11,9 +11,11 @@
 // It takes S16_LE interleaved, 1 or 2 channels, 8000 to 192000 Hz. The hardware pointer always
 // stands at the application pointer: a frame counts as played once it is in the FIFO.
 //
-// It is as strict as a kernel PCM where a lenient stand-in would let faults through:
-// - prepare while the stream runs (between the start and stop callbacks) fails with -EBUSY, and
-//   installing hardware parameters then fails with -EBADFD;
+// It is as strict as a kernel PCM where a lenient stand-in would let faults through, judged by the
+// stream's state that the library keeps:
+// - prepare while the stream runs or drains fails with -EBUSY, and installing hardware parameters
+//   in any state but open, set up or prepared (running, after an underrun, paused, draining)
+//   fails with -EBADFD;
 // - a test forces one underrun by creating the `underrun_trigger` file: the next pointer query
 //   of the running stream removes it and reports -EPIPE, which puts the stream in XRUN, so the
 //   next write fails with EPIPE (the stream is then stopped and may be prepared again);
@@ -39,8 +41,6 @@ struct Sink {
     int fd = -1;
     int lock_fd = -1;
     std::string underrun_trigger;  // empty: no underrun can be forced
-    // Between the start and the stop callbacks (or an underrun).
-    bool running = false;
     // Frames handed to the FIFO since the last prepare. It would wrap at the PCM's boundary
     // (above 2^62 frames on 64-bit machines), which no test comes near.
     snd_pcm_uframes_t position = 0;
@@ -48,37 +48,34 @@ struct Sink {
 
 Sink* sink_of(snd_pcm_ioplug_t* io) { return static_cast<Sink*>(io->private_data); }
 
-int sink_start(snd_pcm_ioplug_t* io) {
-    sink_of(io)->running = true;
-    return 0;
-}
+int sink_start(snd_pcm_ioplug_t*) { return 0; }
 
-int sink_stop(snd_pcm_ioplug_t* io) {
-    sink_of(io)->running = false;
-    return 0;
-}
+int sink_stop(snd_pcm_ioplug_t*) { return 0; }
 
 snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
     Sink* sink = sink_of(io);
     // Removing the trigger succeeds once, so one trigger makes exactly one underrun. The
     // library puts the stream in XRUN without calling stop.
-    if (sink->running && !sink->underrun_trigger.empty() &&
+    if (io->state == SND_PCM_STATE_RUNNING && !sink->underrun_trigger.empty() &&
         ::unlink(sink->underrun_trigger.c_str()) == 0) {
-        sink->running = false;
         return -EPIPE;
     }
     return static_cast<snd_pcm_sframes_t>(sink->position);
 }
 
 int sink_prepare(snd_pcm_ioplug_t* io) {
-    Sink* sink = sink_of(io);
-    if (sink->running) return -EBUSY;
-    sink->position = 0;
+    if (io->state == SND_PCM_STATE_RUNNING || io->state == SND_PCM_STATE_DRAINING) return -EBUSY;
+    sink_of(io)->position = 0;
     return 0;
 }
 
 int sink_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) {
-    return sink_of(io)->running ? -EBADFD : 0;
+    switch (io->state) {
+        case SND_PCM_STATE_OPEN:
+        case SND_PCM_STATE_SETUP:
+        case SND_PCM_STATE_PREPARED: return 0;
+        default: return -EBADFD;
+    }
 }
 
 // Writes the frames with blocking writes; the call returns once all of them are in the FIFO.
@@ -223,6 +220,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(velloransink) {
     int err = snd_pcm_ioplug_create(&sink->io, name, stream, mode);
     if (err < 0) {
         ::close(sink->fd);
+        if (sink->lock_fd >= 0) ::close(sink->lock_fd);
         delete sink;
         return err;
     }

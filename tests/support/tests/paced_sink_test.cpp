@@ -27,18 +27,22 @@ Pcm open_default(int& err, int mode = 0) {
     return Pcm(err == 0 ? pcm : nullptr);
 }
 
-// Installs 44100 Hz stereo S16 interleaved, like the engine (no buffer or period size).
-void set_params(snd_pcm_t* pcm) {
+// Installs 44100 Hz stereo S16 interleaved, like the engine (no buffer or period size), and
+// returns what installing them gave.
+int install_params(snd_pcm_t* pcm) {
     snd_pcm_hw_params_t* hw = nullptr;
-    ASSERT_EQ(snd_pcm_hw_params_malloc(&hw), 0);
+    if (snd_pcm_hw_params_malloc(&hw) != 0) return -ENOMEM;
     EXPECT_GE(snd_pcm_hw_params_any(pcm, hw), 0);
     EXPECT_EQ(snd_pcm_hw_params_set_channels(pcm, hw, 2), 0);
     EXPECT_EQ(snd_pcm_hw_params_set_rate(pcm, hw, 44100, 0), 0);
     EXPECT_EQ(snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE), 0);
     EXPECT_EQ(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), 0);
-    EXPECT_EQ(snd_pcm_hw_params(pcm, hw), 0);
+    const int err = snd_pcm_hw_params(pcm, hw);
     snd_pcm_hw_params_free(hw);
+    return err;
 }
+
+void set_params(snd_pcm_t* pcm) { EXPECT_EQ(install_params(pcm), 0); }
 
 TEST(PacedSink, PacesABlockingWriterAndRecordsWhatWasPlayed) {
     PacedSink sink;
@@ -105,6 +109,14 @@ TEST(PacedSink, RunningStreamRefusesPrepareAndAForcedUnderrunFailsTheNextWrite) 
     ASSERT_EQ(snd_pcm_drop(pcm.get()), 0);
     EXPECT_EQ(snd_pcm_prepare(pcm.get()), 0);
     EXPECT_TRUE(sink.wait_for_frames_received(2 * 1152));
+
+    // After an underrun new parameters are refused, as by a kernel PCM. (The
+    // library has freed the set-up by the time the refusal comes, so the stream plays no more.)
+    ASSERT_EQ(snd_pcm_writei(pcm.get(), block.data(), 1152), 1152);
+    sink.force_underrun();
+    EXPECT_EQ(snd_pcm_writei(pcm.get(), block.data(), 1152), -EPIPE);
+    EXPECT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_XRUN);
+    EXPECT_EQ(install_params(pcm.get()), -EBADFD);
 }
 
 // An exclusive card, like a kernel PCM's substream: while one open holds it, a non-blocking open
