@@ -45,17 +45,11 @@ std::size_t control_length(std::string_view text, std::size_t i) {
     return 0;
 }
 
-// One control character as the debug form spells it ("\n", "\u{1b}"), without the quotes. One
-// that the debug form would show as it is is still spelled as a code here: no record may carry
-// a raw control character.
+// One control character as the debug form spells it ("\n", "\u{1b}", "\u{85}"), without the
+// quotes: the debug form escapes every C0, DEL and C1 code.
 std::string escaped_control(std::string_view control) {
     const std::string quoted = common::debug_quoted(control);
-    std::string_view spelled(quoted);
-    spelled = spelled.substr(1, spelled.size() - 2);
-    if (spelled != control) return std::string(spelled);
-    char32_t code = static_cast<unsigned char>(control[0]);
-    if (control.size() == 2) code = static_cast<unsigned char>(control[1]);  // 0xC2 0x80-0x9F
-    return fmt::format("\\u{{{:x}}}", static_cast<unsigned>(code));
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace

@@ -84,8 +84,7 @@ struct PlayerCommandHandler {
         // The song before may still be fading out on the other music decoder (the queue ran out
         // at its crossfade point): then the new song fades in over it, as in a crossfade, and
         // becomes the playing song when the old one ends.
-        data.state = data.holds_song[data.other_decoder()] ? PlayerState::Crossfading
-                                                           : PlayerState::Playing;
+        data.state = data.playing_state();
         common::log::trace(target, "Player is idle - starting playback");
         if (!activate(cur())) return;
         (void)wake_writer(comm);

@@ -92,8 +92,7 @@ struct DecoderEventHandler {
         if (!data.current_holds_song()) {
             data.state = PlayerState::Idle;
         } else if (data.state != PlayerState::Paused) {
-            data.state = data.holds_song[data.other_decoder()] ? PlayerState::Crossfading
-                                                               : PlayerState::Playing;
+            data.state = data.playing_state();
         }
     }
 
@@ -102,8 +101,7 @@ struct DecoderEventHandler {
     void start_waiting_crossfade() const {
         data.crossfade_waiting = false;
         data.current_decoder = i;
-        data.state = data.holds_song[data.other_decoder()] ? PlayerState::Crossfading
-                                                           : PlayerState::Playing;
+        data.state = data.playing_state();
         (void)activate_current(comm, data);
     }
 

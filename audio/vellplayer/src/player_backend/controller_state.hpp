@@ -50,6 +50,11 @@ struct ControllerData {
 
     std::size_t other_decoder() const { return 1 - current_decoder; }
     bool current_holds_song() const { return holds_song[current_decoder]; }
+    // The state of a current decoder that plays: crossfading while the other music decoder still
+    // fades out its song.
+    PlayerState playing_state() const {
+        return holds_song[other_decoder()] ? PlayerState::Crossfading : PlayerState::Playing;
+    }
     // Whether a decoder is sending the writer blocks (or is about to), so the writer runs.
     bool something_sounds() const {
         return message_playing || holds_song[other_decoder()] ||
