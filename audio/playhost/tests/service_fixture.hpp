@@ -10,8 +10,8 @@
 
 #include <common/process.hpp>
 #include <common/sdbus.hpp>
-#include <common/sdbus_call.hpp>
 #include <gtest/gtest.h>
+#include <test_support/dbusmock_peer.hpp>
 #include <test_support/mp3_fixtures.hpp>
 #include <test_support/paced_sink.hpp>
 #include <test_support/private_bus.hpp>
@@ -57,17 +57,6 @@ protected:
         const auto out = common::run_process(argv);
         if (!out) return "busctl did not run";
         return out->stdout_bytes + out->stderr_bytes;
-    }
-
-    bool name_has_owner() {
-        const auto reply = common::sdbus::call_method(
-            client_.get(), common::sdbus::default_time_limit, "org.freedesktop.DBus",
-            "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", "s",
-            "org.velloran.player");
-        if (!reply) return false;
-        int has = 0;
-        sd_bus_message_read(reply->get(), "b", &has);
-        return has != 0;
     }
 
     test_support::PrivateBus bus_;

@@ -235,7 +235,7 @@ TEST_F(ServiceTest, MissingMediaFolderEndsTheServiceBeforeTheBus) {
         << service.err();
     EXPECT_NE(service.out().find("[vellplayer::"), std::string::npos);  // the engine had started
     EXPECT_EQ(service.out().find("DBus Server Running"), std::string::npos);
-    EXPECT_FALSE(name_has_owner());
+    EXPECT_FALSE(test_support::bus_name_has_owner("org.velloran.player"));
 }
 
 TEST_F(ServiceTest, SecondInstanceEndsAndTheFirstKeepsTheName) {

@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using errors::PlayerError;
-using errors::QueueError;
 using testing::envelope;
 using testing::eventually;
 using testing::full_level;
@@ -39,6 +38,8 @@ class Scenario : public testing::EngineTest {
 public:
     using EngineTest::now;
     using EngineTest::play_for;
+    using EngineTest::reads;
+    using EngineTest::reads_become;
     using EngineTest::recording;
     using EngineTest::set_fades;
     using EngineTest::song;
@@ -47,22 +48,6 @@ public:
     VellPlayer& player() { return *player_; }
     test_support::CaptureLogger& log() { return *log_; }
     test_support::PacedSink& sink() { return *sink_; }
-
-    // "current/next" as the handle reads them, "-" for none.
-    std::string reads() const {
-        auto current = player_->get_current_song();
-        auto next = player_->get_next_song();
-        const std::string c = current ? current->title
-                                      : (current.error() == QueueError::NoCurrentSong ? "-" : "?");
-        const std::string n = next ? next->title
-                                   : (next.error() == QueueError::NoNextSong ? "-" : "?");
-        return c + "/" + n;
-    }
-    // Waits (bounded) until the reads say `expected`.
-    bool reads_become(const std::string& expected, std::chrono::milliseconds timeout = 10s) {
-        return eventually([&] { return reads(); },
-                          [&](const std::string& got) { return got == expected; }, timeout);
-    }
 
     // Offers a command until the controller takes it: a burst of commands may find the command
     // channel full for a moment, never for good.
@@ -93,8 +78,7 @@ public:
     // Waits until the queue has run out and the writer, after its drain, sleeps.
     void wait_until_idle_and_asleep() {
         ASSERT_TRUE(wait_log("Player has no songs in queue - entering idle state", 20s));
-        ASSERT_TRUE(eventually([&] { return reads(); },
-                               [](const std::string& r) { return r == "-/-"; }, 20s));
+        ASSERT_TRUE(reads_become("-/-", 20s));
         ASSERT_TRUE(wait_log("Setting writer to asleep after drain", 20s));
     }
 };

@@ -20,28 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using errors::PlayerError;
-using errors::QueueError;
 using testing::envelope;
 using testing::eventually;
 using testing::full_level;
 using testing::heard;
 using testing::latency;
 using testing::tone_level;
-
-std::string current_title(const VellPlayer& player) {
-    auto song = player.get_current_song();
-    return song ? song->title : std::string(song.error() == QueueError::NoCurrentSong ? "-" : "?");
-}
-
-std::string next_title(const VellPlayer& player) {
-    auto song = player.get_next_song();
-    return song ? song->title : std::string(song.error() == QueueError::NoNextSong ? "-" : "?");
-}
-
-// current and next song as the handle reads them, "-" for none.
-auto reads(const VellPlayer& player) {
-    return [&player] { return current_title(player) + "/" + next_title(player); };
-}
 
 auto is(const std::string& expected) {
     return [expected](const std::string& got) { return got == expected; };
@@ -86,7 +70,7 @@ TEST_F(EngineRun, StartUpOrderAndVolumes) {
         eventually([&] { return player_->get_volume(); }, [](auto v) { return v && *v == 1.0f; }));
     EXPECT_TRUE(eventually([&] { return player_->get_ducking_volume(); },
                            [](auto v) { return v && *v == 0.2f; }));
-    EXPECT_EQ(reads(*player_)(), "-/-");
+    EXPECT_EQ(reads(), "-/-");
 }
 
 // Three songs one after another: each crossfade overlaps the two songs, the reads follow the
@@ -99,18 +83,18 @@ TEST_F(EngineRun, SongsPlayInOrderWithCrossfadesAndEndIdle) {
     ASSERT_TRUE(player_->push_song(song("C", 4.0, 880.0)));
 
     ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
-    EXPECT_TRUE(eventually(reads(*player_), is("A/B")));
+    EXPECT_TRUE(reads_become("A/B", 5s));
     ASSERT_TRUE(wait_log("Decoder 1 started playing song: B"));
-    EXPECT_TRUE(eventually(reads(*player_), is("A/C")));
+    EXPECT_TRUE(reads_become("A/C", 5s));
     ASSERT_TRUE(wait_log("Decoder 0 ended playing song: A"));
-    EXPECT_TRUE(eventually(reads(*player_), is("B/C")));
+    EXPECT_TRUE(reads_become("B/C", 5s));
     ASSERT_TRUE(wait_log("Decoder 0 started playing song: C"));
-    EXPECT_TRUE(eventually(reads(*player_), is("B/-")));
+    EXPECT_TRUE(reads_become("B/-", 5s));
     ASSERT_TRUE(wait_log("Decoder 1 ended playing song: B"));
-    EXPECT_TRUE(eventually(reads(*player_), is("C/-")));
+    EXPECT_TRUE(reads_become("C/-", 5s));
     ASSERT_TRUE(wait_log("Player has no songs in queue - entering idle state"));
     ASSERT_TRUE(wait_log("Decoder 0 ended playing song: C"));
-    EXPECT_TRUE(eventually(reads(*player_), is("-/-")));
+    EXPECT_TRUE(reads_become("-/-", 5s));
     ASSERT_TRUE(wait_log("Setting writer to asleep after drain"));
     const double asleep = now();
     play_for(0.5);
@@ -146,7 +130,7 @@ TEST_F(EngineRun, SongsFollowEachOtherWithoutACrossfade) {
     ASSERT_TRUE(player_->push_song(song("A", 3.0, 440.0)));
     ASSERT_TRUE(player_->push_song(song("B", 3.0, 660.0)));
     ASSERT_TRUE(wait_log("Decoder 1 started playing song: B"));
-    EXPECT_TRUE(eventually(reads(*player_), is("B/-")));
+    EXPECT_TRUE(reads_become("B/-", 5s));
     ASSERT_TRUE(wait_log("Player has no songs in queue - entering idle state"));
     ASSERT_TRUE(wait_log("Setting writer to asleep after drain"));
 
@@ -172,17 +156,17 @@ TEST_F(EngineRun, SkipAndPreviousChangeTheSong) {
 
     const double skip = now();
     ASSERT_TRUE(player_->skip_song());
-    EXPECT_TRUE(eventually(reads(*player_), is("B/C")));
+    EXPECT_TRUE(reads_become("B/C", 5s));
     ASSERT_TRUE(wait_log("Decoder 1 started playing song: B"));
     ASSERT_TRUE(wait_log("Decoder 0 ended playing song: A"));
     play_for(0.7);
 
     const double previous = now();
     ASSERT_TRUE(player_->previous_song());
-    EXPECT_TRUE(eventually(reads(*player_), is("A/B")));
+    EXPECT_TRUE(reads_become("A/B", 5s));
     ASSERT_TRUE(wait_log("Decoder 1 ended playing song: B"));
     play_for(0.8);
-    EXPECT_TRUE(eventually(reads(*player_), is("A/B")));
+    EXPECT_TRUE(reads_become("A/B", 5s));
 
     const auto rec = recording();
     EXPECT_GT(tone_level(rec, 440.0, skip - 0.4, skip), 0.7 * full_level);
@@ -250,7 +234,7 @@ TEST_F(EngineRun, MessagePlaysOverDuckedMusic) {
     ASSERT_TRUE(wait_log("Decoder 2 started playing song: M"));
     ASSERT_TRUE(wait_log("Decoder 0 received song ended message from decoder 2"));
     play_for(0.1);
-    EXPECT_EQ(reads(*player_)(), "A/B");
+    EXPECT_EQ(reads(), "A/B");
     ASSERT_TRUE(wait_log("Decoder 0 ended playing song: A"));
     play_for(latency);
 
@@ -326,7 +310,7 @@ TEST_F(EngineRun, DecoderThreadEndStopsTheEngine) {
         return result ? std::string("queued") : result.error().debug();
     };
     EXPECT_TRUE(eventually(skip, is("ControllerDisconnected(Skip)")));
-    EXPECT_TRUE(eventually(reads(*player_), is("F/-")));
+    EXPECT_TRUE(reads_become("F/-", 5s));
     EXPECT_EQ(player_->get_volume(), 1.0f);
 }
 

@@ -100,6 +100,23 @@ bool EngineTest::wait_log(const std::string& message, std::chrono::milliseconds 
     return log_->wait_for(message, timeout);
 }
 
+std::string EngineTest::reads() const {
+    const auto current = player_->get_current_song();
+    const auto next = player_->get_next_song();
+    const std::string c = current
+                              ? current->title
+                              : (current.error() == errors::QueueError::NoCurrentSong ? "-" : "?");
+    const std::string n = next ? next->title
+                               : (next.error() == errors::QueueError::NoNextSong ? "-" : "?");
+    return c + "/" + n;
+}
+
+bool EngineTest::reads_become(const std::string& expected,
+                              std::chrono::milliseconds timeout) const {
+    return eventually([&] { return reads(); },
+                      [&](const std::string& got) { return got == expected; }, timeout);
+}
+
 void EngineTest::play_for(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }

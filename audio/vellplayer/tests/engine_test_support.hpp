@@ -61,6 +61,11 @@ protected:
     // Waits (bounded) for a record with this exact message.
     bool wait_log(const std::string& message,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // "current/next" as the handle reads them, "-" for none.
+    std::string reads() const;
+    // Waits (bounded) until the reads say `expected` (the mirror follows a moment behind).
+    bool reads_become(const std::string& expected,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     double now() const { return sink_->seconds_since_start(); }
     test_support::Recording recording() const { return sink_->recording(); }
     // Lets the music play on for a while: the test's own timeline of commands.
