@@ -157,7 +157,9 @@ public:
     // Waits for room like send, but meanwhile takes every message that arrives on `rx` (the
     // channel back from this channel's receiver) into `taken`, in order. Two tasks that send to
     // each other over bounded channels would otherwise wait on each other for good once both
-    // channels are full; the one that sends this way keeps the other one going.
+    // channels are full; the one that sends this way keeps the other one going. A channel keeps
+    // one such waiting sender's wake-up (the controller is the only one), so at most one sender
+    // of a channel may use it.
     template <typename U>
     [[nodiscard]] std::expected<void, SendError<T>> send_taking(T message, Receiver<U>& rx,
                                                                 std::deque<U>& taken) {

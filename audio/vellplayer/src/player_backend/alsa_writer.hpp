@@ -81,7 +81,8 @@ private:
                common::Sender<WriterControllerMsg> controller_tx,
                DecoderWriterReceivers decoder_rx);
 
-    bool none_active() const { return !active_[0] && !active_[1] && !active_[2]; }
+    bool active(std::size_t i) const { return parts_[i] == Part::Active; }
+    bool none_active() const { return !active(0) && !active(1) && !active(2); }
     // Makes the device ready for new blocks without preparing a running stream, which refuses
     // it: a stream that plays an active decoder is left running, one that plays only a drain's
     // silence is stopped first.
@@ -103,12 +104,12 @@ private:
     std::uint32_t sample_rate_ = static_cast<std::uint32_t>(media::output_rate);
     std::uint32_t channels_ = static_cast<std::uint32_t>(media::output_channels);
     std::size_t last_write_len_ = 0;
-    std::array<bool, 3> active_{};
-    // Decoders made inactive by the 10 ms time-out, not by their own Deactivate or Pause. A decoder
-    // is late only for a moment (a loaded CPU, a slow card at a song's start): its next block makes
-    // it active again, and its Deactivate or Pause still ends its part, instead of the rest of its
-    // song being dropped unheard.
-    std::array<bool, 3> timed_out_{};
+    // Each decoder's part in the output. TimedOut: made inactive by the 10 ms time-out, not by
+    // its own Deactivate or Pause. A decoder is late only for a moment (a loaded CPU, a slow card
+    // at a song's start): its next block makes it active again, and its Deactivate or Pause still
+    // ends its part, instead of the rest of its song being dropped unheard.
+    enum class Part { Inactive, Active, TimedOut };
+    std::array<Part, 3> parts_{};
 
     // Scratch object for reading back the installed parameters before each write.
     alsa::HwParams current_params_;

@@ -127,7 +127,7 @@ void AlsaWriter::wait_for_drain_end() {
 void AlsaWriter::take_inactive_decoders_while_draining() {
     bool activated = false;
     for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
-        if (active_[i] || decoder_closed_[i] || resume_held_[i]) continue;
+        if (active(i) || decoder_closed_[i] || resume_held_[i]) continue;
         auto msg = decoder_rx_[i].try_recv();
         if (!msg) continue;
         if (std::holds_alternative<decoder_writer_msg::Resume>(*msg)) {
@@ -135,7 +135,7 @@ void AlsaWriter::take_inactive_decoders_while_draining() {
             continue;
         }
         handle_decoder_msg(std::move(*msg), i);
-        activated = activated || active_[i];
+        activated = activated || active(i);
     }
     if (activated) {
         common::log::debug(target, "Writer leaving drain for a decoder that started");
@@ -151,7 +151,7 @@ bool AlsaWriter::check_decoders_with_timeout() {
             handle_decoder_msg(decoder_writer_msg::Resume{}, i);
             continue;
         }
-        if (!active_[i]) {
+        if (!active(i)) {
             auto msg = decoder_rx_[i].try_recv();
             if (msg) {
                 took_message = true;
@@ -177,8 +177,7 @@ bool AlsaWriter::check_decoders_with_timeout() {
             return took_message;
         }
         common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
-        active_[i] = false;
-        timed_out_[i] = true;
+        parts_[i] = Part::TimedOut;
         if (!controller_tx_.send(writer_controller_msg::DecoderTimedOut{i})) {
             common::log::error(target, "Writer to Controller message channel closed: {}",
                                common::send_closed_text);
@@ -226,13 +225,12 @@ struct AlsaWriter::DecoderMsgHandler {
     std::size_t i;  // the decoder that sent the message
 
     void operator()(const decoder_writer_msg::Activate& msg) const {
-        if (writer.active_[i]) {
+        if (writer.active(i)) {
             common::log::warn(target,
                               "Received activate message from decoder {} whilst already active", i);
             return;
         }
         common::log::debug(target, "Received activate message from decoder {}", i);
-        writer.timed_out_[i] = false;
         if (writer.none_active()) {
             common::expect_ok(writer.prepare_device(),
                               "Failed to prepare the PCM device for a decoder",
@@ -240,27 +238,26 @@ struct AlsaWriter::DecoderMsgHandler {
             writer.set_sample_rate(msg.sample_rate);
             writer.set_channels(msg.channels);
         }
-        writer.active_[i] = true;
+        writer.parts_[i] = Part::Active;
     }
 
     void operator()(const decoder_writer_msg::Deactivate&) const {
-        if (!writer.active_[i] && !std::exchange(writer.timed_out_[i], false)) {
+        if (writer.parts_[i] == Part::Inactive) {
             common::log::warn(
                 target, "Received deactivate message from decoder {} whilst already inactive", i);
             return;
         }
         common::log::debug(target, "Received deactivate message from decoder {}", i);
-        writer.active_[i] = false;
+        writer.parts_[i] = Part::Inactive;
         if (writer.none_active()) writer.state_ = WriterState::draining(Clock::now());
     }
 
     void operator()(decoder_writer_msg::Data& msg) const {
-        if (!writer.active_[i] && writer.timed_out_[i]) {
+        if (writer.parts_[i] == Part::TimedOut) {
             common::log::debug(target, "Decoder {} sent data after its time-out - reactivating", i);
-            writer.timed_out_[i] = false;
-            writer.active_[i] = true;
+            writer.parts_[i] = Part::Active;
         }
-        if (!writer.active_[i]) {
+        if (!writer.active(i)) {
             common::log::warn(target, "Received data message from decoder {} whilst inactive", i);
             return;
         }
@@ -268,22 +265,21 @@ struct AlsaWriter::DecoderMsgHandler {
     }
 
     void operator()(const decoder_writer_msg::Resume&) const {
-        if (writer.active_[i]) {
+        if (writer.active(i)) {
             common::log::warn(target, "Received resume message from decoder {} whilst active", i);
             return;
         }
         common::log::debug(target, "Received resume message from decoder {}", i);
-        writer.timed_out_[i] = false;
         if (auto r = writer.prepare_device(); !r) {
             common::log::error(target, "Failed to prepare PCM for resume in state: [{}]",
                                writer.device_state_name());
             common::panic(r.error().display());
         }
-        writer.active_[i] = true;
+        writer.parts_[i] = Part::Active;
     }
 
     void operator()(const decoder_writer_msg::Pause&) const {
-        if (!writer.active_[i] && !std::exchange(writer.timed_out_[i], false)) {
+        if (writer.parts_[i] == Part::Inactive) {
             common::log::warn(target, "Received pause message from decoder {} whilst inactive", i);
             return;
         }
@@ -292,7 +288,7 @@ struct AlsaWriter::DecoderMsgHandler {
             common::log::warn(target, "Was not in run state - in state: [{}]",
                               writer.device_state_name());
         }
-        writer.active_[i] = false;
+        writer.parts_[i] = Part::Inactive;
         // A decoder still playing (a message, or the last song's fade-out) is read on: behind a
         // draining or sleeping writer it would block in its frame send and stop taking the
         // controller's commands.
