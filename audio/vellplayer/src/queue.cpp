@@ -33,12 +33,14 @@ const MediaCore* MediaQueue::end_fade() {
 }
 
 const MediaCore* MediaQueue::end_fade_previous() {
-    if (current) upcoming.push_front(std::move(*current));
+    if (current && !replaying) upcoming.push_front(std::move(*current));
+    replaying = false;
     current = std::exchange(fading_in, std::nullopt);
     return view(current);
 }
 
 const MediaCore* MediaQueue::previous_song() {
+    if (history.empty()) return view(current);
     if (current) upcoming.push_front(std::move(*current));
     current.reset();
     if (!history.empty()) {
@@ -82,7 +84,14 @@ void MediaQueue::fill_next() {
 }
 
 void MediaQueue::fill_previous() {
-    fill(*this, history.empty(), [&] {
+    if (history.empty()) {
+        if (current && !fading_in) {
+            fading_in = current;
+            replaying = true;
+        }
+        return;
+    }
+    fill(*this, false, [&] {
         MediaCore item = std::move(history.back());
         history.pop_back();
         return item;

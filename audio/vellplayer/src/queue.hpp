@@ -20,6 +20,9 @@ struct MediaQueue {
     std::vector<MediaCore> history;    // back is the most recent
     std::optional<MediaCore> current;  // during a crossfade: the item fading out
     std::optional<MediaCore> fading_in;
+    // `fading_in` is `current` played again from its start (a previous-song step with no earlier
+    // song): the end of `current` then drops it instead of queueing it again.
+    bool replaying = false;
 
     static MediaQueue create() { return MediaQueue{}; }
 
@@ -28,13 +31,15 @@ struct MediaQueue {
     const MediaCore* skip();
     const MediaCore* end_fade();
     const MediaCore* end_fade_previous();
+    // With no earlier song, `current` stays: it is played again from its start.
     const MediaCore* previous_song();
     // Empties `upcoming` and `history`; the items playing stay in their slots until they end.
     void clear();
 
     // Next fill: the front of `upcoming` into `current`, else into `fading_in`, else nothing.
     void fill_next();
-    // Previous fill: the same with the top of `history`.
+    // Previous fill: the same with the top of `history`; with no history, a copy of `current` into
+    // `fading_in` (the song playing starts again).
     void fill_previous();
 };
 

@@ -256,24 +256,38 @@ TEST_F(EngineRun, MessagePlaysOverDuckedMusic) {
     EXPECT_NEAR(tone_level(rec, 440.0, *m_off + 2.3, *m_off + 2.6) / before, 1.0, 0.1);
 }
 
-// A second message before the first one's duck was confirmed replaces it: only the second plays.
-TEST_F(EngineRun, SecondMessageBeforeTheDuckReplacesTheFirst) {
+// Two messages asked for back to back are both heard, once each and in the order asked, over the
+// lowered music; the music comes back only after the last.
+TEST_F(EngineRun, MessagesAskedBackToBackPlayInOrderOverTheDuckedMusic) {
     set_fades(0s, 0s, 0s);
-    ASSERT_TRUE(player_->push_song(song("A", 3.0, 440.0)));
+    ASSERT_TRUE(player_->push_song(song("A", 8.0, 440.0)));
     const auto first = song("M1", 0.5, 1320.0);
     const auto second = song("M2", 0.5, 1760.0);
     ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
+    play_for(0.5);
+    const double before = tone_level(recording(), 440.0, now() - 0.4, now() - 0.1);
     ASSERT_TRUE(player_->play_msg(first));
     ASSERT_TRUE(player_->play_msg(second));
-    ASSERT_TRUE(wait_log("Decoder 0 received song ended message from decoder 2"));
-    play_for(0.2);
+    ASSERT_TRUE(wait_log("Decoder 2 started playing song: M2"));
+    ASSERT_TRUE(eventually(
+        [&] { return log_->count("Decoder 0 received song ended message from decoder 2"); },
+        [](std::size_t n) { return n == 2; }, 5s));
+    play_for(2.8 + latency);
 
-    const auto rec = recording();
+    EXPECT_EQ(log_->count("Sending message to decoder to play: M1"), 1u);
     EXPECT_EQ(log_->count("Sending message to decoder to play: M2"), 1u);
-    EXPECT_EQ(log_->count("Sending message to decoder to play: M1"), 0u);
-    EXPECT_EQ(log_->count("Decoder 2 started playing song: M1"), 0u);
-    EXPECT_TRUE(envelope(rec, 1760.0).first_above(heard).has_value());
-    EXPECT_FALSE(envelope(rec, 1320.0).first_above(heard).has_value());
+    const auto rec = recording();
+    const auto m1 = envelope(rec, 1320.0, 0.05), m2 = envelope(rec, 1760.0, 0.05);
+    const auto m1_on = m1.first_above(heard), m1_off = m1.last_above(heard);
+    const auto m2_on = m2.first_above(heard), m2_off = m2.last_above(heard);
+    ASSERT_TRUE(m1_on && m1_off && m2_on && m2_off);
+    EXPECT_LE(*m1_off, *m2_on + 0.05);
+    // Each once: half a second of sound, not more.
+    EXPECT_LT(*m1_off - *m1_on, 0.8);
+    EXPECT_LT(*m2_off - *m2_on, 0.8);
+    // The music stays lowered from the first message to the end of the second, then comes back.
+    EXPECT_LT(tone_level(rec, 440.0, *m1_on + 0.1, *m2_off - 0.1) / before, 0.3);
+    EXPECT_NEAR(tone_level(rec, 440.0, *m2_off + 2.3, *m2_off + 2.6) / before, 1.0, 0.1);
 }
 
 // A song whose decoding fails hard on its first frame.

@@ -114,10 +114,10 @@ std::vector<QueueCase> queue_cases() {
                  make_queue({"C"}, {"H"}, "A", "B"),
                  {EndFadePrevious{}},
                  "upcoming [A C] history [H] current B fading_in -"});
-    c.push_back({"previous_song with empty history",
+    c.push_back({"previous_song with empty history keeps the song: it starts again",
                  make_queue({"B"}, {}, "A", ""),
                  {previous},
-                 "upcoming [A B] history [] current - fading_in -"});
+                 "upcoming [B] history [] current A fading_in -"});
     c.push_back({"previous_song takes the most recent",
                  make_queue({}, {"H1", "H2"}, "A", "F"),
                  {previous},
@@ -142,10 +142,14 @@ std::vector<QueueCase> queue_cases() {
                  make_queue({}, {"H1", "H2"}, "A", ""),
                  {FillPrevious{}},
                  "upcoming [] history [H1] current A fading_in H2"});
-    c.push_back({"clear keeps the playing items but empties history, so previous finds nothing",
+    c.push_back({"previous fill with empty history plays the song again, which then replaces it",
+                 make_queue({"B"}, {}, "A", ""),
+                 {FillPrevious{}, EndFadePrevious{}},
+                 "upcoming [B] history [] current A fading_in -"});
+    c.push_back({"clear keeps the playing items but empties history, so previous restarts",
                  make_queue({"B"}, {"H"}, "A", "F"),
                  {clear, previous},
-                 "upcoming [A] history [] current - fading_in F"});
+                 "upcoming [] history [] current A fading_in F"});
     c.push_back({"add after clear gives one upcoming item",
                  make_queue({"B"}, {"H"}, "A", ""),
                  {clear, add("N")},

@@ -168,16 +168,13 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
     return {};
 }
 
-std::expected<void, errors::AlsaError> AlsaWriter::prepare_device() {
-    // A running stream refuses prepare (EBUSY). While a decoder is active it plays that
-    // decoder's blocks and needs no prepare; dropping them would cut the sound. With none
-    // active it plays only the silence of a drain (or ran on after a time-out): that is dropped,
-    // which also lets the next block start without the drain's latency.
+bool AlsaWriter::stream_running() const {
     const snd_pcm_state_t now = ::snd_pcm_state(pcm_.get());
-    if (now == SND_PCM_STATE_RUNNING || now == SND_PCM_STATE_DRAINING) {
-        if (!none_active()) return {};
-        if (auto r = alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm_.get())); !r) return r;
-    }
+    return now == SND_PCM_STATE_RUNNING || now == SND_PCM_STATE_DRAINING;
+}
+
+std::expected<void, errors::AlsaError> AlsaWriter::prepare_device() {
+    if (stream_running()) return {};
     return alsa::check("snd_pcm_prepare", ::snd_pcm_prepare(pcm_.get()));
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include <common/channel.hpp>
@@ -27,7 +28,10 @@ inline constexpr std::string_view alsa_writer_target = "vellplayer::player_backe
 // and sleeps.
 inline constexpr auto drain_length = std::chrono::seconds(1);
 
-// The writer's state. While draining, `drain_start` holds the instant the drain began.
+// The writer's state, which follows the decoders' parts: running while any decoder's part is
+// active; once the last one stops, draining (writing silence) for `drain_length` from the
+// instant it stopped; then asleep with the device stopped. While draining, `drain_start` holds
+// that instant.
 enum class WriterStateKind { Asleep, Running, Draining };
 struct WriterState {
     WriterStateKind kind = WriterStateKind::Asleep;
@@ -59,15 +63,26 @@ public:
     // The task body: first hardware set-up, Started to the controller, then the loop.
     void run();
     void run_loop();
-    // One pass over the three decoders' channels. True when a message was taken.
+    // One pass over the three decoders' channels, in every state: at most one message from each.
+    // While running, an active decoder is waited for up to 10 ms and then counted as late.
+    // True when a message was taken.
     bool check_decoders_with_timeout();
-    // While draining: takes the messages of inactive decoders; one that starts a decoder ends
-    // the drain.
-    void take_inactive_decoders_while_draining();
     void handle_controller_msg(ControllerWriterMsg msg);
     void handle_decoder_msg(DecoderWriterMsg msg, std::size_t index);
+    // Decoder i sent nothing for 10 ms while running: its part is late until its next block.
+    void time_out_decoder(std::size_t index);
+    // Tells whether decoder i's part is active; for the tests' checks of the invariants.
+    bool decoder_active(std::size_t index) const { return active(index); }
+    WriterStateKind state_kind() const { return state_.kind; }
 
 private:
+    // Each decoder's part in the output, set only by that decoder's own messages (and the 10 ms
+    // time-out), so it never depends on the order of messages on different channels. TimedOut:
+    // made inactive by the time-out, not by its own Deactivate or Pause. A decoder is late only
+    // for a moment (a loaded CPU, a slow card at a song's start): its next block makes it active
+    // again, whatever ended meanwhile, and its Deactivate or Pause still ends its part.
+    enum class Part { Inactive, Active, TimedOut };
+
     friend AlsaWriter make_alsa_writer(common::Receiver<ControllerWriterMsg>,
                                        common::Sender<WriterControllerMsg>, DecoderWriterReceivers);
     friend struct AlsaWriterTestAccess;
@@ -83,17 +98,23 @@ private:
 
     bool active(std::size_t i) const { return parts_[i] == Part::Active; }
     bool none_active() const { return !active(0) && !active(1) && !active(2); }
-    // Makes the device ready for new blocks without preparing a running stream, which refuses
-    // it: a stream that plays an active decoder is left running, one that plays only a drain's
-    // silence is stopped first.
+    // Decoder i's part becomes active, and the writer runs.
+    void activate_part(std::size_t i);
+    // Decoder i's part ends (or is late); with no active part left, a running writer drains.
+    void end_part(std::size_t i, Part part);
+    // Makes the device ready for blocks. A running stream is left as it is: it refuses prepare,
+    // and what it still holds (the end of the last song, the drain's silence) plays out before
+    // the new blocks. A stopped one (after a drain, an underrun while a decoder was late) is
+    // prepared.
     std::expected<void, errors::AlsaError> prepare_device();
+    bool stream_running() const;
     std::string_view device_state_name() const;
+    // Takes every waiting controller message; false when that channel is closed (the loop ends).
+    bool take_controller_msgs();
     // Waits until the controller's channel or a decoder channel that the next pass reads has
-    // something to take (or closes), instead of passing again and again with nothing to do.
-    void wait_for_message();
-    // Waits until the drain's end or a controller message: a drain with nothing written before
-    // has no block length to pace it.
-    void wait_for_drain_end();
+    // something to take (or closes), or until `deadline`, instead of passing again and again with
+    // nothing to do.
+    void wait_for_message(std::optional<Instant> deadline = std::nullopt);
 
     WriterState state_;
     alsa::PcmHandle pcm_;
@@ -104,20 +125,12 @@ private:
     std::uint32_t sample_rate_ = static_cast<std::uint32_t>(media::output_rate);
     std::uint32_t channels_ = static_cast<std::uint32_t>(media::output_channels);
     std::size_t last_write_len_ = 0;
-    // Each decoder's part in the output. TimedOut: made inactive by the 10 ms time-out, not by
-    // its own Deactivate or Pause. A decoder is late only for a moment (a loaded CPU, a slow card
-    // at a song's start): its next block makes it active again, and its Deactivate or Pause still
-    // ends its part, instead of the rest of its song being dropped unheard.
-    enum class Part { Inactive, Active, TimedOut };
     std::array<Part, 3> parts_{};
 
     // Scratch object for reading back the installed parameters before each write.
     alsa::HwParams current_params_;
     // Decoder channels found closed: they end the idle wait's list of channels.
     std::array<bool, 3> decoder_closed_{};
-    // A Resume taken during a drain: it is the first message handled from that decoder once the
-    // writer runs again, and the decoder's channel is not read before.
-    std::array<bool, 3> resume_held_{};
 };
 
 // Builds the writer and opens the device inside the caller (the controller thread); a device that

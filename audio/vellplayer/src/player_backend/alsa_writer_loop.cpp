@@ -39,45 +39,23 @@ void AlsaWriter::run() {
     run_loop();
 }
 
+// Every pass reads the controller's channel and every decoder's channel, whatever the state:
+// the state follows from the decoders' parts, so no message is held back for a later pass that
+// might never come, and a decoder is never left blocked behind a writer that does not read it.
 void AlsaWriter::run_loop() {
     for (;;) {
         if (state_.kind == WriterStateKind::Asleep) {
             common::log::trace(target, "Writer waiting for wake message from controller");
-            auto msg = controller_rx_.recv();
-            if (!msg) {
-                common::log::error(target, "Controller writer channel closed");
-                common::log::warn(target, "Alsa writer core loop exited");
-                return;
-            }
-            handle_controller_msg(*msg);
-            continue;
+            wait_for_message();
         }
-
-        bool took_message = false;
-        for (;;) {
-            auto msg = controller_rx_.try_recv();
-            if (msg) {
-                took_message = true;
-                handle_controller_msg(*msg);
-                continue;
-            }
-            if (msg.error() == common::RecvError::Closed) {
-                common::log::error(target, "Controller writer channel closed: {}",
-                                   recv_closed_text);
-                common::log::warn(target, "Alsa writer core loop exited");
-                return;
-            }
-            break;
-        }
-
-        if (state_.kind == WriterStateKind::Draining) take_inactive_decoders_while_draining();
-        if (state_.kind == WriterStateKind::Running) {
-            took_message = check_decoders_with_timeout() || took_message;
-        } else if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
-                   Clock::now() - state_.drain_start <= drain_length) {
+        if (!take_controller_msgs()) return;
+        const bool took_message = check_decoders_with_timeout();
+        if (state_.kind == WriterStateKind::Asleep) continue;
+        if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
+            Clock::now() - state_.drain_start <= drain_length) {
             // Nothing was written before the drain, so its silence blocks are empty and would
-            // not pace the loop: wait for the drain's end (or a Wake) instead.
-            wait_for_drain_end();
+            // not pace the loop: wait for the drain's end (or a message) instead.
+            wait_for_message(state_.drain_start + drain_length + std::chrono::nanoseconds(1));
             continue;
         }
 
@@ -86,7 +64,7 @@ void AlsaWriter::run_loop() {
         switch (written.error().kind) {
             case errors::AlsaWriteError::Kind::NoData:
                 // Running with nothing to write: sleep until a message comes rather than poll.
-                if (!took_message && state_.kind == WriterStateKind::Running) wait_for_message();
+                if (!took_message) wait_for_message();
                 continue;
             case errors::AlsaWriteError::Kind::DataLengthMismatch:
                 common::log::error(target, "Data length mismatch when writing to alsa");
@@ -99,59 +77,45 @@ void AlsaWriter::run_loop() {
     }
 }
 
-void AlsaWriter::wait_for_message() {
+bool AlsaWriter::take_controller_msgs() {
+    const bool asleep = state_.kind == WriterStateKind::Asleep;
+    for (;;) {
+        auto msg = controller_rx_.try_recv();
+        if (msg) {
+            handle_controller_msg(*msg);
+            continue;
+        }
+        if (msg.error() == common::RecvError::Empty) return true;
+        if (asleep) {
+            common::log::error(target, "Controller writer channel closed");
+        } else {
+            common::log::error(target, "Controller writer channel closed: {}", recv_closed_text);
+        }
+        common::log::warn(target, "Alsa writer core loop exited");
+        return false;
+    }
+}
+
+void AlsaWriter::wait_for_message(std::optional<Instant> deadline) {
     // Only the channels that the next pass reads: a pass stops at the first closed decoder
     // channel, and a closed channel would end every wait at once.
     std::vector<common::Selectable*> branches{&controller_rx_};
     for (std::size_t i = 0; i < decoder_rx_.size() && !decoder_closed_[i]; ++i) {
         branches.push_back(&decoder_rx_[i]);
     }
-    common::Select(std::move(branches)).wait(0);
-}
-
-void AlsaWriter::wait_for_drain_end() {
-    const auto deadline = state_.drain_start + drain_length + std::chrono::nanoseconds(1);
-    (void)common::Select{&controller_rx_}.wait_until(0, deadline);
-}
-
-// The next song can start while the writer drains after the last one stopped (a song that
-// ended before its crossfade point asks for the next one as it ends, or a song started in place
-// of a paused one, whose decoder sends Deactivate and then Activate). Nothing else would wake the
-// writer for it, so the messages of inactive decoders are taken during the drain, and one that
-// makes its decoder active (an Activate, or the next block of a decoder that timed out) ends the
-// drain. A Resume is the exception: it follows the controller's Wake, which ends the drain first,
-// and taken now it would mark its decoder active while the drain goes on and its blocks would be
-// dropped. It is held back and handled first when the writer runs again; a channel cannot be
-// looked into, so that decoder is not read before. Active decoders (one still playing through
-// another's pause) are not read until the writer runs again.
-void AlsaWriter::take_inactive_decoders_while_draining() {
-    bool activated = false;
-    for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
-        if (active(i) || decoder_closed_[i] || resume_held_[i]) continue;
-        auto msg = decoder_rx_[i].try_recv();
-        if (!msg) continue;
-        if (std::holds_alternative<decoder_writer_msg::Resume>(*msg)) {
-            resume_held_[i] = true;
-            continue;
-        }
-        handle_decoder_msg(std::move(*msg), i);
-        activated = activated || active(i);
-    }
-    if (activated) {
-        common::log::debug(target, "Writer leaving drain for a decoder that started");
-        state_ = WriterState::running();
+    common::Select select(std::move(branches));
+    if (deadline) {
+        (void)select.wait_until(0, *deadline);
+    } else {
+        (void)select.wait(0);
     }
 }
 
 bool AlsaWriter::check_decoders_with_timeout() {
     bool took_message = false;
     for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
-        if (std::exchange(resume_held_[i], false)) {
-            took_message = true;
-            handle_decoder_msg(decoder_writer_msg::Resume{}, i);
-            continue;
-        }
-        if (!active(i)) {
+        // Only a running writer waits: it has blocks of the active decoders to mix.
+        if (!active(i) || state_.kind != WriterStateKind::Running) {
             auto msg = decoder_rx_[i].try_recv();
             if (msg) {
                 took_message = true;
@@ -176,47 +140,57 @@ bool AlsaWriter::check_decoders_with_timeout() {
             common::log::error(target, "Decoder {} channel closed", i);
             return took_message;
         }
-        common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
-        parts_[i] = Part::TimedOut;
-        if (!controller_tx_.send(writer_controller_msg::DecoderTimedOut{i})) {
-            common::log::error(target, "Writer to Controller message channel closed: {}",
-                               common::send_closed_text);
-            return took_message;
-        }
+        time_out_decoder(i);
     }
     return took_message;
 }
 
-// The controller's only message, Wake; what it does depends on the writer's state.
+void AlsaWriter::time_out_decoder(std::size_t i) {
+    common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
+    end_part(i, Part::TimedOut);
+    // The controller only logs the report, so a full channel drops it rather than wait: the
+    // controller may itself be waiting for a decoder that waits for this writer.
+    auto sent = controller_tx_.try_send(writer_controller_msg::DecoderTimedOut{i});
+    if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
+        common::log::error(target, "Writer to Controller message channel closed: {}",
+                           common::send_closed_text);
+    }
+}
+
+void AlsaWriter::activate_part(std::size_t i) {
+    parts_[i] = Part::Active;
+    if (state_.kind == WriterStateKind::Running) return;
+    if (state_.kind == WriterStateKind::Draining) {
+        common::log::debug(target, "Writer leaving drain for a decoder that started");
+    }
+    state_ = WriterState::running();
+}
+
+void AlsaWriter::end_part(std::size_t i, Part part) {
+    parts_[i] = part;
+    if (state_.kind == WriterStateKind::Running && none_active()) {
+        state_ = WriterState::draining(Clock::now());
+    }
+}
+
+// The controller's only message, Wake. The writer's state follows its decoders' parts, and
+// every state reads every decoder, so a Wake changes nothing: a decoder that is activated or
+// resumed after it wakes the writer by its own message. It is answered while asleep or draining.
 struct AlsaWriter::ControllerMsgHandler {
     AlsaWriter& writer;
 
     void operator()(ControllerWriterMsg) const {
-        switch (writer.state_.kind) {
-            case WriterStateKind::Running:
-                common::log::warn(target,
-                                  "Received wake message from controller whilst already awake");
-                return;
-            case WriterStateKind::Asleep:
-            case WriterStateKind::Draining: wake(); return;
+        if (writer.state_.kind == WriterStateKind::Running) {
+            common::log::warn(target, "Received wake message from controller whilst already awake");
+            return;
         }
-    }
-
-    // A Wake during a drain wakes the writer at once: the controller is about to start a
-    // decoder, whose messages are read only while running.
-    void wake() const {
         common::log::debug(target, "Received wake message from controller");
-        if (writer.state_.kind == WriterStateKind::Asleep && !writer.none_active()) {
-            // A decoder that stayed active through another decoder's pause sends its next
-            // blocks without a Resume, and the drain's end has stopped the device: writing
-            // them to it would fail and end all sound.
-            common::expect_ok(writer.prepare_device(), "Failed to prepare the PCM device on wake",
-                              [](const errors::AlsaError& e) { return e.debug(); });
+        // The controller only logs the answer; a full channel drops it rather than wait.
+        auto sent = writer.controller_tx_.try_send(writer_controller_msg::Awake{});
+        if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
+            common::panic(
+                "Failed to tell the controller that the writer is awake: SendError { .. }");
         }
-        writer.state_ = WriterState::running();
-        common::expect_ok(writer.controller_tx_.send(writer_controller_msg::Awake{}),
-                          "Failed to tell the controller that the writer is awake",
-                          [](const auto&) { return std::string("SendError { .. }"); });
     }
 };
 
@@ -231,14 +205,24 @@ struct AlsaWriter::DecoderMsgHandler {
             return;
         }
         common::log::debug(target, "Received activate message from decoder {}", i);
-        if (writer.none_active()) {
-            common::expect_ok(writer.prepare_device(),
-                              "Failed to prepare the PCM device for a decoder",
+        if (writer.none_active()) install_format(msg.sample_rate, msg.channels);
+        writer.activate_part(i);
+    }
+
+    // The first decoder to start sets the device's format. A stream still running (the end of
+    // the last song and the drain's silence, or a decoder that is late) keeps playing when the
+    // format is the one it has: stopping it would cut off what it holds.
+    void install_format(std::uint32_t rate, std::uint32_t channels) const {
+        if (writer.stream_running()) {
+            if (rate == writer.sample_rate_ && channels == writer.channels_) return;
+            common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(writer.pcm_.get())),
+                              "Failed to stop the PCM device for a new format",
                               [](const errors::AlsaError& e) { return e.debug(); });
-            writer.set_sample_rate(msg.sample_rate);
-            writer.set_channels(msg.channels);
         }
-        writer.parts_[i] = Part::Active;
+        common::expect_ok(writer.prepare_device(), "Failed to prepare the PCM device for a decoder",
+                          [](const errors::AlsaError& e) { return e.debug(); });
+        writer.set_sample_rate(rate);
+        writer.set_channels(channels);
     }
 
     void operator()(const decoder_writer_msg::Deactivate&) const {
@@ -248,14 +232,17 @@ struct AlsaWriter::DecoderMsgHandler {
             return;
         }
         common::log::debug(target, "Received deactivate message from decoder {}", i);
-        writer.parts_[i] = Part::Inactive;
-        if (writer.none_active()) writer.state_ = WriterState::draining(Clock::now());
+        writer.end_part(i, Part::Inactive);
     }
 
     void operator()(decoder_writer_msg::Data& msg) const {
         if (writer.parts_[i] == Part::TimedOut) {
             common::log::debug(target, "Decoder {} sent data after its time-out - reactivating", i);
-            writer.parts_[i] = Part::Active;
+            // While it was late the stream may have run dry, or drained and stopped.
+            common::expect_ok(writer.prepare_device(),
+                              "Failed to prepare the PCM device for a late decoder",
+                              [](const errors::AlsaError& e) { return e.debug(); });
+            writer.activate_part(i);
         }
         if (!writer.active(i)) {
             common::log::warn(target, "Received data message from decoder {} whilst inactive", i);
@@ -275,7 +262,7 @@ struct AlsaWriter::DecoderMsgHandler {
                                writer.device_state_name());
             common::panic(r.error().display());
         }
-        writer.parts_[i] = Part::Active;
+        writer.activate_part(i);
     }
 
     void operator()(const decoder_writer_msg::Pause&) const {
@@ -288,13 +275,12 @@ struct AlsaWriter::DecoderMsgHandler {
             common::log::warn(target, "Was not in run state - in state: [{}]",
                               writer.device_state_name());
         }
-        writer.parts_[i] = Part::Inactive;
-        // A decoder still playing (a message, or the last song's fade-out) is read on: behind a
-        // draining or sleeping writer it would block in its frame send and stop taking the
-        // controller's commands.
-        if (!writer.none_active()) return;
-        writer.state_ = WriterState::draining(Clock::now());
-        common::log::debug(target, "Writer starting drain sequence for pause");
+        // A decoder still playing (a message, or the last song's fade-out) is read on and heard.
+        const bool was_running = writer.state_.kind == WriterStateKind::Running;
+        writer.end_part(i, Part::Inactive);
+        if (was_running && writer.state_.kind == WriterStateKind::Draining) {
+            common::log::debug(target, "Writer starting drain sequence for pause");
+        }
     }
 };
 

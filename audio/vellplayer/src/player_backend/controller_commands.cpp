@@ -31,16 +31,21 @@ struct PlayerCommandHandler {
     ControllerData& data;
 
     std::size_t cur() const { return data.current_decoder; }
+    bool current_leaving() const { return data.current_leaving(); }
 
     // A decoder told to forget its song, or to take one, holds none, or one.
     bool clean_up(std::size_t i) {
         if (!send_to_decoder(comm, i, dec::CleanUp{}, "clean up")) return false;
-        if (i != message_decoder) data.holds_song[i] = false;
+        if (i != message_decoder) {
+            data.holds_song[i] = false;
+            data.leaving[i] = Leaving::No;
+        }
         return true;
     }
     bool activate(std::size_t i) {
         if (!send_to_decoder(comm, i, dec::Activate{}, "activate")) return false;
         data.holds_song[i] = true;
+        data.start_counted[i] = false;
         return true;
     }
 
@@ -81,13 +86,7 @@ struct PlayerCommandHandler {
         data.queue->with_lock([&](queue::MediaQueue& q) { q.add_song(std::move(copy)); });
         send_to_queue_handler(comm, mirror::AddSong{std::move(msg.item)});
         if (data.state != PlayerState::Idle) return;
-        // The song before may still be fading out on the other music decoder (the queue ran out
-        // at its crossfade point): then the new song fades in over it, as in a crossfade, and
-        // becomes the playing song when the old one ends.
-        data.state = data.playing_state();
-        common::log::trace(target, "Player is idle - starting playback");
-        if (!activate(cur())) return;
-        (void)wake_writer(comm);
+        start_from_idle(comm, data);
     }
 
     void operator()(const cmd::SetCrossfade& msg) {
@@ -127,6 +126,11 @@ struct PlayerCommandHandler {
                 return;
             case PlayerState::Playing:
             case PlayerState::Idle:
+                if (current_leaving()) {
+                    common::log::debug(
+                        target, "Received skip message from player while the song ends - Ignoring");
+                    return;
+                }
                 if (!send_to_decoder(comm, cur(), dec::Skip{}, "skip")) return;
                 // A current music decoder that holds no song ignores the skip, so the mirror
                 // must not move and no song end may be counted as this skip's: otherwise the
@@ -134,7 +138,7 @@ struct PlayerCommandHandler {
                 // behind the engine from then on.
                 if (!data.current_holds_song()) return;
                 send_to_queue_handler(comm, mirror::Skip{});
-                data.skip_pending = true;
+                data.leaving[cur()] = Leaving::Skip;
                 return;
         }
     }
@@ -160,10 +164,12 @@ struct PlayerCommandHandler {
         data.state = PlayerState::Playing;
     }
 
+    // Messages play one after another, each once, in the order asked. The first one ducks the
+    // music; the later ones wait in line and find it still ducked.
     void operator()(cmd::PlayMsg& msg) {
         common::log::info(target, "Received play message from player to play: {}", msg.item.title);
-        // A message still waiting for its duck is replaced: only the latest one plays.
-        data.pending_message = std::move(msg.item);
+        data.pending_messages.push_back(std::move(msg.item));
+        if (data.message_playing || data.pending_messages.size() > 1) return;
         send_to_decoder_or_panic(comm, 0, dec::SetVolume{data.ducking_volume});
         send_to_decoder_or_panic(comm, 1, dec::SetVolume{data.ducking_volume});
     }
@@ -188,12 +194,18 @@ struct PlayerCommandHandler {
                 return;
             case PlayerState::Playing:
             case PlayerState::Idle:
+                if (current_leaving()) {
+                    common::log::debug(target,
+                                       "Received previous song message from player while the "
+                                       "song ends - Ignoring");
+                    return;
+                }
                 if (!send_to_decoder(comm, cur(), dec::PreviousSong{}, "previous song")) return;
                 // As with a skip: a decoder without a song answers PreviousIgnored and nothing
                 // changes, so neither may the mirror nor the flag (a stale flag would turn the
                 // next crossfade into a replay of the history).
                 if (!data.current_holds_song()) return;
-                data.previous_pending = true;
+                data.leaving[cur()] = Leaving::Previous;
                 send_to_queue_handler(comm, mirror::PreviousSong{});
                 return;
         }

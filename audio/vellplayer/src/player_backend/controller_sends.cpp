@@ -60,15 +60,31 @@ bool wake_writer(ControllerComm& comm) {
     return true;
 }
 
-bool activate_current(ControllerComm& comm, ControllerData& data) {
-    const std::size_t cur = data.current_decoder;
-    if (data.previous_pending) {
-        send_to_decoder_or_panic(comm, cur, controller_decoder_msg::ActivatePrevious{});
-    } else if (!send_to_decoder(comm, cur, controller_decoder_msg::Activate{}, "activate")) {
+bool follow_song(ControllerComm& comm, ControllerData& data, Leaving after, std::size_t on) {
+    data.current_decoder = on;
+    if (after == Leaving::Previous) {
+        send_to_decoder_or_panic(comm, on, controller_decoder_msg::ActivatePrevious{});
+    } else if (!send_to_decoder(comm, on, controller_decoder_msg::Activate{}, "activate")) {
         return false;
     }
-    data.holds_song[cur] = true;
+    data.holds_song[on] = true;
+    data.start_counted[on] = after != Leaving::No;
     return true;
+}
+
+void start_from_idle(ControllerComm& comm, ControllerData& data) {
+    // The song before may still be fading out on the other music decoder (the queue ran out at
+    // its crossfade point): then the new song fades in over it, as in a crossfade, and becomes
+    // the playing song when the old one ends.
+    data.state = data.playing_state();
+    common::log::trace(controller_target, "Player is idle - starting playback");
+    if (!send_to_decoder(comm, data.current_decoder, controller_decoder_msg::Activate{},
+                         "activate")) {
+        return;
+    }
+    data.holds_song[data.current_decoder] = true;
+    data.start_counted[data.current_decoder] = false;
+    (void)wake_writer(comm);
 }
 
 }  // namespace vellplayer::player_backend

@@ -23,17 +23,20 @@ inline constexpr std::string_view controller_target = "vellplayer::player_backen
 
 enum class PlayerState : std::uint8_t { Paused = 0, Playing = 1, Idle = 2, Crossfading = 3 };
 
+// Why a music decoder's song is on its way out before its time: a skip, or a previous-song step.
+enum class Leaving : std::uint8_t { No, Skip, Previous };
+
 // The controller's playback state.
 struct ControllerData {
-    std::size_t current_decoder = 0;           // 0 or 1: the current music decoder
-    float volume = 1.0f;                       // master volume
-    std::uint32_t duck_ack_count = 0;          // VolumeFade notices counted since the last reset
-    float ducking_volume = 0.2f;               // music volume while a message plays
-    queue::EngineQueueHandle queue;            // shared with the three decoders
-    std::optional<MediaCore> pending_message;  // waits until the duck is confirmed
+    std::size_t current_decoder = 0;   // 0 or 1: the current music decoder
+    float volume = 1.0f;               // master volume
+    std::uint32_t duck_ack_count = 0;  // VolumeFade notices counted since the last reset
+    float ducking_volume = 0.2f;       // music volume while a message plays
+    queue::EngineQueueHandle queue;    // shared with the three decoders
+    // Messages asked for and not yet handed to the message decoder, oldest first: the first
+    // waits until the duck is confirmed, the others until the one before has ended.
+    std::deque<MediaCore> pending_messages;
     PlayerState state = PlayerState::Idle;
-    bool previous_pending = false;
-    bool skip_pending = false;
     // Whether each music decoder holds a song (playing, paused, or just told to start one), as
     // far as the controller has told it and heard back. The state follows from these: a decoder
     // that holds a song is never sent Activate, and the writer is woken when nothing else keeps
@@ -44,12 +47,28 @@ struct ControllerData {
     bool crossfade_waiting = false;
     // The message decoder was given a message and has not reported its end yet.
     bool message_playing = false;
+    // Each music decoder's song was told to skip or go back, and fades out towards its end. The
+    // command moved the mirror at once, so that song's end moves it no further, and a further
+    // skip or previous-song command for it changes nothing.
+    std::array<Leaving, 2> leaving{};
+    // The mirror already counted the start of the song that each music decoder was told to take
+    // next (it follows a song that was leaving): its start moves the mirror no further.
+    std::array<bool, 2> start_counted{};
+    // The decoder whose crossfade point asked for the song that waits for a free decoder.
+    std::size_t waiting_from = 0;
+    // The current decoder asked for the next song (its crossfade point) just before it took a
+    // pause the controller had already sent: it asks again once resumed; if its song ends
+    // before it took the pause, the next song starts then.
+    bool crossfade_deferred = false;
 
     // Initial values and a new, empty engine queue.
     static ControllerData create();
 
     std::size_t other_decoder() const { return 1 - current_decoder; }
     bool current_holds_song() const { return holds_song[current_decoder]; }
+    bool current_leaving() const {
+        return current_holds_song() && leaving[current_decoder] != Leaving::No;
+    }
     // The state of a current decoder that plays: crossfading while the other music decoder still
     // fades out its song.
     PlayerState playing_state() const {
@@ -125,9 +144,14 @@ void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg);
 // Wake to the writer; a failure logs "Failed to send wake message to writer: <error>" and gives
 // false.
 [[nodiscard]] bool wake_writer(ControllerComm& comm);
-// Activate (or ActivatePrevious while a previous-song command is in progress) to the current
-// music decoder, which then holds a song until it reports its end or an empty queue. False when
-// the Activate could not be sent.
-[[nodiscard]] bool activate_current(ControllerComm& comm, ControllerData& data);
+// Makes music decoder `on` current and tells it to take the song that follows one that ended or
+// reached its crossfade point: ActivatePrevious after a previous-song step, otherwise Activate.
+// The decoder then holds a song until it reports its end or an empty queue. False when the
+// Activate could not be sent.
+[[nodiscard]] bool follow_song(ControllerComm& comm, ControllerData& data, Leaving after,
+                               std::size_t on);
+// Starts the next song of the queue on the current music decoder while idle: the state becomes
+// playing, Activate goes to the decoder, then Wake to the writer.
+void start_from_idle(ControllerComm& comm, ControllerData& data);
 
 }  // namespace vellplayer::player_backend

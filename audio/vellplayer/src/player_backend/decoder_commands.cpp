@@ -175,6 +175,9 @@ std::expected<void, DecoderError> Decoder::pause() {
         return std::unexpected(DecoderError::NoStartTime);
     }
     duration_ = fade::saturating_sub(song_duration(), fade::since(*start, now()));
+    // A crossfade request sent just before this pause may have been set aside by the controller
+    // (it had already sent the pause): the resumed song asks again at its crossfade point.
+    crossfade_sent_ = false;
     log::debug(decoder_log_target, "Decoder {} paused song with {} seconds remaining", id_,
                fade::whole_seconds(*duration_));
     if (!writer_tx_.send(wmsg::Pause{})) return std::unexpected(DecoderError::WriterDisconnected);

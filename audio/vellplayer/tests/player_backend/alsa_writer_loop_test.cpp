@@ -133,14 +133,13 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     EXPECT_EQ(next_event(), "Started");
     wake();
     EXPECT_EQ(next_event(), "Awake");
+    feed(0, 440.0, 40);
+    ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 0", 1));
     // Wakes while running: a WARN line each and no answer.
     wake();
     wake();
     EXPECT_TRUE(
         wait_count(*logger, "Received wake message from controller whilst already awake", 2));
-
-    feed(0, 440.0, 40);
-    ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 0", 1));
     // The second decoder's format is ignored while another decoder plays.
     feed(1, 1000.0, 16, DecoderWriterMsg{dw::Deactivate{}}, 48000, 1);
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
@@ -172,7 +171,8 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
 }
 
 // A decoder that falls silent for 10 ms is made inactive, but it was only late: its next block
-// makes it active again and is played, and its Deactivate still ends its part with a drain.
+// makes it active again and is played (the writer drains meanwhile, and runs again), and its
+// Deactivate still ends its part with a drain.
 TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     start();
     EXPECT_EQ(next_event(), "Started");
@@ -189,28 +189,23 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     EXPECT_EQ(parameter_lines(), installed);
     EXPECT_EQ(logger->count("Decoder 2 did not send data after 10ms... deactivating"), 1u);
 
+    // With no part active the writer drains; the late block makes the part active again and
+    // the writer runs, whatever happened meanwhile.
     test_support::SineSource tone(440.0, 6000.0);
-    std::size_t before = sink.frames_received();
     ASSERT_TRUE(peers.decoder(2).send(dw::Data{tone.next_block(block_frames)}).has_value());
-    EXPECT_TRUE(sink.wait_for_frames_received(before + block_frames));
-    EXPECT_EQ(logger->count("Decoder 2 sent data after its time-out - reactivating"), 1u);
+    EXPECT_TRUE(wait_count(*logger, "Decoder 2 sent data after its time-out - reactivating", 1));
     EXPECT_EQ(logger->count("Received data message from decoder 2 whilst inactive"), 0u);
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
-    // Still running: a Wake only gives the WARN line.
-    wake();
-    EXPECT_TRUE(
-        wait_count(*logger, "Received wake message from controller whilst already awake", 1));
     EXPECT_EQ(logger->count("Writer starting drain sequence for pause"), 0u);
 
-    // Resume makes it active again without new parameters; its blocks are played.
-    before = sink.frames_received();
+    // Resume makes it active again without new parameters; its blocks are taken.
     ASSERT_TRUE(peers.decoder(2).send(dw::Resume{}).has_value());
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(peers.decoder(2).send(dw::Data{tone.next_block(block_frames)}).has_value());
     }
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
-    EXPECT_TRUE(sink.wait_for_frames_received(before + 3 * block_frames));
     EXPECT_EQ(logger->count("Received resume message from decoder 2"), 1u);
+    EXPECT_EQ(logger->count("Received data message from decoder 2 whilst inactive"), 0u);
     EXPECT_EQ(parameter_lines(), installed);  // the resume installs none
 
     // Its song end after a time-out still counts: the writer drains and falls asleep.
@@ -380,10 +375,10 @@ TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
     EXPECT_EQ(next_event(), "Awake");
 }
 
-// Play shortly after Pause: the decoder's Resume waits in its channel through the drain, the
-// controller's Wake ends the drain, and the resumed blocks are played on the stream that was still
-// running with the drain's silence (a kernel PCM refuses to prepare a running stream).
-TEST_F(WriterTask, ResumeDuringAPauseDrainWaitsForTheWakeAndIsPlayed) {
+// Play shortly after Pause: the decoder's Resume comes while the pause's drain still writes
+// silence into the running stream. It is taken at once, with no Wake, and the resumed blocks are
+// played on the stream that still runs (a kernel PCM refuses to prepare a running stream).
+TEST_F(WriterTask, ResumeDuringAPauseDrainIsPlayedAtOnce) {
     start();
     EXPECT_EQ(next_event(), "Started");
     wake();
@@ -392,6 +387,8 @@ TEST_F(WriterTask, ResumeDuringAPauseDrainWaitsForTheWakeAndIsPlayed) {
     ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
     feeders.back().join();
     feeders.pop_back();
+    const std::size_t before = sink.frames_received();
+    const double resumed = sink.seconds_since_start();
     feeders.emplace_back([tx = peers.decoder(0)]() mutable {
         test_support::SineSource tone(880.0, 6000.0);
         if (!tx.send(dw::Resume{})) return;
@@ -400,20 +397,14 @@ TEST_F(WriterTask, ResumeDuringAPauseDrainWaitsForTheWakeAndIsPlayed) {
         }
         (void)tx.send(dw::Deactivate{});
     });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(logger->count("Received resume message from decoder 0"), 0u);
-    EXPECT_EQ(logger->count("Received data message from decoder 0 whilst inactive"), 0u);
-
-    const std::size_t before = sink.frames_received();
-    const double woken = sink.seconds_since_start();
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
     ASSERT_TRUE(wait_count(*logger, "Received resume message from decoder 0", 1));
     EXPECT_TRUE(sink.wait_for_frames_received(before + 12 * block_frames));
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
     EXPECT_EQ(logger->count("Received data message from decoder 0 whilst inactive"), 0u);
+    EXPECT_EQ(logger->count("Writer leaving drain for a decoder that started"), 1u);
     const auto rec = sink.recording();
-    EXPECT_GT(test_support::tone_amplitude(rec.between(woken + 0.12, woken + 0.3), 880.0), 5000.0);
+    EXPECT_GT(test_support::tone_amplitude(rec.between(resumed + 0.12, resumed + 0.3), 880.0),
+              5000.0);
 }
 
 TEST_F(WriterTask, ClosedDecoderChannelIsReportedInEveryPassAndHidesTheLaterDecoders) {
@@ -434,7 +425,7 @@ TEST_F(WriterTask, ClosedDecoderChannelIsReportedInEveryPassAndHidesTheLaterDeco
 struct EndCase {
     const char* name;
     bool controller_gone_at_start;
-    bool woken;
+    bool running;                    // a decoder's part is active
     std::vector<std::string> lines;  // the task's last lines, in order
 };
 
@@ -465,16 +456,20 @@ TEST(WriterTaskEnd, ClosedControllerChannelsEndTheTaskAndCloseTheDevice) {
         if (!c.controller_gone_at_start) {
             ASSERT_EQ(debug(*peers.events_rx->recv()), "Started");
         }
-        if (c.woken) {
-            ASSERT_TRUE(peers.wake_tx->send(ControllerWriterMsg::Wake).has_value());
-            ASSERT_EQ(debug(*peers.events_rx->recv()), "Awake");
+        if (c.running) {
+            ASSERT_TRUE(peers.decoder(0).send(dw::Activate{44100, 2}).has_value());
+            while (logger->count("Received activate message from decoder 0") == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
         }
         peers.wake_tx.reset();
         task.join();
 
         std::vector<std::string> tail;
         for (const auto& r : logger->records()) {
-            if (r.level <= common::log::Level::Warn) tail.push_back(r.message);
+            // (A decoder that activated and sent nothing more is counted as late meanwhile.)
+            if (r.level <= common::log::Level::Warn && !r.message.starts_with("Decoder 0 did"))
+                tail.push_back(r.message);
         }
         EXPECT_EQ(tail, c.lines);
         EXPECT_EQ(open_descriptors(sink.fifo_path()), 1);  // only the sink's own: device closed

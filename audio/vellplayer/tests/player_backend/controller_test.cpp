@@ -145,69 +145,69 @@ struct CommandRow {
     std::size_t wakes;
     Strings to_queue;
     PlayerState state_after;
-    bool skip_pending;
-    bool previous_pending;
+    Leaving leaving;  // the current music decoder's song, afterwards
 };
 
 TEST(ControllerCommands, EachCommandInEachState) {
     using S = PlayerState;
+    using L = Leaving;
     // clang-format off
     const CommandRow rows[] = {
         {"push while idle starts playback", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
-         {{}, {"Activate"}, {}}, 1, {"AddSong(A)"}, S::Playing, false, false},
+         {{}, {"Activate"}, {}}, 1, {"AddSong(A)"}, S::Playing, L::No},
         {"push while playing only queues", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
-         {{}, {}, {}}, 0, {"AddSong(A)"}, S::Playing, false, false},
+         {{}, {}, {}}, 0, {"AddSong(A)"}, S::Playing, L::No},
         {"push while crossfading only queues", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
-         {{}, {}, {}}, 0, {"AddSong(A)"}, S::Crossfading, false, false},
+         {{}, {}, {}}, 0, {"AddSong(A)"}, S::Crossfading, L::No},
         {"skip while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::Skip{}; },
-         {{}, {"Skip"}, {}}, 0, {"Skip"}, S::Playing, true, false},
+         {{}, {"Skip"}, {}}, 0, {"Skip"}, S::Playing, L::Skip},
         {"skip while idle reaches only the decoder", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
-         {{"Skip"}, {}, {}}, 0, {}, S::Idle, false, false},
+         {{"Skip"}, {}, {}}, 0, {}, S::Idle, L::No},
         {"skip while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
-         {{}, {}, {}}, 0, {}, S::Paused, false, false},
+         {{}, {}, {}}, 0, {}, S::Paused, L::No},
         {"skip while crossfading is ignored", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
-         {{}, {}, {}}, 0, {}, S::Crossfading, false, false},
+         {{}, {}, {}}, 0, {}, S::Crossfading, L::No},
         {"pause while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::Pause{}; },
-         {{}, {"Pause"}, {}}, 0, {}, S::Paused, false, false},
+         {{}, {"Pause"}, {}}, 0, {}, S::Paused, L::No},
         {"pause while crossfading is refused", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::Pause{}; },
-         {{}, {}, {}}, 0, {}, S::Crossfading, false, false},
+         {{}, {}, {}}, 0, {}, S::Crossfading, L::No},
         {"play while paused wakes the writer", S::Paused, 1, [] -> PlayerControllerMsg { return cmd::Play{}; },
-         {{}, {"Play"}, {}}, 1, {}, S::Playing, false, false},
+         {{}, {"Play"}, {}}, 1, {}, S::Playing, L::No},
         {"play while playing is refused", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::Play{}; },
-         {{}, {}, {}}, 0, {}, S::Playing, false, false},
+         {{}, {}, {}}, 0, {}, S::Playing, L::No},
         {"message ducks both music decoders", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::PlayMsg{item("M")}; },
-         {{"SetVolume(0.2)"}, {"SetVolume(0.2)"}, {}}, 0, {}, S::Playing, false, false},
+         {{"SetVolume(0.2)"}, {"SetVolume(0.2)"}, {}}, 0, {}, S::Playing, L::No},
         {"restart while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
-         {{}, {"RestartSong"}, {}}, 0, {}, S::Playing, false, false},
+         {{}, {"RestartSong"}, {}}, 0, {}, S::Playing, L::No},
         {"restart while paused does nothing", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
-         {{}, {}, {}}, 0, {}, S::Paused, false, false},
+         {{}, {}, {}}, 0, {}, S::Paused, L::No},
         {"previous while playing", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
-         {{"PreviousSong"}, {}, {}}, 0, {"PreviousSong"}, S::Playing, false, true},
+         {{"PreviousSong"}, {}, {}}, 0, {"PreviousSong"}, S::Playing, L::Previous},
         {"previous while idle reaches only the decoder", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
-         {{}, {"PreviousSong"}, {}}, 0, {}, S::Idle, false, false},
+         {{}, {"PreviousSong"}, {}}, 0, {}, S::Idle, L::No},
         {"previous while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
-         {{}, {}, {}}, 0, {}, S::Paused, false, false},
+         {{}, {}, {}}, 0, {}, S::Paused, L::No},
         {"volume reaches all three decoders, then the mirror", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::SetVolume{0.5f}; },
-         {{"SetVolume(0.5)"}, {"SetVolume(0.5)"}, {"SetVolume(0.5)"}}, 0, {"SetVolume(0.5)"}, S::Paused, false, false},
+         {{"SetVolume(0.5)"}, {"SetVolume(0.5)"}, {"SetVolume(0.5)"}}, 0, {"SetVolume(0.5)"}, S::Paused, L::No},
         {"crossfade reaches only the music decoders", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::SetCrossfade{2s}; },
-         {{"SetCrossfade(2s)"}, {"SetCrossfade(2s)"}, {}}, 0, {}, S::Playing, false, false},
+         {{"SetCrossfade(2s)"}, {"SetCrossfade(2s)"}, {}}, 0, {}, S::Playing, L::No},
         {"fade in reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::SetFadeIn{1s}; },
-         {{"SetFadeIn(1s)"}, {"SetFadeIn(1s)"}, {}}, 0, {}, S::Idle, false, false},
+         {{"SetFadeIn(1s)"}, {"SetFadeIn(1s)"}, {}}, 0, {}, S::Idle, L::No},
         {"fade out reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::SetFadeOut{1s}; },
-         {{"SetFadeOut(1s)"}, {"SetFadeOut(1s)"}, {}}, 0, {}, S::Idle, false, false},
+         {{"SetFadeOut(1s)"}, {"SetFadeOut(1s)"}, {}}, 0, {}, S::Idle, L::No},
         {"ducking volume reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::SetDuckingVolume{0.3f}; },
-         {{}, {}, {}}, 0, {"SetDuckingVolume(0.3)"}, S::Playing, false, false},
+         {{}, {}, {}}, 0, {"SetDuckingVolume(0.3)"}, S::Playing, L::No},
         {"clear reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::ClearQueue{}; },
-         {{}, {}, {}}, 0, {"Clear"}, S::Playing, false, false},
+         {{}, {}, {}}, 0, {"Clear"}, S::Playing, L::No},
         {"play now while crossfading", S::Crossfading, 1, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"CleanUp"}, {"Skip"}, {}}, 0, {}, S::Crossfading, false, false},
+         {{"CleanUp"}, {"Skip"}, {}}, 0, {}, S::Crossfading, L::No},
         {"play now while paused", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"CleanUp", "Activate"}, {}, {}}, 0, {}, S::Paused, false, false},
+         {{"CleanUp", "Activate"}, {}, {}}, 0, {}, S::Paused, L::No},
         {"play now while idle starts no writer", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"Activate"}, {}, {}}, 0, {}, S::Idle, false, false},
+         {{"Activate"}, {}, {}}, 0, {}, S::Idle, L::No},
         {"start instant request goes to the current decoder", S::Idle, 1,
          [] -> PlayerControllerMsg { return cmd::GetCurrentSongStart{common::oneshot<std::optional<Instant>>().first}; },
-         {{}, {"GetCurrentSongStart(Sender { .. })"}, {}}, 0, {}, S::Idle, false, false},
+         {{}, {"GetCurrentSongStart(Sender { .. })"}, {}}, 0, {}, S::Idle, L::No},
     };
     // clang-format on
     for (const CommandRow& row : rows) {
@@ -224,8 +224,7 @@ TEST(ControllerCommands, EachCommandInEachState) {
         EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), row.wakes);
         EXPECT_EQ(take_all(fake.peers.queue_rx), row.to_queue);
         EXPECT_EQ(data.state, row.state_after);
-        EXPECT_EQ(data.skip_pending, row.skip_pending);
-        EXPECT_EQ(data.previous_pending, row.previous_pending);
+        EXPECT_EQ(data.leaving[row.cur], row.leaving);
     }
 }
 
@@ -300,69 +299,80 @@ struct EventRow {
     const char* name;
     PlayerState state;
     std::size_t cur;
-    bool skip_pending;
-    bool previous_pending;
+    Leaving leaving;  // the sending music decoder's song, before
+    bool counted;     // the sending music decoder's next start was counted, before
     std::size_t from;
     DecoderControllerMsg (*event)();
     Strings to_decoder[3];
     Strings to_queue;
     PlayerState state_after;
     std::size_t cur_after;
-    bool skip_after;
-    bool previous_after;
+    bool counted_after;  // the current music decoder's next start is counted, afterwards
 };
 
 TEST(ControllerDecoderEvents, EachEvent) {
     using S = PlayerState;
+    using L = Leaving;
     // clang-format off
     const EventRow rows[] = {
-        {"song start moves the mirror on", S::Playing, 0, false, false, 0,
+        {"song start moves the mirror on", S::Playing, 0, L::No, false, 0,
          [] -> DecoderControllerMsg { return ev::SongStarted{"A"}; },
-         {{}, {}, {}}, {"ActivateNext"}, S::Playing, 0, false, false},
-        {"song start after a skip leaves the mirror", S::Crossfading, 1, true, false, 1,
+         {{}, {}, {}}, {"ActivateNext"}, S::Playing, 0, false},
+        {"song start after a skip leaves the mirror", S::Crossfading, 1, L::No, true, 1,
          [] -> DecoderControllerMsg { return ev::SongStarted{"A"}; },
-         {{}, {}, {}}, {}, S::Crossfading, 1, true, false},
-        {"message start leaves the mirror", S::Playing, 0, false, false, 2,
+         {{}, {}, {}}, {}, S::Crossfading, 1, false},
+        {"message start leaves the mirror", S::Playing, 0, L::No, false, 2,
          [] -> DecoderControllerMsg { return ev::SongStarted{"M"}; },
-         {{}, {}, {}}, {}, S::Playing, 0, false, false},
-        {"crossfade starts the next song on the other decoder", S::Playing, 0, false, false, 0,
+         {{}, {}, {}}, {}, S::Playing, 0, false},
+        {"crossfade starts the next song on the other decoder", S::Playing, 0, L::No, false, 0,
          [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
-         {{}, {"Activate"}, {}}, {}, S::Crossfading, 1, false, false},
-        {"crossfade after previous plays the history", S::Playing, 1, false, true, 1,
+         {{}, {"Activate"}, {}}, {}, S::Crossfading, 1, false},
+        {"crossfade after a skip counts the next start", S::Playing, 0, L::Skip, false, 0,
          [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
-         {{"ActivatePrevious"}, {}, {}}, {}, S::Crossfading, 0, false, true},
-        {"end of the crossfade", S::Crossfading, 1, false, false, 0,
+         {{}, {"Activate"}, {}}, {}, S::Crossfading, 1, true},
+        {"crossfade after previous plays the history", S::Playing, 1, L::Previous, false, 1,
+         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         {{"ActivatePrevious"}, {}, {}}, {}, S::Crossfading, 0, true},
+        {"crossfade from a decoder no longer current is ignored", S::Crossfading, 1, L::No, false, 0,
+         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         {{}, {}, {}}, {}, S::Crossfading, 1, false},
+        {"crossfade asked for before a pause waits", S::Paused, 0, L::No, false, 0,
+         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         {{}, {}, {}}, {}, S::Paused, 0, false},
+        {"end of the crossfade", S::Crossfading, 1, L::No, false, 0,
          [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
-         {{}, {}, {}}, {"EndFade"}, S::Playing, 1, false, false},
-        {"end without a crossfade falls idle", S::Playing, 0, false, false, 0,
+         {{}, {}, {}}, {"EndFade"}, S::Playing, 1, false},
+        {"end without a crossfade falls idle", S::Playing, 0, L::No, false, 0,
          [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
-         {{}, {}, {}}, {"EndFade"}, S::Idle, 0, false, false},
-        {"end of a skipped song", S::Crossfading, 1, true, false, 0,
+         {{}, {}, {}}, {"EndFade"}, S::Idle, 0, false},
+        {"end of a skipped song", S::Crossfading, 1, L::Skip, false, 0,
          [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
-         {{}, {}, {}}, {}, S::Playing, 1, false, false},
-        {"previous is cleared before skip", S::Crossfading, 1, true, true, 0,
+         {{}, {}, {}}, {}, S::Playing, 1, false},
+        {"end of a song that went back", S::Crossfading, 1, L::Previous, false, 0,
          [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
-         {{}, {}, {}}, {}, S::Playing, 1, true, false},
-        {"end of a message restores the music volume", S::Playing, 0, false, false, 2,
+         {{}, {}, {}}, {}, S::Playing, 1, false},
+        {"end of a message restores the music volume", S::Playing, 0, L::No, false, 2,
          [] -> DecoderControllerMsg { return ev::SongEnded{"M"}; },
-         {{"SetVolume(1.0)"}, {"SetVolume(1.0)"}, {}}, {}, S::Playing, 0, false, false},
-        {"empty queue falls idle", S::Crossfading, 1, false, false, 1,
+         {{"SetVolume(1.0)"}, {"SetVolume(1.0)"}, {}}, {}, S::Playing, 0, false},
+        {"empty queue falls idle", S::Crossfading, 1, L::No, true, 1,
          [] -> DecoderControllerMsg { return ev::QueueEmpty{}; },
-         {{}, {}, {}}, {}, S::Idle, 1, false, false},
-        {"late start-up message changes nothing", S::Playing, 0, false, false, 1,
+         {{}, {}, {}}, {}, S::Idle, 1, false},
+        {"late start-up message changes nothing", S::Playing, 0, L::No, false, 1,
          [] -> DecoderControllerMsg { return ev::Started{}; },
-         {{}, {}, {}}, {}, S::Playing, 0, false, false},
-        {"ignored previous changes nothing", S::Playing, 0, false, true, 0,
+         {{}, {}, {}}, {}, S::Playing, 0, false},
+        {"ignored previous changes nothing", S::Playing, 0, L::No, false, 0,
          [] -> DecoderControllerMsg { return ev::PreviousIgnored{}; },
-         {{}, {}, {}}, {}, S::Playing, 0, false, true},
+         {{}, {}, {}}, {}, S::Playing, 0, false},
     };
     // clang-format on
     for (const EventRow& row : rows) {
         SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
         ControllerData data = data_in(row.state, row.cur);
-        data.skip_pending = row.skip_pending;
-        data.previous_pending = row.previous_pending;
+        if (row.from < 2) {
+            data.leaving[row.from] = row.leaving;
+            data.start_counted[row.from] = row.counted;
+        }
 
         handle_decoder_msg(row.event(), fake.comm, data, row.from);
 
@@ -373,8 +383,7 @@ TEST(ControllerDecoderEvents, EachEvent) {
         EXPECT_EQ(take_all(fake.peers.queue_rx), row.to_queue);
         EXPECT_EQ(data.state, row.state_after);
         EXPECT_EQ(data.current_decoder, row.cur_after);
-        EXPECT_EQ(data.skip_pending, row.skip_after);
-        EXPECT_EQ(data.previous_pending, row.previous_after);
+        EXPECT_EQ(data.start_counted[row.cur_after], row.counted_after);
     }
 }
 
@@ -389,49 +398,62 @@ TEST(ControllerDecoderEvents, SongEndRecordsNameTheDecoderWhoseSongEnded) {
     EXPECT_EQ(log->count("Decoder 0 ended playing song: Old"), 1u);
 }
 
-// Only the latest message plays, once two volume notices confirmed the duck; notices with
-// nothing pending only reset the count.
-TEST(ControllerDecoderEvents, DuckHandshakePlaysOnlyTheLatestMessage) {
+// Every message plays, once, in the order asked: the first after two volume notices confirmed the
+// duck, each later one when the one before has ended, and the music comes back after the last.
+TEST(ControllerDecoderEvents, MessagesPlayInTheOrderAskedOverTheDuckedMusic) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
     handle_player_msg(cmd::PlayMsg{item("First")}, fake.comm, data);
     handle_player_msg(cmd::PlayMsg{item("Second")}, fake.comm, data);
-    (void)take_all(fake.peers.decoder_rx[0]);
-    (void)take_all(fake.peers.decoder_rx[1]);
+    // One duck for both.
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(0.2)"});
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(0.2)"});
 
     handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
     handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
-    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(Second)"});
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(First)"});
     EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx),
               0u);  // the music keeps the writer running
     EXPECT_EQ(data.duck_ack_count, 0u);
-    EXPECT_FALSE(data.pending_message.has_value());
+
+    // A third one asked for while the first plays waits its turn too.
+    handle_player_msg(cmd::PlayMsg{item("Third")}, fake.comm, data);
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+    for (const char* next : {"Second", "Third"}) {
+        handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[2]),
+                  Strings{std::string("PlayMsg(") + next + ")"});
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+    }
+    handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(1.0)"});
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(1.0)"});
+    EXPECT_TRUE(data.pending_messages.empty());
 
     // The notices of the volume's return count too, and send nothing.
-    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 2);
+    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
     handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
     EXPECT_EQ(data.duck_ack_count, 0u);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
 }
 
-// With nothing playing (the queue ran out, or paused) the writer sleeps: the message wakes it
-// before it goes to the message decoder, and a second one while it plays needs no wake-up.
+// With nothing playing (the queue ran out, or paused) the writer sleeps: each message wakes it
+// before it goes to the message decoder.
 TEST(ControllerDecoderEvents, MessageWakesASleepingWriter) {
     for (const PlayerState state : {PlayerState::Idle, PlayerState::Paused}) {
         SCOPED_TRACE(static_cast<int>(state));
         FakeEngine fake = make_fake_engine();
         ControllerData data = data_in(state, 1);
         handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+        handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
         handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
         handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
         EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
 
-        handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
-        handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
-        handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
-        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 0u);
+        handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(N)"});
         EXPECT_EQ(data.state, state);
     }
@@ -493,7 +515,7 @@ TEST(ControllerCommands, SongPushedDuringTheLastFadeOutPlaysOnAsTheCurrentSong) 
     handle_player_msg(cmd::Skip{}, fake.comm, data);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Skip"});
     EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Skip"});
-    EXPECT_TRUE(data.skip_pending);
+    EXPECT_EQ(data.leaving[1], Leaving::Skip);
 }
 
 // A running loop hands each message to its handler until one of its five channels closes; then
