@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -410,6 +411,174 @@ void underrun_in_the_middle_of_a_song(Scenario& s) {
     music_plays_on_and_the_engine_answers(s, underrun, tone_a, 1);
 }
 
+// A song whose decoder stalls once, for `stall` seconds, before the block at `at_block` (a slow
+// SD card): copies share the stall, so it happens once whichever copy the decoder plays.
+class StallingMedia final : public media::Media {
+public:
+    StallingMedia(std::unique_ptr<media::Media> inner, std::size_t at_block, double stall)
+        : inner_(std::move(inner)), shared_(std::make_shared<Shared>(at_block, stall)) {}
+    StallingMedia(const StallingMedia& other)
+        : inner_(other.inner_->clone_box()), shared_(other.shared_) {}
+
+    std::unique_ptr<media::Media> clone_box() const override {
+        return std::make_unique<StallingMedia>(*this);
+    }
+    std::string debug() const override { return inner_->debug(); }
+    const std::string& get_path() const override { return inner_->get_path(); }
+    const Duration& get_duration() const override { return inner_->get_duration(); }
+    std::optional<std::string> get_title() const override { return inner_->get_title(); }
+    std::optional<std::vector<std::string>> get_artist() const override {
+        return inner_->get_artist();
+    }
+    std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const override {
+        return inner_->get_sample_data();
+    }
+    void reset_decoder() override { inner_->reset_decoder(); }
+    std::optional<media::Frame> get_next_frame() override {
+        if (shared_->blocks.fetch_add(1) == shared_->at_block) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(shared_->stall));
+        }
+        return inner_->get_next_frame();
+    }
+
+private:
+    struct Shared {
+        Shared(std::size_t at, double seconds) : at_block(at), stall(seconds) {}
+        std::size_t at_block;
+        double stall;
+        std::atomic<std::size_t> blocks{0};
+    };
+    std::unique_ptr<media::Media> inner_;
+    std::shared_ptr<Shared> shared_;
+};
+
+// The tone sounds at full level over [from, to) of the recording, tenth by tenth.
+void expect_heard(Scenario& s, double frequency, double from, double to) {
+    const auto rec = s.recording();
+    for (double t = from; t + 0.1 <= to; t += 0.1) {
+        EXPECT_GT(tone_level(rec, frequency, t, t + 0.1), 0.5 * full_level) << "at " << t;
+    }
+}
+
+// Skip and Pause back to back, the skip's crossfade request crossing the pause: whichever the
+// controller takes first, Play brings the sound back, and every song after plays in order.
+void skip_then_pause_back_to_back(Scenario& s) {
+    s.set_fades(1s, 2s, 2s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 30.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 4.0, tone_b)));
+    ASSERT_TRUE(s.player().push_song(s.song("C", 4.0, tone_c)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(2.0);
+    ASSERT_TRUE(s.player().skip_song());
+    ASSERT_TRUE(s.player().pause());
+    s.play_for(1.0);
+    ASSERT_TRUE(s.player().play());
+    EXPECT_TRUE(s.reads_become("C/-", 15s));
+    s.wait_until_idle_and_asleep();
+
+    const auto rec = s.recording();
+    const auto b_on = envelope(rec, tone_b).first_above(heard);
+    const auto c_on = envelope(rec, tone_c).first_above(heard);
+    ASSERT_TRUE(b_on && c_on);
+    EXPECT_LT(*b_on, *c_on);
+    EXPECT_EQ(s.log().count("Controller loop exited"), 0u);
+}
+
+// Pause, then Play at once or within a fifth of a second: the music plays on every time.
+void pause_then_play_at_once(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 20.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(0.5);
+    for (const double gap : {0.0, 0.05, 0.1, 0.2}) {
+        SCOPED_TRACE(gap);
+        ASSERT_TRUE(s.player().pause());
+        s.play_for(gap);
+        ASSERT_TRUE(s.player().play());
+        const double play = s.now();
+        s.play_for(1.0 + latency);
+        expect_heard(s, tone_a, play + latency, play + latency + 0.8);
+    }
+}
+
+// Previous-song on the first song, and after a clear: the song fades out and plays again from
+// its start, the reads name it all along, and it is not queued again for later.
+void previous_with_no_earlier_song_restarts_the_song(Scenario& s) {
+    s.set_fades(1s, 1s, 1s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 5.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 3.0, tone_b)));
+    ASSERT_TRUE(s.player().push_song(s.song("C", 3.0, tone_c)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(1.2);
+    const double previous = s.now();
+    ASSERT_TRUE(s.player().previous_song());
+    EXPECT_EQ(s.reads(), "A/B");
+    s.play_for(2.0);
+    EXPECT_EQ(s.reads(), "A/B");
+    // Cleared while the replay plays: previous-song restarts it once more, and nothing follows.
+    ASSERT_TRUE(s.player().clear_queue());
+    ASSERT_TRUE(s.player().previous_song());
+    EXPECT_TRUE(s.reads_become("A/-"));
+    s.wait_until_idle_and_asleep();
+
+    const auto rec = s.recording();
+    // No other song started while A faded out, and none after A.
+    EXPECT_FALSE(envelope(rec, tone_b).first_above(heard).has_value());
+    EXPECT_FALSE(envelope(rec, tone_c).first_above(heard).has_value());
+    // A sounded on through both restarts: far longer than its five seconds once.
+    const auto a = envelope(rec, tone_a);
+    EXPECT_GT(*a.last_above(heard) - *a.first_above(heard), previous + 2.0 + 4.0 - 1.0);
+}
+
+// Skips back to back during a skip's fade-out: one song is skipped, and the reads name the song
+// that is heard.
+void skips_back_to_back_keep_the_reads_on_the_song_heard(Scenario& s) {
+    s.set_fades(1s, 3s, 3s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 10.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 10.0, tone_b)));
+    ASSERT_TRUE(s.player().push_song(s.song("C", 10.0, tone_c)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(1.0);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(s.player().skip_song());
+        s.play_for(0.4);
+    }
+    s.play_for(3.0 + latency);
+    EXPECT_EQ(s.reads(), "B/C");
+    const double at = s.now();
+    s.play_for(1.0);
+    expect_heard(s, tone_b, at, at + 0.8);
+    EXPECT_LT(tone_level(s.recording(), tone_c, at, at + 0.8), heard);
+}
+
+// A decoder stalled for 2.5 s while a message ends (a slow SD card): its blocks are heard as
+// soon as they come, and the engine still plays a pushed song and a message afterwards.
+void late_block_while_a_message_ends(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    media::MediaCore slow = s.song("A", 8.0, tone_a);
+    slow.media = std::make_unique<StallingMedia>(std::move(slow.media), 60, 2.5);
+    ASSERT_TRUE(s.player().push_song(std::move(slow)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    // The message plays over the last blocks before the stall and ends during it.
+    ASSERT_TRUE(s.player().play_msg(s.song("M", 0.5, tone_m)));
+    ASSERT_TRUE(s.wait_message_end());
+    ASSERT_TRUE(s.wait_log("Decoder 0 did not send data after 10ms... deactivating"));
+    ASSERT_TRUE(s.wait_log("Decoder 0 sent data after its time-out - reactivating", 10s));
+    const double back = s.now();
+    s.play_for(0.5 + latency);
+    EXPECT_GT(tone_level(s.recording(), tone_a, back + latency, back + latency + 0.4), heard);
+    // The music returns to its volume after the message in its own time (the ramp began when
+    // the stalled decoder took it).
+    s.play_for(2.5);
+    expect_heard(s, tone_a, back + latency + 2.0, back + latency + 2.8);
+
+    ASSERT_TRUE(s.player().push_song(s.song("B", 2.0, tone_b)));
+    ASSERT_TRUE(s.player().play_msg(s.song("N", 0.5, tone_c)));
+    EXPECT_TRUE(s.wait_log("Decoder 2 started playing song: N"));
+    EXPECT_TRUE(s.reads_become("B/-", 20s));
+    EXPECT_EQ(s.log().count("Controller loop exited"), 0u);
+}
+
 const Row rows[] = {
     {"ShortSongsAllPlayInOrder", short_songs_all_play_in_order},
     {"SongShorterThanTheCrossfadePlays", song_shorter_than_the_crossfade_plays},
@@ -423,6 +592,12 @@ const Row rows[] = {
     {"PlayShortlyAfterPause", play_shortly_after_pause},
     {"PushDuringTheDrainAfterTheQueueRanOut", push_during_the_drain_after_the_queue_ran_out},
     {"UnderrunInTheMiddleOfASong", underrun_in_the_middle_of_a_song},
+    {"SkipThenPauseBackToBack", skip_then_pause_back_to_back},
+    {"PauseThenPlayAtOnce", pause_then_play_at_once},
+    {"PreviousWithNoEarlierSongRestartsTheSong", previous_with_no_earlier_song_restarts_the_song},
+    {"SkipsBackToBackKeepTheReadsOnTheSongHeard",
+     skips_back_to_back_keep_the_reads_on_the_song_heard},
+    {"LateBlockWhileAMessageEnds", late_block_while_a_message_ends},
 };
 
 class EngineScenarios : public Scenario, public ::testing::WithParamInterface<Row> {
