@@ -48,7 +48,7 @@ configure() {  # build-dir sanitizer optimisation benchmarks
 tsan_targets=(
     common_test vellplayer_media_test vellplayer_output_test vellplayer_decoder_test
     vellplayer_controller_test vellplayer_engine_test vellplayer_engine_scenarios_test playhost_test
-    ui_dbus_test
+    vellplayer_engine_stress_test ui_dbus_test
     velloran_cli_functions_test
 )
 

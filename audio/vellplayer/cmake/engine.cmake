@@ -42,6 +42,18 @@ target_link_libraries(vellplayer_engine_scenarios_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_scenarios_test LABELS concurrency)
 
+# Seeded random sequences of commands with short gaps on the whole engine, judged by the sound and
+# the reads; a few fixed seeds here, any number by hand (see the test's header comment).
+add_executable(vellplayer_engine_stress_test
+    tests/engine_stress_test.cpp
+    tests/engine_stress_plan.cpp
+    tests/engine_test_support.cpp
+)
+target_include_directories(vellplayer_engine_stress_test PRIVATE src tests)
+target_link_libraries(vellplayer_engine_stress_test
+    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+velloran_discover_tests(vellplayer_engine_stress_test LABELS concurrency)
+
 if(VELLORAN_BENCHMARKS)
     # CPU of the whole engine per second of sound, against one thread that decodes and writes.
     add_executable(vellplayer_engine_bench bench/engine_bench.cpp)
