@@ -59,6 +59,8 @@ void QueueHandler::run() {
                     mirror.previous_song();
                 else if constexpr (std::is_same_v<T, m::Clear>)
                     mirror.clear();
+                else if constexpr (std::is_same_v<T, m::Snapshot>)
+                    mirror = std::move(v.queue);
                 else if constexpr (std::is_same_v<T, m::SetVolume>)
                     store(*volume_, v.volume, "volume");
                 else {

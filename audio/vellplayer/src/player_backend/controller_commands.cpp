@@ -45,7 +45,6 @@ struct PlayerCommandHandler {
     bool activate(std::size_t i) {
         if (!send_to_decoder(comm, i, dec::Activate{}, "activate")) return false;
         data.holds_song[i] = true;
-        data.start_counted[i] = false;
         return true;
     }
 
@@ -53,6 +52,7 @@ struct PlayerCommandHandler {
         common::log::info(target, "Received play now message from player to play: {}",
                           msg.item.title);
         data.queue->with_lock([&](queue::MediaQueue& q) { q.play_next(std::move(msg.item)); });
+        publish_reads(comm, data);
         switch (data.state) {
             case PlayerState::Paused:
                 common::log::trace(target,
@@ -82,9 +82,8 @@ struct PlayerCommandHandler {
     void operator()(cmd::PushSong& msg) {
         common::log::info(target, "Received push song message from player to play: {}",
                           msg.item.title);
-        MediaCore copy = msg.item;
-        data.queue->with_lock([&](queue::MediaQueue& q) { q.add_song(std::move(copy)); });
-        send_to_queue_handler(comm, mirror::AddSong{std::move(msg.item)});
+        data.queue->with_lock([&](queue::MediaQueue& q) { q.add_song(std::move(msg.item)); });
+        publish_reads(comm, data);
         if (data.state != PlayerState::Idle) return;
         start_from_idle(comm, data);
     }
@@ -137,8 +136,8 @@ struct PlayerCommandHandler {
                 // flag would swallow the next song's start and end, and the mirror would stay
                 // behind the engine from then on.
                 if (!data.current_holds_song()) return;
-                send_to_queue_handler(comm, mirror::Skip{});
                 data.leaving[cur()] = Leaving::Skip;
+                publish_reads(comm, data);
                 return;
         }
     }
@@ -206,7 +205,7 @@ struct PlayerCommandHandler {
                 // next crossfade into a replay of the history).
                 if (!data.current_holds_song()) return;
                 data.leaving[cur()] = Leaving::Previous;
-                send_to_queue_handler(comm, mirror::PreviousSong{});
+                publish_reads(comm, data);
                 return;
         }
     }
@@ -225,7 +224,7 @@ struct PlayerCommandHandler {
     void operator()(const cmd::ClearQueue&) {
         common::log::info(target, "Received clear queue message from player");
         data.queue->with_lock([](queue::MediaQueue& q) { q.clear(); });
-        send_to_queue_handler(comm, mirror::Clear{});
+        publish_reads(comm, data);
     }
 };
 

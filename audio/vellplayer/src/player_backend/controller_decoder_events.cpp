@@ -33,10 +33,7 @@ struct DecoderEventHandler {
         // one, and a previous-song command before the next crossfade would leave it behind the
         // engine for good.
         if (i == message_decoder) return;
-        // The song after a skipped one, or the one a previous-song step went back to: the
-        // command has already moved the mirror.
-        if (std::exchange(data.start_counted[i], false)) return;
-        send_to_queue_handler(comm, mirror::ActivateNext{});
+        publish_reads(comm, data);
     }
 
     void operator()(const ev::StartCrossfade&) const {
@@ -113,8 +110,7 @@ struct DecoderEventHandler {
         common::log::debug(target, "Decoder: {} signalled to end the crossfade", i);
         const Leaving leaving = std::exchange(data.leaving[i], Leaving::No);
         data.holds_song[i] = false;
-        // A skip or previous-song command has already moved the mirror on.
-        if (leaving == Leaving::No) send_to_queue_handler(comm, mirror::EndFade{});
+        publish_reads(comm, data);
         common::log::info(target, "Decoder {} ended playing song: {}", i, title);
         if (data.crossfade_waiting) {
             // The decoder whose song just ended takes the waiting song; it fades in over the
@@ -144,7 +140,7 @@ struct DecoderEventHandler {
 
     void operator()(const ev::QueueEmpty&) const {
         common::log::info(target, "Player has no songs in queue - entering idle state");
-        if (i != message_decoder) data.holds_song[i] = data.start_counted[i] = false;
+        if (i != message_decoder) data.holds_song[i] = false;
         data.state = PlayerState::Idle;
         // A song pushed while this decoder looked into the empty queue found the player not
         // idle yet and was only queued: it starts now.

@@ -68,8 +68,36 @@ bool follow_song(ControllerComm& comm, ControllerData& data, Leaving after, std:
         return false;
     }
     data.holds_song[on] = true;
-    data.start_counted[on] = after != Leaving::No;
     return true;
+}
+
+void publish_reads(ControllerComm& comm, const ControllerData& data) {
+    // Only what the reads can reach: the playing items, the next two and the most recent one.
+    queue::MediaQueue view;
+    data.queue->with_lock([&](const queue::MediaQueue& q) {
+        view.current = q.current;
+        view.fading_in = q.fading_in;
+        view.replaying = q.replaying;
+        if (!q.history.empty()) view.history.push_back(q.history.back());
+        for (std::size_t k = 0; k < q.upcoming.size() && k < 2; ++k) {
+            view.upcoming.push_back(q.upcoming[k]);
+        }
+    });
+    // A song told to skip or go back is the engine's current item until it has faded out; the
+    // reads already name the song that follows it, as the step will leave the queue. Only the
+    // current song can be leaving, and a second step is refused while it leaves.
+    for (const Leaving leaving : data.leaving) {
+        if (leaving == Leaving::Skip) {
+            view.skip();
+        } else if (leaving == Leaving::Previous) {
+            if (view.fading_in) {
+                view.end_fade_previous();
+            } else {
+                view.previous_song();
+            }
+        }
+    }
+    send_to_queue_handler(comm, controller_queue_msg::Snapshot{std::move(view)});
 }
 
 void start_from_idle(ControllerComm& comm, ControllerData& data) {
@@ -83,7 +111,6 @@ void start_from_idle(ControllerComm& comm, ControllerData& data) {
         return;
     }
     data.holds_song[data.current_decoder] = true;
-    data.start_counted[data.current_decoder] = false;
     (void)wake_writer(comm);
 }
 

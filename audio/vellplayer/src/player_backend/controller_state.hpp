@@ -47,13 +47,10 @@ struct ControllerData {
     bool crossfade_waiting = false;
     // The message decoder was given a message and has not reported its end yet.
     bool message_playing = false;
-    // Each music decoder's song was told to skip or go back, and fades out towards its end. The
-    // command moved the mirror at once, so that song's end moves it no further, and a further
-    // skip or previous-song command for it changes nothing.
+    // Each music decoder's song was told to skip or go back, and fades out towards its end: the
+    // reads already name the song after it, and a further skip or previous-song command for it
+    // changes nothing.
     std::array<Leaving, 2> leaving{};
-    // The mirror already counted the start of the song that each music decoder was told to take
-    // next (it follows a song that was leaving): its start moves the mirror no further.
-    std::array<bool, 2> start_counted{};
     // The decoder whose crossfade point asked for the song that waits for a free decoder.
     std::size_t waiting_from = 0;
     // The current decoder asked for the next song (its crossfade point) just before it took a
@@ -150,6 +147,9 @@ void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg);
 // Activate could not be sent.
 [[nodiscard]] bool follow_song(ControllerComm& comm, ControllerData& data, Leaving after,
                                std::size_t on);
+// Sends the queue handler what the reads show: the engine queue as the decoders play it (never a
+// copy kept in step by commands), with a leaving song already past.
+void publish_reads(ControllerComm& comm, const ControllerData& data);
 // Starts the next song of the queue on the current music decoder while idle: the state becomes
 // playing, Activate goes to the decoder, then Wake to the writer.
 void start_from_idle(ControllerComm& comm, ControllerData& data);

@@ -28,6 +28,11 @@ std::string payload_debug(float v) { return float_debug(v); }
 std::string payload_debug(const std::string& text) { return common::debug_quoted(text); }
 std::string payload_debug(std::size_t index) { return std::to_string(index); }
 std::string payload_debug(const StartInstantSender&) { return "Sender { .. }"; }
+// The reads it gives: the current title and the next one, "-" for none.
+std::string payload_debug(const queue::MediaQueue& q) {
+    return fmt::format("{}/{}", q.current ? q.current->title : "-",
+                       q.upcoming.empty() ? "-" : q.upcoming.front().title);
+}
 std::string payload_debug(const Frame& frame) {
     return fmt::format("[{}]", fmt::join(frame, ", "));
 }

@@ -17,6 +17,7 @@
 
 #include <common/channel.hpp>
 
+#include "queue.hpp"
 #include "vellplayer/media/media_core.hpp"
 #include "vellplayer/player_backend/player_controller_msg.hpp"
 #include "vellplayer/time.hpp"
@@ -44,12 +45,16 @@ struct SetDuckingVolume {
     static constexpr std::string_view name = "SetDuckingVolume";
     float volume;
 };
+// What the reads show: the engine queue as the decoders play it, with a song that was told to
+// skip or go back already past.
+struct Snapshot { static constexpr std::string_view name = "Snapshot"; queue::MediaQueue queue; };
 }  // namespace controller_queue_msg
 // clang-format on
 using ControllerQueueMsg = std::variant<
     controller_queue_msg::Skip, controller_queue_msg::ActivateNext, controller_queue_msg::EndFade,
     controller_queue_msg::AddSong, controller_queue_msg::PreviousSong, controller_queue_msg::Clear,
-    controller_queue_msg::SetVolume, controller_queue_msg::SetDuckingVolume>;
+    controller_queue_msg::SetVolume, controller_queue_msg::SetDuckingVolume,
+    controller_queue_msg::Snapshot>;
 
 // Commands from the controller to one decoder.
 // clang-format off

@@ -154,13 +154,13 @@ TEST(ControllerCommands, EachCommandInEachState) {
     // clang-format off
     const CommandRow rows[] = {
         {"push while idle starts playback", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
-         {{}, {"Activate"}, {}}, 1, {"AddSong(A)"}, S::Playing, L::No},
+         {{}, {"Activate"}, {}}, 1, {"Snapshot(-/A)"}, S::Playing, L::No},
         {"push while playing only queues", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
-         {{}, {}, {}}, 0, {"AddSong(A)"}, S::Playing, L::No},
+         {{}, {}, {}}, 0, {"Snapshot(-/A)"}, S::Playing, L::No},
         {"push while crossfading only queues", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
-         {{}, {}, {}}, 0, {"AddSong(A)"}, S::Crossfading, L::No},
+         {{}, {}, {}}, 0, {"Snapshot(-/A)"}, S::Crossfading, L::No},
         {"skip while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::Skip{}; },
-         {{}, {"Skip"}, {}}, 0, {"Skip"}, S::Playing, L::Skip},
+         {{}, {"Skip"}, {}}, 0, {"Snapshot(-/-)"}, S::Playing, L::Skip},
         {"skip while idle reaches only the decoder", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
          {{"Skip"}, {}, {}}, 0, {}, S::Idle, L::No},
         {"skip while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
@@ -182,7 +182,7 @@ TEST(ControllerCommands, EachCommandInEachState) {
         {"restart while paused does nothing", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
          {{}, {}, {}}, 0, {}, S::Paused, L::No},
         {"previous while playing", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
-         {{"PreviousSong"}, {}, {}}, 0, {"PreviousSong"}, S::Playing, L::Previous},
+         {{"PreviousSong"}, {}, {}}, 0, {"Snapshot(-/-)"}, S::Playing, L::Previous},
         {"previous while idle reaches only the decoder", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
          {{}, {"PreviousSong"}, {}}, 0, {}, S::Idle, L::No},
         {"previous while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
@@ -198,13 +198,13 @@ TEST(ControllerCommands, EachCommandInEachState) {
         {"ducking volume reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::SetDuckingVolume{0.3f}; },
          {{}, {}, {}}, 0, {"SetDuckingVolume(0.3)"}, S::Playing, L::No},
         {"clear reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::ClearQueue{}; },
-         {{}, {}, {}}, 0, {"Clear"}, S::Playing, L::No},
+         {{}, {}, {}}, 0, {"Snapshot(-/-)"}, S::Playing, L::No},
         {"play now while crossfading", S::Crossfading, 1, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"CleanUp"}, {"Skip"}, {}}, 0, {}, S::Crossfading, L::No},
+         {{"CleanUp"}, {"Skip"}, {}}, 0, {"Snapshot(-/N)"}, S::Crossfading, L::No},
         {"play now while paused", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"CleanUp", "Activate"}, {}, {}}, 0, {}, S::Paused, L::No},
+         {{"CleanUp", "Activate"}, {}, {}}, 0, {"Snapshot(-/N)"}, S::Paused, L::No},
         {"play now while idle starts no writer", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"Activate"}, {}, {}}, 0, {}, S::Idle, L::No},
+         {{"Activate"}, {}, {}}, 0, {"Snapshot(-/N)"}, S::Idle, L::No},
         {"start instant request goes to the current decoder", S::Idle, 1,
          [] -> PlayerControllerMsg { return cmd::GetCurrentSongStart{common::oneshot<std::optional<Instant>>().first}; },
          {{}, {"GetCurrentSongStart(Sender { .. })"}, {}}, 0, {}, S::Idle, L::No},
@@ -300,14 +300,12 @@ struct EventRow {
     PlayerState state;
     std::size_t cur;
     Leaving leaving;  // the sending music decoder's song, before
-    bool counted;     // the sending music decoder's next start was counted, before
     std::size_t from;
     DecoderControllerMsg (*event)();
     Strings to_decoder[3];
     Strings to_queue;
     PlayerState state_after;
     std::size_t cur_after;
-    bool counted_after;  // the current music decoder's next start is counted, afterwards
 };
 
 TEST(ControllerDecoderEvents, EachEvent) {
@@ -315,64 +313,58 @@ TEST(ControllerDecoderEvents, EachEvent) {
     using L = Leaving;
     // clang-format off
     const EventRow rows[] = {
-        {"song start moves the mirror on", S::Playing, 0, L::No, false, 0,
+        {"song start publishes the reads", S::Playing, 0, L::No, 0,
          [] -> DecoderControllerMsg { return ev::SongStarted{"A"}; },
-         {{}, {}, {}}, {"ActivateNext"}, S::Playing, 0, false},
-        {"song start after a skip leaves the mirror", S::Crossfading, 1, L::No, true, 1,
-         [] -> DecoderControllerMsg { return ev::SongStarted{"A"}; },
-         {{}, {}, {}}, {}, S::Crossfading, 1, false},
-        {"message start leaves the mirror", S::Playing, 0, L::No, false, 2,
+         {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 0},
+        {"message start leaves the mirror", S::Playing, 0, L::No, 2,
          [] -> DecoderControllerMsg { return ev::SongStarted{"M"}; },
-         {{}, {}, {}}, {}, S::Playing, 0, false},
-        {"crossfade starts the next song on the other decoder", S::Playing, 0, L::No, false, 0,
+         {{}, {}, {}}, {}, S::Playing, 0},
+        {"crossfade starts the next song on the other decoder", S::Playing, 0, L::No, 0,
          [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
-         {{}, {"Activate"}, {}}, {}, S::Crossfading, 1, false},
-        {"crossfade after a skip counts the next start", S::Playing, 0, L::Skip, false, 0,
+         {{}, {"Activate"}, {}}, {}, S::Crossfading, 1},
+        {"crossfade after a skip starts the next song", S::Playing, 0, L::Skip, 0,
          [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
-         {{}, {"Activate"}, {}}, {}, S::Crossfading, 1, true},
-        {"crossfade after previous plays the history", S::Playing, 1, L::Previous, false, 1,
+         {{}, {"Activate"}, {}}, {}, S::Crossfading, 1},
+        {"crossfade after previous plays the history", S::Playing, 1, L::Previous, 1,
          [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
-         {{"ActivatePrevious"}, {}, {}}, {}, S::Crossfading, 0, true},
-        {"crossfade from a decoder no longer current is ignored", S::Crossfading, 1, L::No, false, 0,
+         {{"ActivatePrevious"}, {}, {}}, {}, S::Crossfading, 0},
+        {"crossfade from a decoder no longer current is ignored", S::Crossfading, 1, L::No, 0,
          [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
-         {{}, {}, {}}, {}, S::Crossfading, 1, false},
-        {"crossfade asked for before a pause waits", S::Paused, 0, L::No, false, 0,
+         {{}, {}, {}}, {}, S::Crossfading, 1},
+        {"crossfade asked for before a pause waits", S::Paused, 0, L::No, 0,
          [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
-         {{}, {}, {}}, {}, S::Paused, 0, false},
-        {"end of the crossfade", S::Crossfading, 1, L::No, false, 0,
+         {{}, {}, {}}, {}, S::Paused, 0},
+        {"end of the crossfade", S::Crossfading, 1, L::No, 0,
          [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
-         {{}, {}, {}}, {"EndFade"}, S::Playing, 1, false},
-        {"end without a crossfade falls idle", S::Playing, 0, L::No, false, 0,
+         {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 1},
+        {"end without a crossfade falls idle", S::Playing, 0, L::No, 0,
          [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
-         {{}, {}, {}}, {"EndFade"}, S::Idle, 0, false},
-        {"end of a skipped song", S::Crossfading, 1, L::Skip, false, 0,
+         {{}, {}, {}}, {"Snapshot(-/-)"}, S::Idle, 0},
+        {"end of a skipped song", S::Crossfading, 1, L::Skip, 0,
          [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
-         {{}, {}, {}}, {}, S::Playing, 1, false},
-        {"end of a song that went back", S::Crossfading, 1, L::Previous, false, 0,
+         {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 1},
+        {"end of a song that went back", S::Crossfading, 1, L::Previous, 0,
          [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
-         {{}, {}, {}}, {}, S::Playing, 1, false},
-        {"end of a message restores the music volume", S::Playing, 0, L::No, false, 2,
+         {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 1},
+        {"end of a message restores the music volume", S::Playing, 0, L::No, 2,
          [] -> DecoderControllerMsg { return ev::SongEnded{"M"}; },
-         {{"SetVolume(1.0)"}, {"SetVolume(1.0)"}, {}}, {}, S::Playing, 0, false},
-        {"empty queue falls idle", S::Crossfading, 1, L::No, true, 1,
+         {{"SetVolume(1.0)"}, {"SetVolume(1.0)"}, {}}, {}, S::Playing, 0},
+        {"empty queue falls idle", S::Crossfading, 1, L::No, 1,
          [] -> DecoderControllerMsg { return ev::QueueEmpty{}; },
-         {{}, {}, {}}, {}, S::Idle, 1, false},
-        {"late start-up message changes nothing", S::Playing, 0, L::No, false, 1,
+         {{}, {}, {}}, {}, S::Idle, 1},
+        {"late start-up message changes nothing", S::Playing, 0, L::No, 1,
          [] -> DecoderControllerMsg { return ev::Started{}; },
-         {{}, {}, {}}, {}, S::Playing, 0, false},
-        {"ignored previous changes nothing", S::Playing, 0, L::No, false, 0,
+         {{}, {}, {}}, {}, S::Playing, 0},
+        {"ignored previous changes nothing", S::Playing, 0, L::No, 0,
          [] -> DecoderControllerMsg { return ev::PreviousIgnored{}; },
-         {{}, {}, {}}, {}, S::Playing, 0, false},
+         {{}, {}, {}}, {}, S::Playing, 0},
     };
     // clang-format on
     for (const EventRow& row : rows) {
         SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
         ControllerData data = data_in(row.state, row.cur);
-        if (row.from < 2) {
-            data.leaving[row.from] = row.leaving;
-            data.start_counted[row.from] = row.counted;
-        }
+        if (row.from < 2) data.leaving[row.from] = row.leaving;
 
         handle_decoder_msg(row.event(), fake.comm, data, row.from);
 
@@ -383,7 +375,6 @@ TEST(ControllerDecoderEvents, EachEvent) {
         EXPECT_EQ(take_all(fake.peers.queue_rx), row.to_queue);
         EXPECT_EQ(data.state, row.state_after);
         EXPECT_EQ(data.current_decoder, row.cur_after);
-        EXPECT_EQ(data.start_counted[row.cur_after], row.counted_after);
     }
 }
 
@@ -483,7 +474,7 @@ TEST(ControllerDecoderEvents, CrossfadeWaitsForAFreeMusicDecoder) {
         EXPECT_EQ(data.current_decoder, 1u);
 
         handle_decoder_msg(ev::SongEnded{"X"}, fake.comm, data, row.ends);
-        EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"EndFade"});
+        EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Snapshot(-/-)"});
         EXPECT_EQ(take_all(fake.peers.decoder_rx[row.ends]), Strings{"Activate"});
         EXPECT_EQ(data.current_decoder, row.cur_after);
         EXPECT_EQ(data.state, PlayerState::Crossfading);
@@ -514,7 +505,7 @@ TEST(ControllerCommands, SongPushedDuringTheLastFadeOutPlaysOnAsTheCurrentSong) 
 
     handle_player_msg(cmd::Skip{}, fake.comm, data);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Skip"});
-    EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Skip"});
+    EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Snapshot(B/-)"});
     EXPECT_EQ(data.leaving[1], Leaving::Skip);
 }
 
