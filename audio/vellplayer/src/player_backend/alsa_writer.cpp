@@ -99,7 +99,7 @@ void AlsaWriter::set_channels(std::uint32_t count) {
     }
 }
 
-std::expected<void, errors::AlsaWriteError> AlsaWriter::write() { return write_at(Clock::now()); }
+std::expected<void, errors::AlsaWriteError> AlsaWriter::write() { return write_at(now_()); }
 
 std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
     using errors::AlsaWriteError;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -42,6 +43,14 @@ struct WriterState {
     static WriterState draining(Instant since) { return {WriterStateKind::Draining, since}; }
 };
 
+// What one pass of the writer's loop leaves to do before the next one.
+enum class PassOutcome {
+    Continue,         // pass again at once (asleep: wait for a message first)
+    WaitForMessage,   // running with nothing to write: wait until a channel has something
+    WaitForDrainEnd,  // a drain with no block length to pace it: wait for its end or a message
+    End,              // the task ends
+};
+
 class AlsaWriter {
 public:
     AlsaWriter(AlsaWriter&&) noexcept = default;
@@ -62,7 +71,17 @@ public:
 
     // The task body: first hardware set-up, Started to the controller, then the loop.
     void run();
+    // Passes until the task is to end, waiting between passes as each one says.
     void run_loop();
+    // One pass: every waiting controller message, then at most one message from each decoder
+    // (or its time-out), then one write step. Never waits but for an active decoder's block.
+    PassOutcome pass();
+    // The clock and the time-out for a late decoder; tests that drive the writer step by step
+    // set a clock of their own and a time-out of zero.
+    void set_timing(std::function<Instant()> now, Duration decoder_timeout) {
+        now_ = std::move(now);
+        decoder_timeout_ = decoder_timeout;
+    }
     // One pass over the three decoders' channels, in every state: at most one message from each.
     // While running, an active decoder is waited for up to 10 ms and then counted as late.
     // True when a message was taken.
@@ -131,6 +150,8 @@ private:
     alsa::HwParams current_params_;
     // Decoder channels found closed: they end the idle wait's list of channels.
     std::array<bool, 3> decoder_closed_{};
+    std::function<Instant()> now_ = [] { return Clock::now(); };
+    Duration decoder_timeout_ = std::chrono::milliseconds(10);
 };
 
 // Builds the writer and opens the device inside the caller (the controller thread); a device that

@@ -16,7 +16,6 @@ namespace vellplayer::player_backend {
 namespace {
 
 constexpr auto target = alsa_writer_target;
-constexpr auto decoder_timeout = std::chrono::milliseconds(10);
 constexpr const char* recv_closed_text = "receiving on a closed channel";
 
 }  // namespace
@@ -48,33 +47,42 @@ void AlsaWriter::run_loop() {
             common::log::trace(target, "Writer waiting for wake message from controller");
             wait_for_message();
         }
-        if (!take_controller_msgs()) return;
-        const bool took_message = check_decoders_with_timeout();
-        if (state_.kind == WriterStateKind::Asleep) continue;
-        if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
-            Clock::now() - state_.drain_start <= drain_length) {
-            // Nothing was written before the drain, so its silence blocks are empty and would
-            // not pace the loop: wait for the drain's end (or a message) instead.
-            wait_for_message(state_.drain_start + drain_length + std::chrono::nanoseconds(1));
-            continue;
-        }
-
-        auto written = write();
-        if (written) continue;
-        switch (written.error().kind) {
-            case errors::AlsaWriteError::Kind::NoData:
-                // Running with nothing to write: sleep until a message comes rather than poll.
-                if (!took_message) wait_for_message();
+        switch (pass()) {
+            case PassOutcome::Continue: continue;
+            case PassOutcome::WaitForMessage: wait_for_message(); continue;
+            case PassOutcome::WaitForDrainEnd:
+                wait_for_message(state_.drain_start + drain_length + std::chrono::nanoseconds(1));
                 continue;
-            case errors::AlsaWriteError::Kind::DataLengthMismatch:
-                common::log::error(target, "Data length mismatch when writing to alsa");
-                return;
-            case errors::AlsaWriteError::Kind::Alsa:
-                common::log::error(target, "Alsa error when writing in state: [{}] - {}",
-                                   device_state_name(), written.error().alsa.display());
-                return;
+            case PassOutcome::End: return;
         }
     }
+}
+
+PassOutcome AlsaWriter::pass() {
+    if (!take_controller_msgs()) return PassOutcome::End;
+    const bool took_message = check_decoders_with_timeout();
+    if (state_.kind == WriterStateKind::Asleep) return PassOutcome::Continue;
+    // Nothing was written before the drain, so its silence blocks are empty and would not pace
+    // the loop: wait for the drain's end (or a message) instead.
+    if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
+        now_() - state_.drain_start <= drain_length) {
+        return PassOutcome::WaitForDrainEnd;
+    }
+    auto written = write();
+    if (written) return PassOutcome::Continue;
+    switch (written.error().kind) {
+        case errors::AlsaWriteError::Kind::NoData:
+            // Running with nothing to write: sleep until a message comes rather than poll.
+            return took_message ? PassOutcome::Continue : PassOutcome::WaitForMessage;
+        case errors::AlsaWriteError::Kind::DataLengthMismatch:
+            common::log::error(target, "Data length mismatch when writing to alsa");
+            return PassOutcome::End;
+        case errors::AlsaWriteError::Kind::Alsa:
+            common::log::error(target, "Alsa error when writing in state: [{}] - {}",
+                               device_state_name(), written.error().alsa.display());
+            return PassOutcome::End;
+    }
+    std::unreachable();
 }
 
 bool AlsaWriter::take_controller_msgs() {
@@ -129,7 +137,7 @@ bool AlsaWriter::check_decoders_with_timeout() {
             }
             continue;
         }
-        auto msg = decoder_rx_[i].recv_until(Clock::now() + decoder_timeout);
+        auto msg = decoder_rx_[i].recv_until(Clock::now() + decoder_timeout_);
         if (msg) {
             took_message = true;
             handle_decoder_msg(std::move(*msg), i);
@@ -169,7 +177,7 @@ void AlsaWriter::activate_part(std::size_t i) {
 void AlsaWriter::end_part(std::size_t i, Part part) {
     parts_[i] = part;
     if (state_.kind == WriterStateKind::Running && none_active()) {
-        state_ = WriterState::draining(Clock::now());
+        state_ = WriterState::draining(now_());
     }
 }
 

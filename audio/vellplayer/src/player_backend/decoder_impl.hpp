@@ -57,6 +57,16 @@ public:
     void apply_fade_volume(Frame& frame, Duration elapsed, float gain, Duration duration) const;
 
     bool is_active() const noexcept { return current_song_.has_value(); }
+    bool is_paused() const noexcept { return paused_song_.has_value(); }
+    // The title of the song it plays or holds paused, "" without one.
+    std::string_view song_title() const noexcept {
+        if (current_song_) return current_song_->title;
+        return paused_song_ ? std::string_view(paused_song_->title) : std::string_view();
+    }
+
+    // The next frame of the current song to the writer (or its end), without looking at
+    // commands: tests that drive the decoder step by step decide when commands are taken.
+    [[nodiscard]] std::expected<void, DecoderError> produce_frame() { return frame_step(); }
 
 private:
     // The handler of the controller's commands (decoder_commands.cpp), one call operator per
