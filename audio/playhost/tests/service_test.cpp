@@ -229,8 +229,8 @@ TEST_F(ServiceTest, MissingMediaFolderEndsTheServiceBeforeTheBus) {
     ServiceOptions options;  // no folder at /opt/media/audio/
     ServiceProcess service(options);
     EXPECT_EQ(service.wait_exit(), 101) << service.out() << service.err();
-    EXPECT_NE(service.err().find(
-                  "Failed to list the media folder /opt/media/audio/: No such file or directory"),
+    EXPECT_NE(service.err().find("Failed to list the media folder /opt/media/audio/: Os { code: 2, "
+                                 "kind: NotFound, message: \"No such file or directory\" }"),
               std::string::npos)
         << service.err();
     EXPECT_NE(service.out().find("[vellplayer::"), std::string::npos);  // the engine had started
