@@ -28,6 +28,12 @@ ErrorReply build_error_reply(std::string builder_text) {
     return {"org.velloran.player.Error.MediaCore", std::move(builder_text)};
 }
 
+ErrorReply invalid_volume_reply(double volume, VolumeError error) {
+    return {"org.freedesktop.DBus.Error.InvalidArgs",
+            fmt::format("Invalid volume {}: {}; a volume is a finite number of 0 or more", volume,
+                        message(error))};
+}
+
 ErrorReply invalid_args_reply(std::string_view member, std::string_view received,
                               std::string_view expected) {
     return {"org.freedesktop.DBus.Error.InvalidArgs",

@@ -6,6 +6,8 @@
 #include <common/log.hpp>
 #include <common/text.hpp>
 
+#include "bus_volume.hpp"
+
 namespace playhost {
 
 namespace {
@@ -63,9 +65,11 @@ Duration whole_seconds(std::uint32_t n) { return std::chrono::seconds(n); }
 Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
     switch (method) {
         case Method::SetVolume: {
-            const auto volume = static_cast<float>(std::get<double>(argument));
-            return command(player.set_volume(volume),
-                           "Volume set to " + common::float_text(volume) + " from dbus");
+            const double requested = std::get<double>(argument);
+            const auto volume = volume_from_bus(requested);
+            if (!volume) return invalid_volume_reply(requested, volume.error());
+            return command(player.set_volume(*volume),
+                           "Volume set to " + common::float_text(*volume) + " from dbus");
         }
         case Method::PushSong: return push_song(player, std::get<std::string>(argument));
         case Method::SkipSong: return command(player.skip_song(), "Song skipped from dbus");
@@ -101,9 +105,11 @@ Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
             common::log::trace(target, "Getting ducking volume for dbus");
             return volume_read(player.get_ducking_volume());
         case Method::SetDuckingVolume: {
-            const auto volume = static_cast<float>(std::get<double>(argument));
-            return command(player.set_ducking_volume(volume),
-                           "Ducking volume set to " + common::float_text(volume) + " from dbus");
+            const double requested = std::get<double>(argument);
+            const auto volume = volume_from_bus(requested);
+            if (!volume) return invalid_volume_reply(requested, volume.error());
+            return command(player.set_ducking_volume(*volume),
+                           "Ducking volume set to " + common::float_text(*volume) + " from dbus");
         }
         case Method::PlayMsg: return play_msg(player, std::get<std::string>(argument));
     }

@@ -81,6 +81,14 @@ TEST_F(ServiceTest, BusInterfaceAsAClientSeesIt) {
 
     EXPECT_EQ(busctl({"SetVolume", "d", "0.5"}), "");
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Volume set to 0.5 from dbus"));
+    // A volume that is no finite float of 0 or more changes nothing.
+    for (const char* member : {"SetVolume", "SetDuckingVolume"}) {
+        const CallResult r = call(member, args("d", 1e300));
+        EXPECT_EQ(r.error_name, "org.freedesktop.DBus.Error.InvalidArgs") << member;
+        EXPECT_NE(r.error_message.find("too large for a 32-bit float"), std::string::npos);
+    }
+    EXPECT_EQ(busctl({"GetVolume"}), "d 0.5\n");
+    EXPECT_EQ(busctl({"GetDuckingVolume"}), "d 0.2\n");
     EXPECT_EQ(busctl({"SetFadeIn", "u", "3"}), "");
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Fade in set to 3 from dbus"));
 
