@@ -41,6 +41,21 @@ ErrorReply invalid_args_reply(std::string_view member, std::string_view received
                         expected)};
 }
 
+ErrorReply unreadable_argument_reply(std::string_view member, std::string_view type) {
+    // Strings are the only values of the methods' argument types that a bus daemon passes and
+    // sd-bus refuses; a number that cannot be read would be a fault of the bus library.
+    if (type == "s") {
+        return {"org.freedesktop.DBus.Error.InvalidArgs",
+                fmt::format("Invalid argument to call {}(): the string holds a Unicode "
+                            "noncharacter (U+FDD0 to U+FDEF, U+FFFE, U+FFFF or the last two code "
+                            "points of another plane), which this service cannot read",
+                            member)};
+    }
+    return {"org.freedesktop.DBus.Error.InvalidArgs",
+            fmt::format("Invalid argument to call {}(): its value of type '{}' could not be read",
+                        member, type)};
+}
+
 ErrorReply unknown_method_reply(std::string_view member) {
     return {"org.freedesktop.DBus.Error.UnknownMethod", fmt::format("Unknown method '{}'", member)};
 }

@@ -29,6 +29,10 @@ ErrorReply invalid_volume_reply(double volume, VolumeError error);
 ErrorReply invalid_args_reply(std::string_view member, std::string_view received,
                               std::string_view expected);
 
+// A body of the declared type whose value sd-bus will not read: a string holding a Unicode
+// noncharacter, which the bus daemon passes on as valid UTF-8.
+ErrorReply unreadable_argument_reply(std::string_view member, std::string_view type);
+
 ErrorReply unknown_method_reply(std::string_view member);
 ErrorReply unknown_interface_reply(std::string_view interface);
 ErrorReply unknown_property_reply(std::string_view property);

@@ -186,9 +186,10 @@ void BusServer::dispatch_player(sd_bus_message* m, std::string_view member) {
     // Methods without arguments never read the body: stray arguments are ignored.
     if (!info->in_type.empty()) {
         const std::string_view sig = signature_of(m);
-        std::optional<Argument> decoded;
-        if (sig == info->in_type) decoded = read_argument(m, info->in_type);
-        if (!decoded) return send_reply(m, invalid_args_reply(member, sig, info->in_type));
+        if (sig != info->in_type)
+            return send_reply(m, invalid_args_reply(member, sig, info->in_type));
+        std::optional<Argument> decoded = read_argument(m, info->in_type);
+        if (!decoded) return send_reply(m, unreadable_argument_reply(member, info->in_type));
         argument = std::move(*decoded);
     }
     if (builds_item(info->method)) return start_build(m, info->method, std::move(argument));
