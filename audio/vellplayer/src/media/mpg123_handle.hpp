@@ -25,7 +25,7 @@ Mpg123Handle new_output_handle() noexcept;
 // format; `file_bytes` is the size of the file. The header length is taken only when libmpg123
 // read a LAME/Info tag and the file can hold that much sound; otherwise the whole stream is
 // scanned (its estimate from the file size can be far off, for VBR files above all). Absent when
-// no frame can be found.
+// no frame can be found, or when the scan finds far more junk than frames.
 std::optional<Duration> measure_duration(mpg123_handle* mh, std::uint64_t file_bytes) noexcept;
 
 // Decodes up to the first frame that gives samples and reports the output format it came in.
