@@ -128,13 +128,25 @@ std::optional<Duration> measure_duration(mpg123_handle* mh, std::uint64_t file_b
     return samples_duration(static_cast<std::uint64_t>(*samples), static_cast<std::uint64_t>(rate));
 }
 
+int decode_mp3_frame(mpg123_handle* mh, unsigned char** audio, std::size_t* bytes) noexcept {
+    for (;;) {
+        // The header is parsed first, so that a frame of another layer is never decoded.
+        const int r = mpg123_framebyframe_next(mh);
+        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) return r;
+        mpg123_frameinfo info{};
+        if (mpg123_info(mh, &info) != MPG123_OK) return MPG123_ERR;
+        if (info.layer != 3) continue;
+        off_t frame_number = 0;
+        return mpg123_framebyframe_decode(mh, &frame_number, audio, bytes);
+    }
+}
+
 std::optional<std::pair<std::int32_t, std::size_t>> probe_first_frame(mpg123_handle* mh) noexcept {
     for (;;) {
-        off_t frame_number = 0;
         unsigned char* audio = nullptr;
         std::size_t bytes = 0;
-        const int r = mpg123_decode_frame(mh, &frame_number, &audio, &bytes);
-        if (r == MPG123_NEW_FORMAT || (r == MPG123_OK && bytes == 0)) continue;
+        const int r = decode_mp3_frame(mh, &audio, &bytes);
+        if (r == MPG123_OK && bytes == 0) continue;
         if (r != MPG123_OK) return {};
         long rate = 0;
         int channels = 0;
