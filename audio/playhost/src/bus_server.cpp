@@ -233,6 +233,13 @@ void BusServer::start_build(sd_bus_message* m, Method method, Argument argument)
         ++builds_running_;
     }
     workers_.submit([this, call, turn, method, path = std::get<std::string>(argument)] {
+        // Counted done only once this worker is out of call_order_: its finish() may run the
+        // steps of later turns, which reply through this server. A step it leaves waiting there
+        // waits for an earlier turn, whose worker is not done yet.
+        struct Done {
+            BusServer* server;
+            ~Done() { server->build_done(); }
+        } done{this};
         std::optional<BuildOutcome> built;
         try {
             built = build_call_item(*player_, method, path);
@@ -261,8 +268,11 @@ void BusServer::complete(std::uint64_t call, Reply reply) {
     const std::uint64_t one = 1;
     std::lock_guard lk(done_mutex_);
     done_.push_back({call, std::move(reply)});
-    // Under the lock: once the count reaches zero the server may be destroyed, eventfd included.
     [[maybe_unused]] const auto n = ::write(wakeup_fd_.get(), &one, sizeof one);
+}
+
+void BusServer::build_done() noexcept {
+    std::lock_guard lk(done_mutex_);
     if (--builds_running_ == 0) all_done_.notify_all();
 }
 
