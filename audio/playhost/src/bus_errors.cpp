@@ -28,11 +28,32 @@ ErrorReply build_error_reply(std::string builder_text) {
     return {"org.velloran.player.Error.MediaCore", std::move(builder_text)};
 }
 
+ErrorReply invalid_volume_reply(double volume, VolumeError error) {
+    return {"org.freedesktop.DBus.Error.InvalidArgs",
+            fmt::format("Invalid volume {}: {}; a volume is a finite number of 0 or more", volume,
+                        message(error))};
+}
+
 ErrorReply invalid_args_reply(std::string_view member, std::string_view received,
                               std::string_view expected) {
     return {"org.freedesktop.DBus.Error.InvalidArgs",
             fmt::format("Invalid arguments '{}' to call {}(), expecting '{}'", received, member,
                         expected)};
+}
+
+ErrorReply unreadable_argument_reply(std::string_view member, std::string_view type) {
+    // Strings are the only values of the methods' argument types that a bus daemon passes and
+    // sd-bus refuses; a number that cannot be read would be a fault of the bus library.
+    if (type == "s") {
+        return {"org.freedesktop.DBus.Error.InvalidArgs",
+                fmt::format("Invalid argument to call {}(): the string holds a Unicode "
+                            "noncharacter (U+FDD0 to U+FDEF, U+FFFE, U+FFFF or the last two code "
+                            "points of another plane), which this service cannot read",
+                            member)};
+    }
+    return {"org.freedesktop.DBus.Error.InvalidArgs",
+            fmt::format("Invalid argument to call {}(): its value of type '{}' could not be read",
+                        member, type)};
 }
 
 ErrorReply unknown_method_reply(std::string_view member) {

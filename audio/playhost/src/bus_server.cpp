@@ -64,6 +64,10 @@ void send_empty_dictionary(sd_bus_message* call) {
     answer_refused_reply(call, make_and_send());
 }
 
+ErrorReply internal_failure_reply() {
+    return {"org.freedesktop.DBus.Error.Failed", "The call ended with an internal failure"};
+}
+
 std::string_view signature_of(sd_bus_message* m) {
     const char* sig = sd_bus_message_get_signature(m, 1);
     return sig ? sig : "";
@@ -186,9 +190,10 @@ void BusServer::dispatch_player(sd_bus_message* m, std::string_view member) {
     // Methods without arguments never read the body: stray arguments are ignored.
     if (!info->in_type.empty()) {
         const std::string_view sig = signature_of(m);
-        std::optional<Argument> decoded;
-        if (sig == info->in_type) decoded = read_argument(m, info->in_type);
-        if (!decoded) return send_reply(m, invalid_args_reply(member, sig, info->in_type));
+        if (sig != info->in_type)
+            return send_reply(m, invalid_args_reply(member, sig, info->in_type));
+        std::optional<Argument> decoded = read_argument(m, info->in_type);
+        if (!decoded) return send_reply(m, unreadable_argument_reply(member, info->in_type));
         argument = std::move(*decoded);
     }
     if (builds_item(info->method)) return start_build(m, info->method, std::move(argument));
@@ -221,28 +226,53 @@ void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) 
 
 void BusServer::start_build(sd_bus_message* m, Method method, Argument argument) {
     const std::uint64_t call = next_call_++;
+    const std::uint64_t turn = call_order_.take_turn();
     pending_.emplace(call, common::sdbus::MessagePtr(sd_bus_message_ref(m)));
     {
         std::lock_guard lk(done_mutex_);
         ++builds_running_;
     }
-    workers_.submit([this, call, method, argument = std::move(argument)]() mutable {
+    workers_.submit([this, call, turn, method, path = std::get<std::string>(argument)] {
+        // Counted done only once this worker is out of call_order_: its finish() may run the
+        // steps of later turns, which reply through this server. A step it leaves waiting there
+        // waits for an earlier turn, whose worker is not done yet.
+        struct Done {
+            BusServer* server;
+            ~Done() { server->build_done(); }
+        } done{this};
+        std::optional<BuildOutcome> built;
         try {
-            complete(call, handle_call(*player_, method, std::move(argument)));
+            built = build_call_item(*player_, method, path);
         } catch (...) {
-            complete(call, ErrorReply{"org.freedesktop.DBus.Error.Failed",
-                                      "The call ended with an internal failure"});
+            // The turn is still given up, or every later push would wait for it.
+            call_order_.finish(turn, [this, call] { complete(call, internal_failure_reply()); });
             throw;  // reported by the worker
         }
+        call_order_.finish(turn, [this, call, built = std::move(*built)]() mutable {
+            push_in_turn(call, std::move(built));
+        });
     });
+}
+
+void BusServer::push_in_turn(std::uint64_t call, BuildOutcome built) noexcept {
+    try {
+        if (auto* refused = std::get_if<ErrorReply>(&built)) return complete(call, *refused);
+        complete(call, push_built_item(*player_, std::move(std::get<BuiltItem>(built))));
+    } catch (const std::exception& e) {
+        common::report_panic("worker", e.what());
+        complete(call, internal_failure_reply());
+    }
 }
 
 void BusServer::complete(std::uint64_t call, Reply reply) {
     const std::uint64_t one = 1;
     std::lock_guard lk(done_mutex_);
     done_.push_back({call, std::move(reply)});
-    // Under the lock: once the count reaches zero the server may be destroyed, eventfd included.
     [[maybe_unused]] const auto n = ::write(wakeup_fd_.get(), &one, sizeof one);
+}
+
+void BusServer::build_done() noexcept {
+    std::lock_guard lk(done_mutex_);
     if (--builds_running_ == 0) all_done_.notify_all();
 }
 

@@ -18,6 +18,7 @@
 
 #include <common/sdbus.hpp>
 
+#include "call_order.hpp"
 #include "event_handles.hpp"
 #include "handlers.hpp"
 #include "player_port.hpp"
@@ -65,7 +66,10 @@ private:
     void dispatch_player(sd_bus_message* m, std::string_view member);
     void dispatch_properties(sd_bus_message* m, std::string_view member);
     void start_build(sd_bus_message* m, Method method, Argument argument);
-    void complete(std::uint64_t call, Reply reply);  // worker threads
+    void push_in_turn(std::uint64_t call, BuildOutcome built) noexcept;  // worker threads
+    void complete(std::uint64_t call, Reply reply);                      // worker threads
+    // The end of a worker's part in a build; once none is left the server may be destroyed.
+    void build_done() noexcept;  // worker threads
     void send_completions();
 
     std::unique_ptr<PlayerPort> player_;
@@ -83,6 +87,10 @@ private:
         done_;  // guarded by done_mutex_; filled by workers, drained by the bus thread
     std::size_t builds_running_ = 0;  // guarded by done_mutex_; handed to the workers, not yet done
     std::atomic<bool> stop_requested_{false};
+
+    // The engine commands of the builds, in the order their calls arrived (turns taken on the bus
+    // thread, steps run by the workers).
+    CallOrder call_order_;
 
     // Bus thread only: calls whose build runs on a worker, by call number.
     std::map<std::uint64_t, common::sdbus::MessagePtr> pending_;

@@ -6,6 +6,8 @@
 #include <common/log.hpp>
 #include <common/text.hpp>
 
+#include "bus_volume.hpp"
+
 namespace playhost {
 
 namespace {
@@ -35,39 +37,61 @@ Reply song_read(const std::expected<std::string, QueueError>& path, std::string_
     return text;
 }
 
-Reply push_song(const PlayerPort& player, const std::string& path) {
+BuildOutcome build_song(const PlayerPort& player, const std::string& path) {
     auto item = player.build_item(path, std::nullopt);
     if (!item) {
         common::log::warn(target, "Could not build media core at path: {} - {}",
                           common::lossy_utf8(path), item.error());
         return build_error_reply(std::move(item.error()));
     }
-    return command(player.push_song(std::move(*item)), "Song pushed from dbus");
+    return BuiltItem{Method::PushSong, path, std::move(*item)};
 }
 
-Reply play_msg(const PlayerPort& player, const std::string& path) {
+BuildOutcome build_message(const PlayerPort& player, const std::string& path) {
     auto item = player.build_item(path, std::string("TestMsg"));
     if (!item) {
         common::log::error(target, "Could not build MediaCore for message at: {} - {}",
                            common::lossy_utf8(path), item.error());
         return build_error_reply(std::move(item.error()));
     }
-    common::log::trace(target, "Built MediaCore for message at: {}", common::lossy_utf8(path));
-    return command(player.play_msg(std::move(*item)), "Msg played from dbus");
+    return BuiltItem{Method::PlayMsg, path, std::move(*item)};
+}
+
+Reply build_and_push(const PlayerPort& player, Method method, const std::string& path) {
+    BuildOutcome built = build_call_item(player, method, path);
+    if (auto* refused = std::get_if<ErrorReply>(&built)) return std::move(*refused);
+    return push_built_item(player, std::move(std::get<BuiltItem>(built)));
 }
 
 Duration whole_seconds(std::uint32_t n) { return std::chrono::seconds(n); }
 
 }  // namespace
 
+BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path) {
+    if (method == Method::PlayMsg) return build_message(player, path);
+    return build_song(player, path);
+}
+
+Reply push_built_item(const PlayerPort& player, BuiltItem built) {
+    if (built.method == Method::PlayMsg) {
+        common::log::trace(target, "Built MediaCore for message at: {}",
+                           common::lossy_utf8(built.path));
+        return command(player.play_msg(std::move(built.item)), "Msg played from dbus");
+    }
+    return command(player.push_song(std::move(built.item)), "Song pushed from dbus");
+}
+
 Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
     switch (method) {
         case Method::SetVolume: {
-            const auto volume = static_cast<float>(std::get<double>(argument));
-            return command(player.set_volume(volume),
-                           "Volume set to " + common::float_text(volume) + " from dbus");
+            const double requested = std::get<double>(argument);
+            const auto volume = volume_from_bus(requested);
+            if (!volume) return invalid_volume_reply(requested, volume.error());
+            return command(player.set_volume(*volume),
+                           "Volume set to " + common::float_text(*volume) + " from dbus");
         }
-        case Method::PushSong: return push_song(player, std::get<std::string>(argument));
+        case Method::PushSong:
+            return build_and_push(player, method, std::get<std::string>(argument));
         case Method::SkipSong: return command(player.skip_song(), "Song skipped from dbus");
         case Method::GetCurrentSong:
             return song_read(player.get_current_song_path(), "Current song for dbus: ");
@@ -101,11 +125,14 @@ Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
             common::log::trace(target, "Getting ducking volume for dbus");
             return volume_read(player.get_ducking_volume());
         case Method::SetDuckingVolume: {
-            const auto volume = static_cast<float>(std::get<double>(argument));
-            return command(player.set_ducking_volume(volume),
-                           "Ducking volume set to " + common::float_text(volume) + " from dbus");
+            const double requested = std::get<double>(argument);
+            const auto volume = volume_from_bus(requested);
+            if (!volume) return invalid_volume_reply(requested, volume.error());
+            return command(player.set_ducking_volume(*volume),
+                           "Ducking volume set to " + common::float_text(*volume) + " from dbus");
         }
-        case Method::PlayMsg: return play_msg(player, std::get<std::string>(argument));
+        case Method::PlayMsg:
+            return build_and_push(player, method, std::get<std::string>(argument));
     }
     std::unreachable();
 }

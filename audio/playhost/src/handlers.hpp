@@ -21,6 +21,19 @@ struct EmptyReply {
 // An empty method return, a string (s), a double (d) or an error.
 using Reply = std::variant<EmptyReply, std::string, double, ErrorReply>;
 
+// PushSong and PlayMsg in two steps, so that the engine hears them in the order of their calls
+// while their builds run side by side: first the item built from the path (blocking file work;
+// a path that cannot be built is logged and answered here), then the engine command.
+struct BuiltItem {
+    Method method;  // PushSong or PlayMsg
+    std::string path;
+    MediaCore item;
+};
+using BuildOutcome = std::variant<BuiltItem, ErrorReply>;
+
+BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path);
+Reply push_built_item(const PlayerPort& player, BuiltItem built);
+
 // Runs the method's handler. PushSong and PlayMsg build an item from a file first and so block
 // for as long as that takes; every other handler answers at once.
 Reply handle_call(const PlayerPort& player, Method method, Argument argument);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <common/log.hpp>
+#include <common/os_error.hpp>
 #include <common/panic.hpp>
 #include <common/text.hpp>
 #include <fmt/format.h>
@@ -24,15 +25,14 @@ constexpr std::string_view target = "playhost";
 // Paces the initial pushes so that the engine's command channel (10 places) never fills.
 constexpr auto pause_after_push = std::chrono::milliseconds(5);
 
-std::string io_error_text(const std::error_code& e) {
-    return fmt::format("{} (os error {})", e.message(), e.value());
-}
+// The I/O error's debug form, as every program of the system reports an errno.
+std::string io_error_debug(const std::error_code& e) { return common::os_error_debug(e.value()); }
 
 // Every entry the builder accepts, in listing order; refusals are logged and skipped.
 std::vector<MediaCore> build_folder_items(const PlayerPort& player) {
     const auto names = common::expect_ok(
         list_folder(std::string(media_folder)),
-        fmt::format("Failed to list the media folder {}", media_folder), io_error_text);
+        fmt::format("Failed to list the media folder {}", media_folder), io_error_debug);
     std::vector<MediaCore> items;
     for (const std::string& name : names) {
         const std::string path = std::string(media_folder) + name;

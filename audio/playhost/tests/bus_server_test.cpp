@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include <common/process.hpp>
 #include <common/sdbus_error.hpp>
 #include <gtest/gtest.h>
 #include <test_support/capture_logger.hpp>
@@ -122,6 +123,32 @@ TEST_F(BusServerTest, ArgumentsMustBeExactlyTheDeclaredType) {
         EXPECT_EQ(result.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
         EXPECT_NE(result.error_message.find(std::string("'") + r.received + "'"), std::string::npos)
             << result.error_message;
+    }
+    EXPECT_TRUE(fake_->calls().empty());
+    EXPECT_TRUE(log_->records().empty());
+}
+
+// A path holding a Unicode noncharacter is valid UTF-8 that the bus daemon passes on and sd-bus
+// will not read (nor send: the call comes from libdbus's dbus-send). The reply says so, instead of
+// claiming that the signature is wrong.
+TEST_F(BusServerTest, StringHoldingANoncharacterIsRefusedWithTheReason) {
+    start();
+    for (const char* member : {"PushSong", "PlayMsg"}) {
+        for (const char* noncharacter : {"\xef\xbf\xbe", "\xef\xb7\x90", "\xf0\x9f\xbf\xbf"}) {
+            SCOPED_TRACE(std::string(member) + " " + noncharacter);
+            const auto out = common::run_process(
+                {"dbus-send", "--system", "--print-reply", "--dest=" + name_,
+                 "/org/velloran/player", std::string("org.velloran.player.") + member,
+                 std::string("string:/music/a") + noncharacter + ".mp3"});
+            ASSERT_TRUE(out.has_value());
+            EXPECT_EQ(out->stderr_bytes,
+                      std::string("Error org.freedesktop.DBus.Error.InvalidArgs: Invalid argument "
+                                  "to call ") +
+                          member +
+                          "(): the string holds a Unicode noncharacter (U+FDD0 to U+FDEF, "
+                          "U+FFFE, U+FFFF or the last two code points of another plane), which "
+                          "this service cannot read\n");
+        }
     }
     EXPECT_TRUE(fake_->calls().empty());
     EXPECT_TRUE(log_->records().empty());

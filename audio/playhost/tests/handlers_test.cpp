@@ -1,6 +1,8 @@
 #include "handlers.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <test_support/capture_logger.hpp>
 
 #include "fake_player.hpp"
@@ -22,8 +24,11 @@ struct CommandRow {
 const CommandRow command_rows[] = {
     {Method::SetVolume, 0.5, "set_volume(0.5)", "Volume set to 0.5 from dbus"},
     {Method::SetVolume, 1.0, "set_volume(1)", "Volume set to 1 from dbus"},
-    // no range check: out-of-range volumes reach the engine unchanged
-    {Method::SetVolume, -2.5, "set_volume(-2.5)", "Volume set to -2.5 from dbus"},
+    // no upper bound but the float's: loud volumes reach the engine unchanged
+    {Method::SetVolume, 2.5, "set_volume(2.5)", "Volume set to 2.5 from dbus"},
+    {Method::SetVolume, 3.4028235e38, "set_volume(3.4028235e+38)",
+     "Volume set to 340282350000000000000000000000000000000 from dbus"},  // rounds to FLT_MAX
+    {Method::SetDuckingVolume, 0.0, "set_ducking_volume(0)", "Ducking volume set to 0 from dbus"},
     {Method::SetVolume, 0.1, "set_volume(0.1)",
      "Volume set to 0.1 from dbus"},  // narrowed to float
     {Method::SetDuckingVolume, 0.2, "set_ducking_volume(0.2)",
@@ -74,6 +79,39 @@ TEST(Handlers, RefusedCommandsAnswerAnErrorAndLogNothing) {
             ASSERT_TRUE(std::holds_alternative<ErrorReply>(reply));
             EXPECT_EQ(std::get<ErrorReply>(reply).name, k.name);
             EXPECT_FALSE(std::get<ErrorReply>(reply).message.empty());
+            EXPECT_TRUE(log->records().empty());
+        }
+    }
+}
+
+// A volume that is no finite number of 0 or more as a 32-bit float is refused with the reason,
+// before the engine hears of it.
+TEST(Handlers, VolumesThatAreNoFiniteNonNegativeFloatAreRefused) {
+    struct Row {
+        double volume;
+        const char* message;
+    };
+    const Row rows[] = {
+        {std::numeric_limits<double>::quiet_NaN(), "Invalid volume nan: not a number"},
+        {std::numeric_limits<double>::infinity(), "Invalid volume inf: infinite"},
+        {-std::numeric_limits<double>::infinity(), "Invalid volume -inf: infinite"},
+        {-5.0, "Invalid volume -5: negative"},
+        {-1e-300, "Invalid volume -1e-300: negative"},
+        {1e300, "Invalid volume 1e+300: too large for a 32-bit float"},
+        // FLT_MAX and half its last step: the first double that rounds to the float's infinity
+        {3.4028235677973366e38, "Invalid volume 3.4028235677973366e+38: too large"},
+    };
+    for (const Method method : {Method::SetVolume, Method::SetDuckingVolume}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.message);
+            auto log = CaptureLogger::install();
+            FakePlayer player;
+            const Reply reply = handle_call(player, method, r.volume);
+            ASSERT_TRUE(std::holds_alternative<ErrorReply>(reply));
+            const ErrorReply& error = std::get<ErrorReply>(reply);
+            EXPECT_EQ(error.name, "org.freedesktop.DBus.Error.InvalidArgs");
+            EXPECT_TRUE(error.message.starts_with(r.message)) << error.message;
+            EXPECT_TRUE(player.calls().empty());
             EXPECT_TRUE(log->records().empty());
         }
     }

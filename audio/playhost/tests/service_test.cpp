@@ -81,6 +81,14 @@ TEST_F(ServiceTest, BusInterfaceAsAClientSeesIt) {
 
     EXPECT_EQ(busctl({"SetVolume", "d", "0.5"}), "");
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Volume set to 0.5 from dbus"));
+    // A volume that is no finite float of 0 or more changes nothing.
+    for (const char* member : {"SetVolume", "SetDuckingVolume"}) {
+        const CallResult r = call(member, args("d", 1e300));
+        EXPECT_EQ(r.error_name, "org.freedesktop.DBus.Error.InvalidArgs") << member;
+        EXPECT_NE(r.error_message.find("too large for a 32-bit float"), std::string::npos);
+    }
+    EXPECT_EQ(busctl({"GetVolume"}), "d 0.5\n");
+    EXPECT_EQ(busctl({"GetDuckingVolume"}), "d 0.2\n");
     EXPECT_EQ(busctl({"SetFadeIn", "u", "3"}), "");
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Fade in set to 3 from dbus"));
 
@@ -173,6 +181,68 @@ TEST_F(ServiceTest, PushSongAndPlayMsg) {
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Msg played from dbus"));
 }
 
+// Pushes sent back to back, without waiting for the replies, are queued in the order they were
+// sent, although the first of each pair takes far longer to build (a long file without a LAME/Info
+// header is scanned to its end) than the second (a short tagged file, whose length is read from
+// its header).
+TEST_F(ServiceTest, PushesSentWithoutWaitingAreQueuedInTheOrderSent) {
+    test_support::TempDir elsewhere;
+    test_support::ToneMp3 scanned = tone("Scanned");
+    scanned.info_tag = false;
+    test_support::make_tone_mp3(elsewhere / "scanned.mp3", scanned);
+    {
+        // About ten minutes of sound: the same frames again after the tag.
+        const std::string bytes = test_support::read_file(elsewhere / "scanned.mp3");
+        const std::size_t tag = 10 + ((std::size_t(bytes[6]) << 21) |
+                                      (std::size_t(bytes[7]) << 14) | (std::size_t(bytes[8]) << 7) |
+                                      std::size_t(bytes[9]));
+        std::string longer = bytes;
+        for (int i = 0; i < 300; ++i) longer.append(bytes, tag);
+        test_support::write_file(elsewhere / "long1.mp3", longer);
+        test_support::write_file(elsewhere / "long2.mp3", longer);
+    }
+    test_support::make_tone_mp3(elsewhere / "short1.mp3", tone("Short"));
+    std::filesystem::copy_file(elsewhere / "short1.mp3", elsewhere / "short2.mp3");
+    const std::vector<std::string> sent = {
+        (elsewhere / "long1.mp3").string(), (elsewhere / "short1.mp3").string(),
+        (elsewhere / "long2.mp3").string(), (elsewhere / "short2.mp3").string()};
+    auto service = start_serving();
+
+    struct Replies {
+        int count = 0;
+        int errors = 0;
+    } replies;
+    const auto on_reply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* r = static_cast<Replies*>(userdata);
+        ++r->count;
+        if (sd_bus_message_is_method_error(m, nullptr)) ++r->errors;
+        return 0;
+    };
+    for (const std::string& path : sent) {
+        sd_bus_message* raw = nullptr;
+        ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, "org.velloran.player",
+                                                 player_path, "org.velloran.player", "PushSong"),
+                  0);
+        const common::sdbus::MessagePtr call(raw);
+        ASSERT_GE(sd_bus_message_append(raw, "s", path.c_str()), 0);
+        ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &replies, 20'000'000),
+                  0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (replies.count < 4 && std::chrono::steady_clock::now() < deadline) {
+        if (sd_bus_process(client_.get(), nullptr) == 0) sd_bus_wait(client_.get(), 100'000);
+    }
+    ASSERT_EQ(replies.count, 4);
+    EXPECT_EQ(replies.errors, 0);
+
+    // The first push found the player idle and plays; the others wait in the order sent.
+    EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"" + sent[0] + "\"\n");
+    EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + sent[1] + "\"\n");
+    EXPECT_EQ(busctl({"SkipSong"}), "");
+    EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"" + sent[1] + "\"\n");
+    EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + sent[2] + "\"\n");
+}
+
 // Nothing in the folder or pushed can hold the service: a FIFO (whose open would wait for a
 // writer) and a large file that is not MP3 are refused at start-up, and more FIFO pushes than
 // there are workers are each answered, as is a message that links to an endless device.
@@ -229,8 +299,8 @@ TEST_F(ServiceTest, MissingMediaFolderEndsTheServiceBeforeTheBus) {
     ServiceOptions options;  // no folder at /opt/media/audio/
     ServiceProcess service(options);
     EXPECT_EQ(service.wait_exit(), 101) << service.out() << service.err();
-    EXPECT_NE(service.err().find(
-                  "Failed to list the media folder /opt/media/audio/: No such file or directory"),
+    EXPECT_NE(service.err().find("Failed to list the media folder /opt/media/audio/: Os { code: 2, "
+                                 "kind: NotFound, message: \"No such file or directory\" }"),
               std::string::npos)
         << service.err();
     EXPECT_NE(service.out().find("[vellplayer::"), std::string::npos);  // the engine had started

@@ -3,7 +3,7 @@
 // against libmpg123 alone doing the same work (length from the LAME tag, else a scan; the ID3v2
 // title; one decoded frame). Each pair runs in the same process on the same files; the ratios
 // are printed at the end. Apart from the pairs: how long the builder takes to refuse a large file
-// that holds no MP3 frame at all.
+// that holds no MP3 frame at all, or only sparse frames among junk.
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -35,6 +35,7 @@ struct Files {
     std::vector<std::string> folder;
     fs::path zeros;   // 50 MB of zero bytes
     fs::path random;  // 10 MB of pseudo-random bytes
+    fs::path sparse;  // 30 MB of pseudo-random bytes with two MPEG frames after every 100 KiB
 
     Files() {
         zeros = dir / "zeros.mp3";
@@ -48,6 +49,9 @@ struct Files {
             c = static_cast<char>(x >> 16);
         }
         test_support::write_file(random, bytes);
+
+        sparse = dir / "sparse.mp3";
+        test_support::write_sparse_frames(sparse, 30'000'000);
 
         long_song = dir / "long.mp3";
         test_support::make_tone_mp3(long_song, {.seconds = 30, .title = "Long", .artist = "Bench"});
@@ -194,8 +198,10 @@ BENCHMARK(PlainProbeFolder)->Unit(benchmark::kMillisecond);
 
 // A file named .mp3 that is not MP3 at all, given a title so that only the search for a frame
 // decides: refused after a bounded search, whatever the file's size.
+// Arg 2: frames, but sparse ones, refused once its junk outweighs its frames.
 void RefuseJunkFile(benchmark::State& state) {
-    const fs::path& path = state.range(0) == 0 ? files().zeros : files().random;
+    const fs::path* paths[] = {&files().zeros, &files().random, &files().sparse};
+    const fs::path& path = *paths[state.range(0)];
     for (auto _ : state) {
         const auto item = MediaCore::builder(path.string()).title("Junk").build();
         if (item) {
@@ -204,7 +210,7 @@ void RefuseJunkFile(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(RefuseJunkFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RefuseJunkFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The console report, plus the two ratios the item layer is judged by.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/os_error.hpp"
 #include "common/panic.hpp"
-#include "os_error.hpp"
 
 namespace glowctl::dev {
 
@@ -39,7 +39,7 @@ std::expected<Gpio, GpioError> Gpio::create_at(const char* path) {
     // O_SYNC and nothing else: the window is the hardware's, no descriptor outlives this call.
     const int fd = ::open(path, O_RDWR | O_SYNC);
     if (fd < 0) {
-        print_line(fmt::format("Failed to open {}: {}", path, os_error_debug(errno)));
+        print_line(fmt::format("Failed to open {}: {}", path, common::os_error_debug(errno)));
         return std::unexpected(GpioError{});
     }
     void* mem = ::mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -47,7 +47,7 @@ std::expected<Gpio, GpioError> Gpio::create_at(const char* path) {
     // close, which leaves it alone when it succeeds.
     ::close(fd);
     if (mem == MAP_FAILED) {
-        print_line(fmt::format("Failed to map memory: {}", os_error_debug(errno)));
+        print_line(fmt::format("Failed to map memory: {}", common::os_error_debug(errno)));
         return std::unexpected(GpioError{});
     }
     return Gpio(static_cast<volatile std::uint32_t*>(mem), mapped_size, true);

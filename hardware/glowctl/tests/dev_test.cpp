@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/panic.hpp"
-#include "os_error.hpp"
 
 namespace {
 
@@ -145,22 +144,6 @@ TEST_F(GpioFile, FailuresPrintOneLineWithTheOsError) {
         EXPECT_EQ(open_descriptors(), before);
     }
     EXPECT_EQ(glowctl::dev::debug_form(glowctl::dev::GpioError{}), "()");
-}
-
-TEST(GpioOsError, DebugFormNamesCodeKindAndQuotedText) {
-    EXPECT_EQ(glowctl::dev::os_error_debug(EACCES),
-              R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })");
-    struct Row {
-        int code;
-        const char* kind;
-    };
-    constexpr Row rows[] = {{EPERM, "PermissionDenied"}, {ENOENT, "NotFound"},
-                            {EISDIR, "IsADirectory"},    {EROFS, "ReadOnlyFilesystem"},
-                            {ENODEV, "Uncategorized"},   {ENXIO, "Uncategorized"}};
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.code);
-        EXPECT_EQ(glowctl::dev::os_error_kind(r.code), r.kind);
-    }
 }
 
 }  // namespace

@@ -105,4 +105,23 @@ void write_id3v2_tag(const std::filesystem::path& path, const std::optional<std:
     write_file(path, tag + old.substr(leading_tag_length(old)));
 }
 
+void write_sparse_frames(const std::filesystem::path& path, std::size_t total_bytes) {
+    TempDir work;
+    make_tone_mp3(work / "frames.mp3", {.seconds = 1.0, .info_tag = false});
+    const std::string tone = read_file(work / "frames.mp3");
+    const std::size_t first = leading_tag_length(tone);
+    const std::string frames = tone.substr(first, 417 + 418);  // 128 kbit/s at 44.1 kHz
+    std::string bytes;
+    bytes.reserve(total_bytes + frames.size());
+    std::uint32_t x = 1;
+    while (bytes.size() < total_bytes) {
+        for (std::size_t i = 0; i < 100 * 1024; ++i) {
+            x = x * 1103515245U + 12345U;
+            bytes += static_cast<char>(x >> 16);
+        }
+        bytes += frames;
+    }
+    write_file(path, bytes);
+}
+
 }  // namespace test_support

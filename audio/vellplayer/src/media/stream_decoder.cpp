@@ -47,10 +47,9 @@ std::error_code StreamDecoder::fill_pending() {
         pending_start_ = 0;
     }
     while (pending_.size() < block_samples && !input_done_) {
-        off_t frame_number = 0;
         unsigned char* audio = nullptr;
         std::size_t bytes = 0;
-        const int r = mpg123_decode_frame(mh_.get(), &frame_number, &audio, &bytes);
+        const int r = decode_mp3_frame(mh_.get(), &audio, &bytes);
         if (r == MPG123_OK) {
             const auto* samples = reinterpret_cast<const std::int16_t*>(audio);
             pending_.insert(pending_.end(), samples, samples + bytes / sizeof(std::int16_t));

@@ -121,6 +121,9 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
     // Not one frame in 50 MB (a sparse file of zeros).
     test_support::write_file(dir / "junk.mp3", "");
     fs::resize_file(dir / "junk.mp3", 50'000'000);
+    // Mostly junk, with two frames after every 100 KiB: no search for a frame is long, but the
+    // file is refused as soon as its junk outweighs its frames, like junk without any frame.
+    test_support::write_sparse_frames(dir / "sparse.mp3", 3'000'000);
     // A frame count in the LAME/Info header that the file cannot hold: the file is scanned.
     fs::copy_file(dir / "titled.mp3", dir / "huge_count.mp3");
     set_info_frame_count(dir / "huge_count.mp3", 0xFFFFFFF0);
@@ -163,6 +166,7 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         {"folder.mp3", {}, Kind::NotRegularFile, "a directory", {}},
         {"replaced.mp3", {}, {}, "Titled", {"Someone"}, true},
         {"junk.mp3", "TestMsg", Kind::NoDuration, {}, {}},
+        {"sparse.mp3", "TestMsg", Kind::NoDuration, {}, {}},
         {"huge_count.mp3", {}, {}, "Titled", {"Someone"}},
     };
     for (const Row& row : rows) {

@@ -168,26 +168,41 @@ TEST(Mp3, UnreadableFileGivesNoFrame) {
 
 // A damaged stretch in the middle of a song costs the frames it hit, not the rest of the song,
 // whether the length comes from the LAME/Info header or from counting the frames (which must
-// find the frames after the stretch).
+// find the frames after the stretch). libmpg123 writes nothing of its own meanwhile, also for
+// damaged bytes that look like MPEG layer II frames, whose decoding it reports on standard error.
 TEST(Mp3, PlaysOnPastADamagedStretch) {
     struct Row {
         bool info_tag;
         std::size_t damaged_bytes;
+        bool layer2_headers = false;  // else zeros
     };
-    const Row rows[] = {{true, 3000}, {false, 3000}, {false, 100'000}};
+    const Row rows[] = {{true, 3000},
+                        {false, 3000},
+                        {false, 100'000},
+                        {true, 96 * 20, true},
+                        {false, 96 * 20, true}};
+    // 48 kHz, 32 kbit/s, joint stereo with the highest stereo bound: more than the 8 subbands that
+    // the layer II table of that bit rate has.
+    std::string layer2_frame(96, '\0');
+    layer2_frame.replace(0, 4, "\xff\xfd\x14\x70");
     test_support::TempDir dir;
     for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message()
-                     << row.damaged_bytes << " bytes, info tag " << row.info_tag);
+        SCOPED_TRACE(::testing::Message() << row.damaged_bytes << " bytes, info tag "
+                                          << row.info_tag << ", layer II " << row.layer2_headers);
         test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 3, .info_tag = row.info_tag});
         MediaCore intact = build(dir / "a.mp3");
         const std::size_t total = decode_all(*intact.media).size();
 
+        std::string damage;
+        while (damage.size() < row.damaged_bytes)
+            damage += row.layer2_headers ? layer2_frame : std::string(1, '\0');
         std::string bytes = test_support::read_file(dir / "a.mp3");
-        bytes.insert(bytes.size() / 3, std::string(row.damaged_bytes, '\0'));
+        bytes.insert(bytes.size() / 3, damage);
         test_support::write_file(dir / "b.mp3", bytes);
+        ::testing::internal::CaptureStderr();
         MediaCore damaged = build(dir / "b.mp3");
         const std::size_t played = decode_all(*damaged.media).size();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_GT(played, total * 9 / 10);
         EXPECT_LE(played, total);
         EXPECT_GT(damaged.media->get_duration(), intact.media->get_duration() * 9 / 10);

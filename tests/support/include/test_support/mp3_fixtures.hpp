@@ -35,4 +35,9 @@ void make_tone_mp3(const std::filesystem::path& path, const ToneMp3& tone = {});
 void write_id3v2_tag(const std::filesystem::path& path, const std::optional<std::string>& title,
                      const std::vector<std::string>& artists);
 
+// Writes about `total_bytes` of pseudo-random bytes (the same on every run) with two MPEG frames
+// after every 100 KiB: the first two frames of a CBR 128 kbit/s tone without a LAME/Info header.
+// A file that is mostly junk, although no search for its next frame is long.
+void write_sparse_frames(const std::filesystem::path& path, std::size_t total_bytes);
+
 }  // namespace test_support

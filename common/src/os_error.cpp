@@ -1,4 +1,4 @@
-#include "os_error.hpp"
+#include "common/os_error.hpp"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 
 #include "common/text.hpp"
 
-namespace glowctl::dev {
+namespace common {
 
 std::string_view os_error_kind(int code) noexcept {
-    // The errnos that opening and mapping a device file can give; the rest share one kind.
+    // The errnos that opening, mapping and listing files can give; the rest share one kind.
     switch (code) {
         case EPERM:
         case EACCES: return "PermissionDenied";
@@ -42,4 +42,4 @@ std::string os_error_debug(int code) {
                        common::debug_quoted(text));
 }
 
-}  // namespace glowctl::dev
+}  // namespace common
