@@ -54,6 +54,17 @@ target_link_libraries(vellplayer_engine_stress_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_stress_test LABELS concurrency)
 
+# The engine's threads as steps on one thread, in every order of their messages.
+add_executable(vellplayer_engine_orders_test
+    tests/engine_model.cpp
+    tests/engine_orders_test.cpp
+    tests/player_backend/decoder_test_support.cpp
+)
+target_include_directories(vellplayer_engine_orders_test PRIVATE src tests)
+target_link_libraries(vellplayer_engine_orders_test
+    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+velloran_discover_tests(vellplayer_engine_orders_test LABELS unit)
+
 if(VELLORAN_BENCHMARKS)
     # CPU of the whole engine per second of sound, against one thread that decodes and writes.
     add_executable(vellplayer_engine_bench bench/engine_bench.cpp)

@@ -579,6 +579,50 @@ void late_block_while_a_message_ends(Scenario& s) {
     EXPECT_EQ(s.log().count("Controller loop exited"), 0u);
 }
 
+// Previous-song then Pause two seconds into a song, Play later: one decoder ends the song and the
+// other starts it again around the pause (a Deactivate and an Activate that the writer may take
+// in one pass); the song is heard again after Play.
+void previous_then_pause_then_play(Scenario& s) {
+    s.set_fades(1s, 2s, 2s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 12.0, tone_a)));
+    ASSERT_TRUE(s.wait_log("Decoder 0 started playing song: A"));
+    s.play_for(2.0);
+    ASSERT_TRUE(s.player().previous_song());
+    ASSERT_TRUE(s.player().pause());
+    s.play_for(3.5);
+    ASSERT_TRUE(s.player().play());
+    const double play = s.now();
+    s.play_for(2.5 + latency);
+    expect_heard(s, tone_a, play + latency + 1.2, play + latency + 2.2);
+    EXPECT_EQ(s.reads(), "A/-");
+}
+
+// Messages asked for on an idle player, back to back and while one plays: every one is heard,
+// once each, in the order asked.
+void messages_play_in_the_order_asked(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    ASSERT_TRUE(s.player().play_msg(s.song("M", 0.6, tone_m)));
+    ASSERT_TRUE(s.player().play_msg(s.song("N", 0.6, tone_b)));
+    ASSERT_TRUE(s.wait_log("Decoder 2 started playing song: M"));
+    ASSERT_TRUE(s.player().play_msg(s.song("O", 0.6, tone_c)));
+    ASSERT_TRUE(eventually(
+        [&] { return s.log().count("Decoder 0 received song ended message from decoder 2"); },
+        [](std::size_t n) { return n == 3; }, 10s));
+    s.play_for(latency);
+
+    const auto rec = s.recording();
+    double last_end = 0.0;
+    for (const double tone : {tone_m, tone_b, tone_c}) {
+        const auto e = envelope(rec, tone, 0.05);
+        const auto on = e.first_above(heard), off = e.last_above(heard);
+        ASSERT_TRUE(on && off) << tone;
+        EXPECT_GE(*on, last_end - 0.1) << tone;
+        EXPECT_LT(*off - *on, 0.9) << tone;  // once
+        last_end = *off;
+    }
+    EXPECT_EQ(s.log().count("Decoder 2 tried to play song while already active"), 0u);
+}
+
 const Row rows[] = {
     {"ShortSongsAllPlayInOrder", short_songs_all_play_in_order},
     {"SongShorterThanTheCrossfadePlays", song_shorter_than_the_crossfade_plays},
@@ -598,6 +642,8 @@ const Row rows[] = {
     {"SkipsBackToBackKeepTheReadsOnTheSongHeard",
      skips_back_to_back_keep_the_reads_on_the_song_heard},
     {"LateBlockWhileAMessageEnds", late_block_while_a_message_ends},
+    {"PreviousThenPauseThenPlay", previous_then_pause_then_play},
+    {"MessagesPlayInTheOrderAsked", messages_play_in_the_order_asked},
 };
 
 class EngineScenarios : public Scenario, public ::testing::WithParamInterface<Row> {

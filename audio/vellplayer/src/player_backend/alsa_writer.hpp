@@ -90,9 +90,13 @@ public:
     void handle_decoder_msg(DecoderWriterMsg msg, std::size_t index);
     // Decoder i sent nothing for 10 ms while running: its part is late until its next block.
     void time_out_decoder(std::size_t index);
-    // Tells whether decoder i's part is active; for the tests' checks of the invariants.
+    // For the tests' checks of the invariants: decoder i's part is active, or active or late;
+    // the state; the messages waiting in each channel.
     bool decoder_active(std::size_t index) const { return active(index); }
+    bool decoder_sounding(std::size_t index) const { return parts_[index] != Part::Inactive; }
     WriterStateKind state_kind() const { return state_.kind; }
+    std::size_t messages_waiting(std::size_t decoder) const { return decoder_rx_[decoder].size(); }
+    std::size_t wakes_waiting() const { return controller_rx_.size(); }
 
 private:
     // Each decoder's part in the output, set only by that decoder's own messages (and the 10 ms

@@ -64,6 +64,12 @@ public:
         return paused_song_ ? std::string_view(paused_song_->title) : std::string_view();
     }
 
+    // Commands waiting in its channel, and the next one taken and carried out.
+    std::size_t commands_waiting() const { return controller_rx_.size(); }
+    [[nodiscard]] std::expected<void, DecoderError> take_command() {
+        return command_step(controller_rx_.try_recv());
+    }
+
     // The next frame of the current song to the writer (or its end), without looking at
     // commands: tests that drive the decoder step by step decide when commands are taken.
     [[nodiscard]] std::expected<void, DecoderError> produce_frame() { return frame_step(); }

@@ -1,0 +1,156 @@
+// The engine's protocol in every order: the real controller, decoders and writer run as steps on
+// the test thread (engine_model.hpp), and a scheduler delivers the messages in flight in every
+// order for short scenarios (two commands back to back, crossed with whatever the threads are
+// doing), and in seeded random orders for longer ones. Each order is checked after every step
+// and closed by the same checks: a new song is heard, Pause silences it, Play brings it back and
+// a message is heard.
+//
+// The sound card is ALSA's null device: the virtual clock, not the card, paces the writer.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <ostream>
+
+#include <test_support/temp_dir.hpp>
+
+#include "engine_model.hpp"
+
+namespace vellplayer::testing {
+
+namespace {
+
+// The writer opens "default": here the null device, set before the first open in this process.
+class NullSoundCard : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const auto config = dir_.path() / "asound.conf";
+        std::ofstream(config) << "pcm.!default { type null }\npcm.null { type null }\n";
+        ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    }
+
+private:
+    test_support::TempDir dir_;
+};
+const auto* const null_card = ::testing::AddGlobalTestEnvironment(new NullSoundCard);
+
+// Fades short enough that a song's whole life fits in a few seconds of virtual time.
+const OrderScenario scenarios[] = {
+    {"SkipThenPause",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}, {"Push C", 1.5}},
+     1.0,
+     {{"Skip"}, {"Pause"}},
+     7},
+    {"PreviousThenPause",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}},
+     1.0,
+     {{"Previous"}, {"Pause"}},
+     7},
+    {"PauseThenPlay",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}},
+     1.0,
+     {{"Pause"}, {"Play"}},
+     7},
+    {"PauseAtTheCrossfadePoint",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 1.5}, {"Push B", 1.5}},
+     1.02,
+     {{"Pause"}},
+     8},
+    {"SkipThenSkip",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}, {"Push C", 1.5}},
+     1.0,
+     {{"Skip"}, {"Skip"}},
+     7},
+    {"SkipThenPrevious",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}},
+     1.0,
+     {{"Skip"}, {"Previous"}},
+     7},
+    {"TwoMessages", 0.2, 0.4, 0.4, {{"Push A", 3.0}}, 1.0, {{"Msg M", 0.3}, {"Msg N", 0.3}}, 7},
+    {"ClearThenPrevious",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}},
+     1.0,
+     {{"Clear"}, {"Previous"}},
+     7},
+    {"PushAsTheQueueRunsOut", 0.2, 0.4, 0.4, {{"Push A", 1.5}}, 1.02, {{"Push B", 1.5}}, 8},
+    // The message starts once the duck's two-second ramp has ended, and ends in the window: the
+    // writer may pass before the music decoder's block (a late block) as it ends.
+    {"LateBlockWhileAMessageEnds",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 4.0}, {"Msg M", 0.3}},
+     2.3,
+     {{"Skip"}},
+     8},
+};
+
+class EveryOrder : public ::testing::TestWithParam<OrderScenario> {};
+
+TEST_P(EveryOrder, HoldsTogether) {
+    const Exploration e = explore(GetParam(), 20000);
+    std::cout << GetParam().name << ": " << e.orders << " orders explored\n";
+    EXPECT_FALSE(e.failure.has_value()) << *e.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortScenarios, EveryOrder, ::testing::ValuesIn(scenarios),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Longer runs in seeded random orders, every step a free choice: a decoder made late by the
+// writer passing before its block (the writer times it out), while a message ends and songs
+// change.
+const OrderScenario long_runs[] = {
+    {"MessageAndSongChangesWithLateBlocks",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 1.5}, {"Push B", 1.5}, {"Push C", 1.5}},
+     0.5,
+     {{"Msg M", 0.5}, {"Skip"}, {"Pause"}, {"Play"}},
+     400},
+    {"BackToBackCommandsWithLateBlocks",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 2.0}, {"Push B", 1.5}},
+     0.5,
+     {{"Pause"}, {"Play"}, {"Previous"}, {"Msg M", 0.3}, {"Msg N", 0.3}, {"Clear"}},
+     400},
+};
+
+class RandomOrders : public ::testing::TestWithParam<OrderScenario> {};
+
+TEST_P(RandomOrders, HoldTogether) {
+    const Exploration e = explore(GetParam(), 0, 150, 7);
+    std::cout << GetParam().name << ": " << e.orders << " random orders explored\n";
+    EXPECT_FALSE(e.failure.has_value()) << *e.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongScenarios, RandomOrders, ::testing::ValuesIn(long_runs),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace vellplayer::testing
