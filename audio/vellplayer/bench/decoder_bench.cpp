@@ -11,6 +11,7 @@
 #include <test_support/mp3_fixtures.hpp>
 #include <test_support/temp_dir.hpp>
 
+#include "media/output_format.hpp"
 #include "player_backend/decoder_impl.hpp"
 #include "vellplayer/media/builder.hpp"
 
@@ -46,14 +47,24 @@ void BM_DecodeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFrame);
 
-// A decoder standing 3 s into a 10 s song with a 6 s fade-in: every frame takes the fade factor
-// and the gain, the heavier of the two sample paths. No ramp ends and no crossfade point is met,
-// so nothing is sent; the channels' other ends are kept all the same.
+// A decoder inside the 6 s fade-in of a 10 s song: every frame takes the fade factor and the
+// gain, the heavier of the two sample paths. The song's position moves with the frames shaped,
+// so it is set back to the start (outside the timing) before it reaches the crossfade point at
+// 4 s. No ramp ends and no crossfade point is met, so nothing is sent; the channels' other ends
+// are kept all the same.
 struct DecoderInAFade {
     explicit DecoderInAFade(const media::MediaCore& item) {
         if (!decoder.handle_controller_msg(controller_decoder_msg::SetVolume{0.8f})) std::abort();
         if (!decoder.handle_controller_msg(controller_decoder_msg::PlayMsg{item})) std::abort();
         *now += 3s;
+    }
+
+    // Called before each frame: every 100 frames (2.6 s of sound) the song starts over.
+    void keep_in_the_fade(benchmark::State& state) {
+        if (decoder.frames_played() < 100 * media::block_frames) return;
+        state.PauseTiming();
+        if (!decoder.handle_controller_msg(controller_decoder_msg::RestartSong{})) std::abort();
+        state.ResumeTiming();
     }
 
     template <typename T>
@@ -74,8 +85,9 @@ void BM_DecodeAndProcessFrame(benchmark::State& state) {
     auto item = tone_item(dir);
     DecoderInAFade fading(item);
     for (auto _ : state) {
+        fading.keep_in_the_fade(state);
         auto frame = fading.decoder.process_frame(next_frame(item));
-        benchmark::DoNotOptimize(frame->data());
+        benchmark::DoNotOptimize((*frame)->data());
     }
 }
 BENCHMARK(BM_DecodeAndProcessFrame);
@@ -86,8 +98,9 @@ void BM_CopyAndProcessFrame(benchmark::State& state) {
     const media::Frame decoded = next_frame(item);
     DecoderInAFade fading(item);
     for (auto _ : state) {
+        fading.keep_in_the_fade(state);
         auto frame = fading.decoder.process_frame(decoded);
-        benchmark::DoNotOptimize(frame->data());
+        benchmark::DoNotOptimize((*frame)->data());
     }
 }
 BENCHMARK(BM_CopyAndProcessFrame);

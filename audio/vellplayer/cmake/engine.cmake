@@ -32,9 +32,11 @@ target_link_libraries(vellplayer_engine_test
 velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
 
 # Everyday sequences of commands on the whole engine, one row per sequence, judged by the sound;
-# the sound card is as strict as a kernel PCM (stops, starts and an underrun).
+# the sound card is as strict as a kernel PCM (stops, starts and an underrun). Every way a song
+# fades out, one test per row, judged by the recording.
 add_executable(vellplayer_engine_scenarios_test
     tests/engine_scenarios_test.cpp
+    tests/engine_fade_out_test.cpp
     tests/engine_test_support.cpp
 )
 target_include_directories(vellplayer_engine_scenarios_test PRIVATE src tests)

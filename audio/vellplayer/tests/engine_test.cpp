@@ -183,7 +183,9 @@ TEST_F(EngineRun, SkipAndPreviousChangeTheSong) {
 // starts it over (with its fade-in).
 TEST_F(EngineRun, PauseResumeAndRestart) {
     set_fades(1s, 1s, 1s);
-    ASSERT_TRUE(player_->push_song(song("A", 5.0, 440.0)));
+    // Long enough that the restart comes well before the last second (the crossfade point) of
+    // what is left after the pause: the decoder's blocks queued ahead of the card count as played.
+    ASSERT_TRUE(player_->push_song(song("A", 6.0, 440.0)));
     ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
     play_for(1.0 + latency);
 

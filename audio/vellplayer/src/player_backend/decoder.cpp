@@ -1,5 +1,5 @@
-// The decoder thread, its run loop and the per-frame steps: ramp, elapsed time, song end after a
-// skip, fades and the crossfade point.
+// The decoder thread, its run loop and the per-frame steps: ramp, the song's position in its own
+// frames, song end, fades and the crossfade point.
 
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 #include <common/panic.hpp>
 #include <utility>
 
+#include "media/output_format.hpp"
 #include "player_backend/decoder_impl.hpp"
 #include "player_backend/fade.hpp"
 
@@ -118,32 +119,34 @@ std::expected<void, DecoderError> Decoder::frame_step() {
         common::panic(
             fmt::format("Decoder {} could not process a frame: {}", id_, message(shaped.error())));
     }
-    if (!writer_tx_.send(wmsg::Data{std::move(*shaped)})) {
+    if (!*shaped) return {};
+    if (!writer_tx_.send(wmsg::Data{std::move(**shaped)})) {
         log::error(decoder_log_target, "Failed to send frame to writer");
         return std::unexpected(DecoderError::WriterDisconnected);
     }
     return {};
 }
 
-std::expected<Frame, DecoderError> Decoder::process_frame(Frame frame) {
+std::expected<std::optional<Frame>, DecoderError> Decoder::process_frame(Frame frame) {
     if (!start_time_) {
         log::error(decoder_log_target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
     const float gain = calculate_max_volume();
-    const Duration elapsed = calculate_elapsed(*start_time_);
+    const Duration elapsed = calculate_elapsed();
     const Duration duration = song_duration();
     if (elapsed > duration) {
         log::trace(decoder_log_target, "Decoder {} finished skip process", id_);
-        // The frame still goes out, after the writer was told this decoder stopped, so the
-        // writer drops it.
+        // The frame lies past the song's end, where its fade-out has reached silence; it is not
+        // sent, so the writer plays every block up to this decoder's Deactivate and none after.
         if (auto ended = end_song(); !ended) {
             common::panic(
                 fmt::format("Decoder {} could not end its song: {}", id_, message(ended.error())));
         }
-        return frame;
+        return std::nullopt;
     }
     apply_fade_volume(frame, elapsed, gain, duration);
+    count_frame(frame);
     if (id_ != message_decoder && !crossfade_sent_ &&
         fade::crossfade_point_reached(elapsed, duration, crossfade_)) {
         crossfade_trigger(elapsed);
@@ -176,8 +179,17 @@ void Decoder::finish_ramp() {
     send_controller(cmsg::VolumeFade{}, "volume fade");
 }
 
-Duration Decoder::calculate_elapsed(Instant start) const {
-    return fade::elapsed(start, now(), skip_start_, song_duration(), fade_out_);
+Duration Decoder::calculate_elapsed() const {
+    std::optional<Duration> since_skip;
+    if (skip_frames_) since_skip = fade::frames_duration(*skip_frames_);
+    return fade::elapsed(fade::frames_duration(played_frames_), since_skip, song_duration(),
+                         fade_out_);
+}
+
+void Decoder::count_frame(const Frame& frame) {
+    const auto frames = static_cast<std::uint64_t>(frame.size() / media::output_channels);
+    played_frames_ += frames;
+    if (skip_frames_) *skip_frames_ += frames;
 }
 
 void Decoder::apply_fade_volume(Frame& frame, Duration elapsed, float gain,

@@ -54,6 +54,7 @@ void Decoder::activate_decoder() {
     log::trace(decoder_log_target, "Decoder {} got song from queue", id_);
     MediaCore& song = *current_song_;
     start_time_ = now();
+    played_frames_ = 0;
     duration_ = song.media->get_duration();
     log::info(decoder_log_target,
               "Song has a sample rate of {} with {} channels and goes for {} seconds",
@@ -69,9 +70,8 @@ void Decoder::activate_decoder() {
 // leaves the queue alone: the music item playing under the message stays current.
 std::expected<void, DecoderError> Decoder::end_song() {
     log::debug(decoder_log_target, "Decoder {} finished playing song", id_);
-    // A music song can end before its crossfade point: with a crossfade shorter than the time
-    // this decoder runs ahead of the sound (0 s included), or after a skip or previous-song fade
-    // longer than the crossfade. It still asks for the next song as it ends; otherwise playback
+    // A music song can end before its crossfade point: with a crossfade of 0 s, or a file that
+    // runs out before its length. It still asks for the next song as it ends; otherwise playback
     // would stop here with songs waiting in the queue.
     if (id_ != message_decoder && !crossfade_sent_ && current_song_ && duration_) {
         crossfade_trigger(*duration_);
@@ -105,7 +105,8 @@ void Decoder::cleanup() {
     paused_song_.reset();
     start_time_.reset();
     duration_.reset();
-    skip_start_.reset();
+    played_frames_ = 0;
+    skip_frames_.reset();
     crossfade_sent_ = false;
     send_writer(wmsg::Deactivate{}, "deactivate");
     finish_ramp();

@@ -151,7 +151,7 @@ void Decoder::skip() {
         log::warn(decoder_log_target, "Received skip message from controller while inactive");
         return;
     }
-    skip_start_ = now();
+    skip_frames_ = 0;
 }
 
 void Decoder::previous_song() {
@@ -161,20 +161,20 @@ void Decoder::previous_song() {
         send_controller(cmsg::PreviousIgnored{}, "previous ignored");
         return;
     }
-    skip_start_ = now();
+    skip_frames_ = 0;
     going_previous_ = true;
 }
 
-// From a pause the song's duration is the time that was left; a song that already ran past its
-// length (its next frame would have ended it) has none left.
+// From a pause the song's duration is the time that was left after the frames already sent (the
+// writer plays them out before the pause); a song whose last frame reached past its length has
+// none left.
 std::expected<void, DecoderError> Decoder::pause() {
     paused_song_ = std::exchange(current_song_, std::nullopt);
-    const auto start = std::exchange(start_time_, std::nullopt);
-    if (!start) {
+    if (!std::exchange(start_time_, std::nullopt)) {
         log::error(decoder_log_target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
-    duration_ = fade::saturating_sub(song_duration(), fade::since(*start, now()));
+    duration_ = fade::saturating_sub(song_duration(), fade::frames_duration(played_frames_));
     // A crossfade request sent just before this pause may have been set aside by the controller
     // (it had already sent the pause): the resumed song asks again at its crossfade point.
     crossfade_sent_ = false;
@@ -191,6 +191,7 @@ void Decoder::resume() {
     if (!paused_song_) return;
     current_song_ = std::exchange(paused_song_, std::nullopt);
     start_time_ = now();
+    played_frames_ = 0;
     log::debug(decoder_log_target, "Decoder {} resumed song with {} seconds remaining", id_,
                fade::whole_seconds(song_duration()));
     send_writer(wmsg::Resume{}, "resume");
@@ -203,6 +204,7 @@ void Decoder::restart() {
     duration_ = song->media->get_duration();
     current_song_ = std::move(song);
     start_time_ = now();
+    played_frames_ = 0;
 }
 
 std::expected<void, DecoderError> Decoder::reply_start(StartInstantSender reply) {

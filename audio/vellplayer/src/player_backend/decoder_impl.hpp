@@ -50,13 +50,17 @@ public:
     // Carries out one command of the controller.
     [[nodiscard]] std::expected<void, DecoderError> handle_controller_msg(ControllerDecoderMsg msg);
 
-    // Shapes one frame of the current song: ramp, fades, song end after a skip, crossfade point.
-    [[nodiscard]] std::expected<Frame, DecoderError> process_frame(Frame frame);
+    // Shapes one frame of the current song: ramp, fades, crossfade point. A frame that begins
+    // after the song's length ends the song instead and is not sent: none (the song is over).
+    [[nodiscard]] std::expected<std::optional<Frame>, DecoderError> process_frame(Frame frame);
 
     // Applies the fade factor for `elapsed` and `gain` to every sample of `frame`.
     void apply_fade_volume(Frame& frame, Duration elapsed, float gain, Duration duration) const;
 
     bool is_active() const noexcept { return current_song_.has_value(); }
+    // Frames of the current song shaped since it started, resumed or restarted: where the song
+    // stands on its own time scale.
+    std::uint64_t frames_played() const noexcept { return played_frames_; }
     bool is_paused() const noexcept { return paused_song_.has_value(); }
     // The title of the song it plays or holds paused, "" without one.
     std::string_view song_title() const noexcept {
@@ -86,7 +90,9 @@ private:
     float calculate_max_volume();
     // Ends a running ramp at its target at once, with its report.
     void finish_ramp();
-    Duration calculate_elapsed(Instant start) const;
+    Duration calculate_elapsed() const;
+    // Counts a shaped frame into the song's position and into a running skip fade.
+    void count_frame(const Frame& frame);
     void crossfade_trigger(Duration elapsed);
     Duration song_duration() const;
 
@@ -117,9 +123,14 @@ private:
     Duration fade_in_ = default_fade;
     Duration fade_out_ = default_fade;
     Duration crossfade_ = default_fade;
+    // When the song started, resumed or restarted, as the controller's start request reads it.
     std::optional<Instant> start_time_;
     std::optional<Duration> duration_;  // after a pause: the time that was left
-    std::optional<Instant> skip_start_;
+    // The song's position and a skip's progress, in frames the decoder shaped (see
+    // fade::frames_duration). The skip's count outlives a pause and a restart, so its fade goes
+    // on from the command.
+    std::uint64_t played_frames_ = 0;
+    std::optional<std::uint64_t> skip_frames_;
     float target_volume_ = 0.0f;  // meaningful only while ramp_start_ is set
     std::optional<Instant> ramp_start_;
     common::Sender<DecoderControllerMsg> controller_tx_;

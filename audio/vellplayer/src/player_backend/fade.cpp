@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "media/output_format.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -41,10 +43,18 @@ RampStep ramp_gain(float volume, float target, Duration t) noexcept {
     return {volume + h * (target - volume), false};
 }
 
-Duration elapsed(Instant start, Instant now, std::optional<Instant> skip_start, Duration duration,
+Duration frames_duration(std::uint64_t frames) noexcept {
+    const auto rate = static_cast<std::uint64_t>(media::output_rate);
+    const auto secs = static_cast<std::int64_t>(frames / rate);
+    const auto rest = static_cast<std::int64_t>(frames % rate);
+    return std::chrono::seconds(secs) +
+           Duration(rest * nanos_per_second_int / static_cast<std::int64_t>(rate));
+}
+
+Duration elapsed(Duration played, std::optional<Duration> since_skip, Duration duration,
                  Duration fade_out) noexcept {
-    if (!skip_start) return since(start, now);
-    return saturating_sub(duration, fade_out) + since(*skip_start, now);
+    if (!since_skip) return played;
+    return saturating_sub(duration, fade_out) + *since_skip;
 }
 
 std::optional<float> fade_factor(Duration elapsed, Duration duration, Duration fade_in,

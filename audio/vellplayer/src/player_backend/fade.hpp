@@ -40,10 +40,16 @@ struct RampStep {
 // computed as `volume ∓ (t × 0.5) × |volume - target|`; past the end, `target` exactly.
 RampStep ramp_gain(float volume, float target, Duration t) noexcept;
 
-// A song's elapsed time. Without a skip: the time since `start`. With one: the song sits at the
-// start of its fade-out window when the skip came, `(duration - fade_out) + (now - skip_start)`,
-// so the fade-out runs its full length from the command.
-Duration elapsed(Instant start, Instant now, std::optional<Instant> skip_start, Duration duration,
+// The length of sound of `frames` frames at the output rate. A song's fades and crossfade point
+// are measured in its own frames, not on the wall clock: a decoder runs ahead of the card by its
+// queued blocks, so a fade timed on the clock would end that far into the song and its last
+// stretch would never be heard.
+Duration frames_duration(std::uint64_t frames) noexcept;
+
+// A song's elapsed time, from the sound it has made. Without a skip: `played`. With one: the song
+// sits at the start of its fade-out window when the skip came, `(duration - fade_out) +
+// since_skip`, so the fade-out runs its full length from the command.
+Duration elapsed(Duration played, std::optional<Duration> since_skip, Duration duration,
                  Duration fade_out) noexcept;
 
 // The fade factor of a frame, or none outside both fade windows. The fade-in wins where the two

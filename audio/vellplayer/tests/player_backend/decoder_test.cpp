@@ -1,4 +1,5 @@
-// The decoder driven step by step on the test thread, with instants set by hand.
+// The decoder driven step by step on the test thread: a song's fades follow the frames it shaped
+// (the harness's play_to), the volume ramp the instants set by hand.
 
 #include <gtest/gtest.h>
 
@@ -123,22 +124,38 @@ TEST(DecoderShaping, FadesShapeTheSongAndItEndsAfterItsLength) {
         {0s, 0, {}},
         {3s, 5000, {}},
         // Both fade windows hold from 4 s to 6 s: the fade-in wins. The crossfade point (4 s)
-        // is met at the first frame after it, once.
+        // is met at the first frame from it on, once.
         {5500ms, 9166, {"StartCrossfade"}},
         {8s, 3333, {}},
-        // The frame at the song's length is still shaped and sent.
+        // The frame at the song's length is still shaped: silence.
         {10s, 0, {}},
-        // The first one after it ends the song and goes out unshaped.
-        {10s + 1ns, test_level, {"SongEnded(Song)"}},
+        // The next one begins after it: the song ends, and that frame is not sent.
+        {10s + 1ns, DecoderHarness::ended, {"SongEnded(Song)"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.at.count());
-        h.at(r.at);
+        h.play_to(r.at);
         EXPECT_EQ(h.shaped_level(), r.level);
         EXPECT_EQ(h.events(), r.events);
     }
     EXPECT_FALSE(h.decoder().is_active());
     EXPECT_EQ(h.writer_messages(), Strings{"Deactivate"});
+}
+
+// The song's position is the sound it has made, whatever the clock says: a decoder that runs
+// ahead of the card, or falls behind it, fades at the same frames.
+TEST(DecoderShaping, FadesFollowTheFramesNotTheClock) {
+    DecoderHarness h(0);
+    set_fades(h, 1s, 1s, 1s);
+    start_song(h, 10s);
+    h.at(9s);
+    EXPECT_EQ(h.shaped_level(), 0);
+    h.play_to(500ms);
+    h.at(1s);
+    EXPECT_EQ(h.shaped_level(), 5000);
+    h.play_to(9500ms);
+    h.at(2s);
+    EXPECT_EQ(h.shaped_level(), 5000);
 }
 
 TEST(DecoderShaping, VolumeRampEndsAtItsTargetWithOneReport) {
@@ -234,7 +251,7 @@ TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
          {{20s, test_level, {"StartCrossfade"}},
           {23s, 5000, {}},
           {26s, 0, {}},
-          {26s + 1ms, test_level, {"SongEnded(Song)"}}}},
+          {26s + 1ms, DecoderHarness::ended, {"SongEnded(Song)"}}}},
         {"crossfade shorter than the fade-out",
          6s,
          2s,
@@ -242,18 +259,23 @@ TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
           {23s, 5000, {}},
           {24s, 3333, {"StartCrossfade"}},
           {25s, 1666, {}}}},
-        {"no fade-out", 0s, 6s, {{20s + 1ms, test_level, {"StartCrossfade", "SongEnded(Song)"}}}},
+        // The frame at the skip stands at the song's length: still sent, the next one ends it.
+        {"no fade-out",
+         0s,
+         6s,
+         {{20s, test_level, {"StartCrossfade"}},
+          {20s, DecoderHarness::ended, {"SongEnded(Song)"}}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         DecoderHarness h(0);
         set_fades(h, 0s, r.fade_out, r.crossfade);
         start_song(h, 100s);
-        h.at(20s);
+        h.play_to(20s);
         h.command(cmd::Skip{});
         for (const Step& s : r.steps) {
             SCOPED_TRACE(s.at.count());
-            h.at(s.at);
+            h.play_to(s.at);
             EXPECT_EQ(h.shaped_level(), s.level);
             EXPECT_EQ(h.events(), s.events);
         }
@@ -279,7 +301,7 @@ TEST(DecoderShaping, OnlyMusicDecodersAskForACrossfadeAndStepTheQueue) {
         h.command(cmd::PlayMsg{fake_item("Msg", 4s)});
         for (Duration at :
              {Duration(0s), Duration(1s), Duration(2s), Duration(4s), Duration(4s + 1ms)}) {
-            h.at(at);
+            h.play_to(at);
             h.shaped_level();
         }
         EXPECT_EQ(h.events(), r.events);
@@ -292,29 +314,30 @@ TEST(DecoderCommands, PauseKeepsTheRemainderAndResumeFadesInAgain) {
     DecoderHarness h(0);
     set_fades(h, 6s, 6s, 6s);
     start_song(h, 250s);
-    h.at(100s);
+    h.play_to(100s);
     h.command(cmd::Pause{});
     EXPECT_FALSE(h.decoder().is_active());
     EXPECT_EQ(h.writer_messages(), Strings{"Pause"});
+    // The time spent paused counts for nothing: 150 s are left.
     h.at(500s);
     h.command(cmd::Play{});
     EXPECT_EQ(h.writer_messages(), Strings{"Resume"});
     struct Row {
-        Duration at;
+        Duration at;  // since the resume
         int level;
         Strings events;
     };
     const Row rows[] = {
-        {500s, 0, {}},
-        {503s, 5000, {}},
-        {643900ms, test_level, {}},
-        {644s, 10000, {"StartCrossfade"}},
-        {647s, 5000, {}},
-        {650s + 1ms, test_level, {"SongEnded(Song)"}},
+        {0s, 0, {}},
+        {3s, 5000, {}},
+        {143900ms, test_level, {}},
+        {144s, 10000, {"StartCrossfade"}},
+        {147s, 5000, {}},
+        {150s + 1ms, DecoderHarness::ended, {"SongEnded(Song)"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.at.count());
-        h.at(r.at);
+        h.play_to(r.at);
         EXPECT_EQ(h.shaped_level(), r.level);
         EXPECT_EQ(h.events(), r.events);
     }
@@ -324,12 +347,16 @@ TEST(DecoderCommands, PauseAfterTheSongRanPastItsLengthLeavesNothing) {
     auto logs = test_support::CaptureLogger::install();
     DecoderHarness h(0);
     start_song(h, 10s);
-    h.at(12s);
+    // The frame at the song's length reaches past it.
+    h.play_to(10s);
+    EXPECT_EQ(h.shaped_level(), 0);
+    h.events();
     h.command(cmd::Pause{});
     EXPECT_EQ(logs->count("Decoder 0 paused song with 0 seconds remaining"), 1u);
     h.command(cmd::Play{});
-    h.at(12s + 1ms);
-    h.shaped_level();
+    // The first frame stands at the (zero) length, the next one ends the song.
+    EXPECT_EQ(h.shaped_level(), 0);
+    EXPECT_EQ(h.shaped_level(), DecoderHarness::ended);
     EXPECT_EQ(h.events(), (Strings{"StartCrossfade", "SongEnded(Song)"}));
 }
 
@@ -346,12 +373,14 @@ TEST(DecoderCommands, RestartPlaysTheFileAgainWhileTheSkipFadeGoesOn) {
         return n;
     };
     const int after_start = resets();
-    h.at(20s);
+    h.play_to(20s);
     h.command(cmd::Skip{});
-    h.at(21s);
+    h.play_to(21s);
     h.command(cmd::RestartSong{});
     EXPECT_EQ(resets(), after_start + 1);
-    h.at(23s);
+    EXPECT_EQ(h.decoder().frames_played(), 0u);
+    // Two more seconds of sound: three into the skip's six-second fade.
+    h.play_to(2s);
     EXPECT_EQ(h.shaped_level(), 5000);
     EXPECT_EQ(h.writer_messages(), Strings{"Activate(44100, 2)"});
 }
@@ -360,9 +389,9 @@ TEST(DecoderCommands, PreviousSongEndsWithTheSongBackInFront) {
     DecoderHarness h(0);
     set_fades(h, 0s, 1s, 0s);
     start_song(h, 100s, "A");
-    h.at(10s);
+    h.play_to(10s);
     h.command(cmd::PreviousSong{});
-    h.at(11s + 1ms);
+    h.play_to(11s + 1ms);
     h.shaped_level();
     // A crossfade of 0 s is never reached before the fade ends: the request comes with the end.
     EXPECT_EQ(h.events(), (Strings{"StartCrossfade", "SongEnded(A)"}));
@@ -371,10 +400,9 @@ TEST(DecoderCommands, PreviousSongEndsWithTheSongBackInFront) {
         EXPECT_FALSE(q.current);
     });
     // The next song end is an ordinary one again.
-    h.at(20s);
     h.command(cmd::Activate{});
     h.command(cmd::Skip{});
-    h.at(21s + 1ms);
+    h.play_to(1s + 1ms);
     h.shaped_level();
     h.queue->with_lock([&](queue::MediaQueue& q) {
         EXPECT_EQ(titles(q.history), Strings{"A"});

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <type_traits>
 #include <variant>
+
+#include "media/output_format.hpp"
 
 namespace vellplayer::player_backend::testing {
 
@@ -96,9 +99,26 @@ void DecoderHarness::command(ControllerDecoderMsg msg) {
 }
 
 int DecoderHarness::shaped_level() {
+    // play_to may have ended the song already.
+    if (!decoder_->is_active()) return ended;
     auto frame = decoder_->process_frame(media::Frame(4, test_level));
     EXPECT_TRUE(frame.has_value());
-    return frame ? (*frame)[0] : -1;
+    return frame && *frame ? (**frame)[0] : ended;
+}
+
+void DecoderHarness::play_to(Duration position) {
+    // Whole frames at the output rate, rounded up, so the song stands at or just past `position`.
+    const auto rate = static_cast<std::uint64_t>(media::output_rate);
+    const auto nanos = static_cast<std::uint64_t>(position.count());
+    const std::uint64_t target = (nanos * rate + 999999999) / 1000000000;
+    // Chunks of at most one second: each chunk is one step of the fades.
+    while (decoder_->is_active() && decoder_->frames_played() < target) {
+        const std::uint64_t frames = std::min<std::uint64_t>(target - decoder_->frames_played(),
+                                                             rate);
+        auto frame = decoder_->process_frame(media::Frame(frames * media::output_channels, 0));
+        ASSERT_TRUE(frame.has_value());
+        if (!*frame) return;
+    }
 }
 
 std::vector<std::string> DecoderHarness::events() {

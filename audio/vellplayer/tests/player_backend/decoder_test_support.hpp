@@ -76,12 +76,21 @@ public:
     explicit DecoderHarness(std::size_t id, std::size_t capacity = 1000);
 
     Instant t0() const { return t0_; }
+    // Sets the clock, which only the volume ramp and the start instant read.
     void at(Duration since_t0) { *clock_ = t0_ + since_t0; }
+    // Shapes silent frames until the current song stands at `position` (since it started,
+    // resumed or restarted), as if the decoder had sent them: fades and the crossfade point
+    // follow the frames shaped. Stops early when the song ends; a song already further on
+    // stays where it is.
+    void play_to(Duration position);
 
     // Runs one command; fails the test when it fails.
     void command(ControllerDecoderMsg msg);
-    // The level of the first sample of a frame of `test_level` shaped now.
+    // The level of the first sample of a frame of `test_level` shaped now, or `ended` when that
+    // frame ended the song (it is then not sent) or the song had ended before. The frame moves
+    // the song on by two frames.
     int shaped_level();
+    static constexpr int ended = -1;
     // Everything the decoder sent so far, oldest first.
     std::vector<std::string> events();
     std::vector<std::string> writer_messages();

@@ -69,27 +69,45 @@ TEST(Fade, RampGain) {
     EXPECT_NEAR(ramp_gain(1.0f, 0.2f, 1s).gain, 0.6f, 1e-6f);
 }
 
-TEST(Fade, ElapsedTime) {
-    const Instant start{};
+TEST(Fade, FramesAsSoundLength) {
     struct Row {
-        Duration now;
-        std::optional<Duration> skip;
+        std::uint64_t frames;
+        Duration expected;
+    };
+    const Row rows[] = {
+        {0, 0s},
+        {44100, 1s},
+        {132300, 3s},
+        // One block: 26.1224489... ms, truncated to whole nanoseconds.
+        {1152, 26122448ns},
+        {44100 + 1152, 1s + 26122448ns},
+        // A day of sound is exact: whole seconds are converted apart from the rest.
+        {44100ull * 86400, 86400s},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.frames);
+        EXPECT_EQ(frames_duration(r.frames), r.expected);
+    }
+}
+
+TEST(Fade, ElapsedTime) {
+    struct Row {
+        Duration played;
+        std::optional<Duration> since_skip;
         Duration duration, fade_out, expected;
     };
     const Row rows[] = {
         {3s, std::nullopt, 10s, 6s, 3s},
         // A skip puts the song at the start of its fade-out window, whatever its position.
         {2s, 1s, 100s, 6s, 95s},
-        {1s, 1s, 100s, 6s, 94s},
-        {1s, 1s, 100s, 0s, 100s},
+        {1s, 0s, 100s, 6s, 94s},
+        {1s, 0s, 100s, 0s, 100s},
         // A song shorter than its fade-out starts the window at zero.
         {2s, 1s, 4s, 6s, 1s},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.now.count());
-        std::optional<Instant> skip;
-        if (r.skip) skip = start + *r.skip;
-        EXPECT_EQ(elapsed(start, start + r.now, skip, r.duration, r.fade_out), r.expected);
+        SCOPED_TRACE(r.played.count());
+        EXPECT_EQ(elapsed(r.played, r.since_skip, r.duration, r.fade_out), r.expected);
     }
 }
 

@@ -1,0 +1,198 @@
+// Every fade-out reaches silence at the card and lasts its set length, wherever it comes from:
+// the end of the queue, a crossfade (the outgoing song), a skip and previous-song. One row per
+// way and fade length, each a test of its own so that CTest runs the long rows side by side;
+// each is judged by the recording alone.
+//
+// The tones are whole numbers of cycles in every 10 ms, so a 10 ms window measures one song's
+// level without leakage from the other song playing at the same time.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include <test_support/sound_analysis.hpp>
+
+#include "engine_test_support.hpp"
+
+namespace vellplayer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double tone_a = 400.0, tone_b = 600.0;
+// One decoded block: the unit of every fade step.
+constexpr double block_seconds = 1152.0 / test_support::sound_rate;
+constexpr std::size_t window_frames = test_support::sound_rate / 100;  // 10 ms
+constexpr double window_seconds = 0.01;
+
+enum class Way { EndOfQueue, Crossfade, Skip, Previous };
+
+struct Row {
+    const char* name;
+    Way way;
+    std::chrono::seconds fade;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+const Row rows[] = {
+    {"EndOfQueue1s", Way::EndOfQueue, 1s},
+    {"EndOfQueue6s", Way::EndOfQueue, 6s},
+    {"Crossfade1s", Way::Crossfade, 1s},
+    {"Crossfade6s", Way::Crossfade, 6s},
+    {"Skip1s", Way::Skip, 1s},
+    {"Skip6s", Way::Skip, 6s},
+    {"Previous1s", Way::Previous, 1s},
+    {"Previous6s", Way::Previous, 6s},
+};
+
+// One song's level in successive 10 ms windows of the recording.
+std::vector<double> levels(const test_support::Recording& rec, double frequency) {
+    std::vector<double> out;
+    const std::span<const std::int16_t> all(rec.samples);
+    const std::size_t step = window_frames * test_support::sound_channels;
+    for (std::size_t at = 0; at + step <= all.size(); at += step) {
+        out.push_back(test_support::tone_amplitude(all.subspan(at, step), frequency));
+    }
+    return out;
+}
+
+// What the recording says about the song's fade-out.
+struct FadeOut {
+    double full;        // the song's level before its fade
+    double stop;        // where its sound stopped (seconds)
+    double last_level;  // its level in the last 50 ms before that
+    double length;      // the fade's length, from the slope of its level
+    double zero;        // where that slope reaches silence
+};
+
+// `fade` is the set length: a window below half of one block's step of the fade holds no more
+// of the song.
+std::optional<FadeOut> measure(const test_support::Recording& rec, double frequency, double fade) {
+    const auto level = levels(rec, frequency);
+    if (level.empty()) return std::nullopt;
+    const double peak = *std::max_element(level.begin(), level.end());
+    // The song's level: the middle of its windows at full level (the encoder leaves a small
+    // ripple, so the highest window would overstate it).
+    std::vector<double> plateau;
+    for (const double l : level) {
+        if (l >= 0.97 * peak) plateau.push_back(l);
+    }
+    std::nth_element(plateau.begin(), plateau.begin() + plateau.size() / 2, plateau.end());
+    const double full = plateau[plateau.size() / 2];
+    // The fade-out begins after the last window near full level, and the sound stops at the
+    // first window after it without the song. Later windows may show a trace of the other song's
+    // level steps, so the search goes forward.
+    std::size_t begin = level.size();
+    while (begin > 0 && level[begin - 1] < 0.9 * full) --begin;
+    const double silent = 0.5 * block_seconds / fade * full;
+    std::size_t end = begin;
+    while (end < level.size() && level[end] >= silent) ++end;
+    if (begin == 0 || end == level.size()) return std::nullopt;
+    // A straight line through the middle of the fade, where the per-block steps are small
+    // against the level.
+    double n = 0, st = 0, sl = 0, stt = 0, stl = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        const double share = level[k] / full;
+        if (share < 0.15 || share > 0.85) continue;
+        const double t = (static_cast<double>(k) + 0.5) * window_seconds;
+        n += 1;
+        st += t;
+        sl += share;
+        stt += t * t;
+        stl += t * share;
+    }
+    if (n < 3) return std::nullopt;
+    const double slope = (n * stl - st * sl) / (n * stt - st * st);
+    const double offset = (sl - slope * st) / n;
+    const double stop = static_cast<double>(end) * window_seconds;
+    return FadeOut{full, stop, testing::tone_level(rec, frequency, stop - 0.05, stop) / full,
+                   -1.0 / slope, -offset / slope};
+}
+
+class EngineFadeOut : public testing::EngineTest, public ::testing::WithParamInterface<Row> {
+protected:
+    // A failed row shows the engine's records (all but the per-frame ones) to tell why.
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& r : log_->records()) {
+                if (r.level == common::log::Level::Trace) continue;
+                std::cout << r.target << ": " << r.message << "\n";
+            }
+        }
+        EngineTest::TearDown();
+    }
+
+    // Drives the engine to the row's fade-out and returns the tone of the song that fades out
+    // once its sound has ended.
+    double play_to_the_fade_out(const Row& row) {
+        const double fade = static_cast<double>(row.fade.count());
+        set_fades(row.fade, row.fade, row.fade);
+        // Long enough for the whole fade-in before the fade-out.
+        const double song_length = 2.0 * fade + 1.0;
+        const auto ended = [&](int decoder) {
+            const auto line = "Received deactivate message from decoder " + std::to_string(decoder);
+            EXPECT_TRUE(wait_log(line, 40s));
+            // The device and the sink still hold the last blocks.
+            play_for(testing::latency);
+        };
+        switch (row.way) {
+            case Way::EndOfQueue:
+                EXPECT_TRUE(player_->push_song(song("A", song_length, tone_a)));
+                ended(0);
+                return tone_a;
+            case Way::Crossfade:
+                EXPECT_TRUE(player_->push_song(song("A", song_length, tone_a)));
+                EXPECT_TRUE(player_->push_song(song("B", song_length, tone_b)));
+                ended(0);
+                return tone_a;
+            case Way::Skip:
+                EXPECT_TRUE(player_->push_song(song("A", 3.0 * fade + 2.0, tone_a)));
+                EXPECT_TRUE(player_->push_song(song("B", song_length, tone_b)));
+                EXPECT_TRUE(wait_log("Decoder 0 started playing song: A"));
+                play_for(fade + 0.5);
+                EXPECT_TRUE(player_->skip_song());
+                ended(0);
+                return tone_a;
+            case Way::Previous:
+                // B follows A at once and has faded in fully when previous-song sends it back.
+                EXPECT_TRUE(player_->push_song(song("A", fade + 1.5, tone_a)));
+                EXPECT_TRUE(player_->push_song(song("B", 3.0 * fade + 2.0, tone_b)));
+                EXPECT_TRUE(wait_log("Decoder 1 started playing song: B", 20s));
+                play_for(fade + 0.5);
+                EXPECT_TRUE(player_->previous_song());
+                ended(1);
+                return tone_b;
+        }
+        return 0.0;
+    }
+};
+
+TEST_P(EngineFadeOut, ReachesSilenceAtItsSetLength) {
+    const Row& row = GetParam();
+    const double tone = play_to_the_fade_out(row);
+    const auto fade = measure(recording(), tone, static_cast<double>(row.fade.count()));
+    ASSERT_TRUE(fade.has_value());
+    std::cout << row.name << ": stop " << fade->stop << " s, last 50 ms at "
+              << 100.0 * fade->last_level << " %, fade " << fade->length << " s, silence at "
+              << fade->zero << " s\n";
+    // The last stretch of the fade is heard: the sound stops near silence, not with a click.
+    EXPECT_LE(fade->last_level, 0.1);
+    // The fade's slope reaches silence where the sound stops (its last block is at most one
+    // step above the line).
+    EXPECT_NEAR(fade->zero, fade->stop, 2.0 * block_seconds);
+    EXPECT_NEAR(fade->length, static_cast<double>(row.fade.count()), block_seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, EngineFadeOut, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace vellplayer
