@@ -58,20 +58,22 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout "$test_timeout"
 
 # Every label, the whole-engine, service and console tests included: the cross-thread and bad-input
-# paths live there. All of them take about 2.5 minutes on two cores. The demo run is left to the
+# paths live there. All of them take about five minutes on two cores. The demo run is left to the
 # plain stage: it plays half a minute in real time, and the scenario table already plays the
-# engine under the sanitizers.
+# engine under the sanitizers. So are two of the random stress test's four seeds (each plays about
+# twenty seconds in real time): the ThreadSanitizer stage, which looks for what timing brings out,
+# runs all four.
 # The programs that the tests start (the service, the console) are instrumented too, but a report
 # of theirs need not fail the test that started them (a leak report at exit, a process the test
 # kills afterwards), so every report goes to a file of its own and any file fails the stage.
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the demo run"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the demo run and two seeds"
 configure build-asan address "-O1" OFF
 cmake --build build-asan -j "$jobs"
 sanitizer_logs=$(mktemp -d)
 asan_status=0
 ASAN_OPTIONS="log_path=$sanitizer_logs/asan" UBSAN_OPTIONS="log_path=$sanitizer_logs/ubsan:print_stacktrace=1" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout "$test_timeout" \
-    -E '^DemoRun\.' || asan_status=$?
+    -E '^(DemoRun\.|Seeds/EngineStress\.Run/Seed[34]( |$))' || asan_status=$?
 for report in "$sanitizer_logs"/*; do
     [ -e "$report" ] || continue
     echo "-- sanitizer report $(basename "$report")"
