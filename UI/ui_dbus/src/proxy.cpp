@@ -1,56 +1,79 @@
 #include "ui_dbus/proxy.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <common/sdbus_call.hpp>
 #include <common/text.hpp>
 #include <fmt/format.h>
+#include <player_bus/interface.hpp>
 
 namespace ui_dbus::proxy {
 
 namespace {
 
 using common::sdbus::MessagePtr;
+using player_bus::Method;
 
-constexpr const char* destination = "org.velloran.player";
-constexpr const char* object_path = "/org/velloran/player";
-constexpr const char* interface = "org.velloran.player";
+// The D-Bus type that sd-bus appends for an argument of type T.
+template <typename T>
+constexpr std::string_view bus_type = "";
+template <>
+constexpr std::string_view bus_type<double> = "d";
+template <>
+constexpr std::string_view bus_type<std::uint32_t> = "u";
+template <>
+constexpr std::string_view bus_type<const char*> = "s";
 
-// One method call, waiting for its reply as long as the connection lasts: a command answered late
-// still counts. `types` and `args` form the body as sd-bus appends it. A reply whose body is not
-// exactly `expected` is refused with a text that says so, before it is read.
+// The body that the arguments of a call make.
 template <typename... Args>
-std::expected<MessagePtr, BusError> call(sd_bus* bus, const char* member, std::string_view expected,
-                                         const char* types, Args... args) {
-    auto reply = common::sdbus::call_without_time_limit(bus, destination, object_path, interface,
-                                                        member, types, args...);
+constexpr std::string_view body_type() {
+    if constexpr (sizeof...(Args) == 0) {
+        return "";
+    } else {
+        static_assert(sizeof...(Args) == 1, "every player method takes at most one argument");
+        return bus_type<Args...>;
+    }
+}
+
+// One call of `method`, waiting for its reply as long as the connection lasts: a command answered
+// late still counts. The arguments must make the body the method declares, which the build checks.
+// A reply whose body is not exactly the declared one is refused with a text that says so, before
+// it is read.
+template <Method method, typename... Args>
+std::expected<MessagePtr, BusError> call(sd_bus* bus, Args... args) {
+    constexpr const player_bus::MethodInfo& info = player_bus::method_info(method);
+    static_assert(body_type<Args...>() == info.in_type, "arguments of another type than declared");
+    const char* types = info.in_type.empty() ? nullptr : info.in_type.data();
+    auto reply = common::sdbus::call_without_time_limit(
+        bus, player_bus::bus_name.data(), player_bus::object_path.data(),
+        player_bus::interface_name.data(), info.name.data(), types, args...);
     if (!reply) return reply;
     const char* signature = sd_bus_message_get_signature(reply->get(), 1);
     const std::string_view received = signature ? signature : "";
-    if (received == expected) return reply;
+    if (received == info.out_type) return reply;
     BusError error;
     error.errno_value = EBADMSG;
-    error.message = fmt::format("Invalid reply '{}' to call {}(), expecting '{}'", received, member,
-                                expected);
+    error.message = fmt::format("Invalid reply '{}' to call {}(), expecting '{}'", received,
+                                info.name, info.out_type);
     return std::unexpected(std::move(error));
 }
 
-std::expected<void, BusError> call_void(sd_bus* bus, const char* member) {
-    auto reply = call(bus, member, "", nullptr);
+// A call of a method that answers with an empty body.
+template <Method method, typename... Args>
+std::expected<void, BusError> command(sd_bus* bus, Args... args) {
+    static_assert(player_bus::method_info(method).out_type.empty());
+    auto reply = call<method>(bus, args...);
     if (!reply) return std::unexpected(reply.error());
     return {};
 }
 
-template <typename T>
-std::expected<void, BusError> call_with(sd_bus* bus, const char* member, const char* type, T arg) {
-    auto reply = call(bus, member, "", type, arg);
-    if (!reply) return std::unexpected(reply.error());
-    return {};
-}
-
-std::expected<std::string, BusError> call_string(sd_bus* bus, const char* member) {
-    auto reply = call(bus, member, "s", nullptr);
+template <Method method>
+std::expected<std::string, BusError> call_string(sd_bus* bus) {
+    static_assert(player_bus::method_info(method).out_type == "s");
+    auto reply = call<method>(bus);
     if (!reply) return std::unexpected(reply.error());
     const char* text = nullptr;
     const int r = sd_bus_message_read(reply->get(), "s", &text);
@@ -58,8 +81,10 @@ std::expected<std::string, BusError> call_string(sd_bus* bus, const char* member
     return std::string(text);
 }
 
-std::expected<double, BusError> call_double(sd_bus* bus, const char* member) {
-    auto reply = call(bus, member, "d", nullptr);
+template <Method method>
+std::expected<double, BusError> call_double(sd_bus* bus) {
+    static_assert(player_bus::method_info(method).out_type == "d");
+    auto reply = call<method>(bus);
     if (!reply) return std::unexpected(reply.error());
     double value = 0.0;
     const int r = sd_bus_message_read(reply->get(), "d", &value);
@@ -69,61 +94,52 @@ std::expected<double, BusError> call_double(sd_bus* bus, const char* member) {
 
 }  // namespace
 
-std::expected<PlayerProxyBlocking, BusError> PlayerProxyBlocking::create(sd_bus& bus) {
-    // The names are fixed and valid, so there is nothing to refuse here; the check stays to catch
-    // a broken build of the constants.
-    if (sd_bus_object_path_is_valid(object_path) == 0 ||
-        sd_bus_interface_name_is_valid(interface) == 0 ||
-        sd_bus_service_name_is_valid(destination) == 0) {
-        return std::unexpected(BusError::from_errno(-EINVAL));
-    }
-    return PlayerProxyBlocking(bus);
-}
-
 std::expected<void, BusError> PlayerProxyBlocking::set_volume(double volume) const {
-    return call_with(bus_, "SetVolume", "d", volume);
+    return command<Method::SetVolume>(bus_, volume);
 }
 std::expected<void, BusError> PlayerProxyBlocking::skip_song() const {
-    return call_void(bus_, "SkipSong");
+    return command<Method::SkipSong>(bus_);
 }
 std::expected<std::string, BusError> PlayerProxyBlocking::get_current_song() const {
-    return call_string(bus_, "GetCurrentSong");
+    return call_string<Method::GetCurrentSong>(bus_);
 }
 std::expected<std::string, BusError> PlayerProxyBlocking::get_next_song() const {
-    return call_string(bus_, "GetNextSong");
+    return call_string<Method::GetNextSong>(bus_);
 }
 std::expected<void, BusError> PlayerProxyBlocking::pause() const {
-    return call_void(bus_, "Pause");
+    return command<Method::Pause>(bus_);
 }
-std::expected<void, BusError> PlayerProxyBlocking::play() const { return call_void(bus_, "Play"); }
+std::expected<void, BusError> PlayerProxyBlocking::play() const {
+    return command<Method::Play>(bus_);
+}
 std::expected<void, BusError> PlayerProxyBlocking::restart_song() const {
-    return call_void(bus_, "RestartSong");
+    return command<Method::RestartSong>(bus_);
 }
 std::expected<void, BusError> PlayerProxyBlocking::previous_song() const {
-    return call_void(bus_, "PreviousSong");
+    return command<Method::PreviousSong>(bus_);
 }
 std::expected<void, BusError> PlayerProxyBlocking::set_fade_in(std::uint32_t fade_in) const {
-    return call_with(bus_, "SetFadeIn", "u", fade_in);
+    return command<Method::SetFadeIn>(bus_, fade_in);
 }
 std::expected<void, BusError> PlayerProxyBlocking::set_fade_out(std::uint32_t fade_out) const {
-    return call_with(bus_, "SetFadeOut", "u", fade_out);
+    return command<Method::SetFadeOut>(bus_, fade_out);
 }
 std::expected<void, BusError> PlayerProxyBlocking::set_cross_fade(std::uint32_t cross_fade) const {
-    return call_with(bus_, "SetCrossFade", "u", cross_fade);
+    return command<Method::SetCrossFade>(bus_, cross_fade);
 }
 std::expected<double, BusError> PlayerProxyBlocking::get_volume() const {
-    return call_double(bus_, "GetVolume");
+    return call_double<Method::GetVolume>(bus_);
 }
 std::expected<double, BusError> PlayerProxyBlocking::get_ducking_volume() const {
-    return call_double(bus_, "GetDuckingVolume");
+    return call_double<Method::GetDuckingVolume>(bus_);
 }
 std::expected<void, BusError> PlayerProxyBlocking::set_ducking_volume(double volume) const {
-    return call_with(bus_, "SetDuckingVolume", "d", volume);
+    return command<Method::SetDuckingVolume>(bus_, volume);
 }
 std::expected<void, BusError> PlayerProxyBlocking::play_msg(const std::string& path) const {
     // A path that the bus cannot carry (not UTF-8, or holding a Unicode noncharacter) goes out
     // as "", as the player sends such paths.
-    return call_with(bus_, "PlayMsg", "s", std::string(common::bus_text(path)).c_str());
+    return command<Method::PlayMsg>(bus_, std::string(common::bus_text(path)).c_str());
 }
 
 }  // namespace ui_dbus::proxy

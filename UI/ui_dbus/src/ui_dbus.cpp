@@ -17,9 +17,7 @@ template <typename Call>
 auto with_player(Call&& call) -> decltype(call(std::declval<const PlayerProxyBlocking&>())) {
     auto bus = common::sdbus::open_system_bus();
     if (!bus) return std::unexpected(bus.error());
-    auto player = PlayerProxyBlocking::create(**bus);
-    if (!player) return std::unexpected(player.error());
-    return call(*player);
+    return call(PlayerProxyBlocking(**bus));
 }
 
 }  // namespace

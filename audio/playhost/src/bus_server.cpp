@@ -11,6 +11,7 @@
 
 #include <common/panic.hpp>
 #include <common/text.hpp>
+#include <player_bus/interface.hpp>
 
 #include "introspection.hpp"
 
@@ -121,7 +122,7 @@ std::expected<std::unique_ptr<BusServer>, BusError> BusServer::connect(
     if (r < 0) return std::unexpected(BusError::from_errno(r));
 
     sd_bus_slot* slot = nullptr;
-    r = sd_bus_add_object(server->bus_.get(), &slot, std::string(object_path).c_str(), on_message,
+    r = sd_bus_add_object(server->bus_.get(), &slot, player_bus::object_path.data(), on_message,
                           server.get());
     if (r < 0) return std::unexpected(BusError::from_errno(r));
     server->slot_.reset(slot);
@@ -138,7 +139,7 @@ std::expected<std::unique_ptr<BusServer>, BusError> BusServer::connect(
 std::expected<void, BusError> BusServer::request_name() {
     // sd-bus asks not to be queued unless told to queue, so the flags on the wire are
     // replace-existing and do-not-queue (6); an owner that does not allow replacement is EEXIST.
-    const int r = sd_bus_request_name(bus_.get(), std::string(bus_name).c_str(),
+    const int r = sd_bus_request_name(bus_.get(), player_bus::bus_name.data(),
                                       SD_BUS_NAME_REPLACE_EXISTING);
     if (r == -EALREADY) return {};  // this connection owns it already
     if (r < 0) return std::unexpected(BusError::from_errno(r));
@@ -173,7 +174,7 @@ void BusServer::dispatch(sd_bus_message* m) {
     const std::string_view member = member_c ? member_c : "";
     // A call without an interface names a member of the player interface, the only one with
     // methods of its own.
-    if (iface == nullptr || iface == interface_name) return dispatch_player(m, member);
+    if (iface == nullptr || iface == player_bus::interface_name) return dispatch_player(m, member);
     if (iface == properties_interface) return dispatch_properties(m, member);
     if (iface == introspectable_interface) {
         if (member == "Introspect") return send_reply(m, introspection_document());
@@ -183,7 +184,7 @@ void BusServer::dispatch(sd_bus_message* m) {
 }
 
 void BusServer::dispatch_player(sd_bus_message* m, std::string_view member) {
-    const auto info = find_method(member);
+    const auto info = player_bus::find_method(member);
     if (!info) return send_reply(m, unknown_method_reply(member));
 
     Argument argument;
@@ -203,7 +204,7 @@ void BusServer::dispatch_player(sd_bus_message* m, std::string_view member) {
 void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) {
     const std::string_view sig = signature_of(m);
     const auto known = [](std::string_view iface) {
-        return iface == interface_name || iface == properties_interface ||
+        return iface == player_bus::interface_name || iface == properties_interface ||
                iface == introspectable_interface || iface == peer_interface;
     };
     const char* iface = nullptr;

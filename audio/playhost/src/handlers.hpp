@@ -6,11 +6,17 @@
 #include <string>
 #include <variant>
 
+#include <player_bus/interface.hpp>
+
 #include "bus_errors.hpp"
-#include "interface.hpp"
 #include "player_port.hpp"
 
 namespace playhost {
+
+using player_bus::Method;
+
+// The two methods that build a media item first: blocking file work, kept off the bus thread.
+constexpr bool builds_item(Method m) { return m == Method::PushSong || m == Method::PlayMsg; }
 
 // The decoded input argument: none, d, s or u.
 using Argument = std::variant<std::monostate, double, std::string, std::uint32_t>;

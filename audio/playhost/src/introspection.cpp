@@ -1,8 +1,7 @@
 #include "introspection.hpp"
 
 #include <fmt/format.h>
-
-#include "interface.hpp"
+#include <player_bus/interface.hpp>
 
 namespace playhost {
 
@@ -46,8 +45,8 @@ constexpr const char* standard_interfaces_xml =
 }  // namespace
 
 std::string player_interface_xml() {
-    std::string xml = fmt::format("  <interface name=\"{}\">\n", interface_name);
-    for (const MethodInfo& m : methods) {
+    std::string xml = fmt::format("  <interface name=\"{}\">\n", player_bus::interface_name);
+    for (const player_bus::MethodInfo& m : player_bus::methods) {
         xml += fmt::format("    <method name=\"{}\">\n", m.name);
         if (!m.in_type.empty()) {
             xml += fmt::format("      <arg name=\"{}\" type=\"{}\" direction=\"in\"/>\n", m.in_name,

@@ -11,6 +11,7 @@
 
 #include "common/os_error.hpp"
 #include "common/panic.hpp"
+#include "common/unique_fd.hpp"
 
 namespace glowctl::dev {
 
@@ -36,16 +37,17 @@ std::string_view debug_form(GpioError) noexcept { return "()"; }
 std::expected<Gpio, GpioError> Gpio::create() { return create_at(gpiomem_path); }
 
 std::expected<Gpio, GpioError> Gpio::create_at(const char* path) {
-    // O_SYNC and nothing else: the window is the hardware's, no descriptor outlives this call.
-    const int fd = ::open(path, O_RDWR | O_SYNC);
-    if (fd < 0) {
+    // O_SYNC: the window is the hardware's registers, written through uncached. O_CLOEXEC: a
+    // program started meanwhile must not inherit the descriptor.
+    common::UniqueFd fd(::open(path, O_RDWR | O_SYNC | O_CLOEXEC));
+    if (!fd) {
         print_line(fmt::format("Failed to open {}: {}", path, common::os_error_debug(errno)));
         return std::unexpected(GpioError{});
     }
-    void* mem = ::mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* mem = ::mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     // The mapping does not need the descriptor. The error shown is errno as it stands after the
     // close, which leaves it alone when it succeeds.
-    ::close(fd);
+    fd.reset();
     if (mem == MAP_FAILED) {
         print_line(fmt::format("Failed to map memory: {}", common::os_error_debug(errno)));
         return std::unexpected(GpioError{});

@@ -46,6 +46,28 @@ std::expected<std::optional<ObjectPath>, Error> find_saved(const Connection& bus
     return std::nullopt;
 }
 
+// The manager to switch the hotspot with, and the hotspot's path.
+struct SwitchTarget {
+    nm_objects::NetworkManagerProxy nm;
+    ObjectPath path;
+};
+
+// What starting and stopping the hotspot both begin with: the manager on a connection of its own,
+// opened before the hotspot is looked up, and the hotspot, which must be in `State` (Inactive to
+// start it, Active to stop it); `otherwise` when it is in the other.
+template <typename State>
+std::expected<SwitchTarget, Error> hotspot_to_switch(TextError otherwise) {
+    auto bus = nm_objects::open_system_connection();
+    if (!bus) return std::unexpected(bus.error());
+    auto nm = nm_objects::NetworkManagerProxy::create(std::move(*bus));
+
+    auto location = get_hotspot_path();
+    if (!location) return std::unexpected(location.error());
+    auto* found = std::get_if<State>(&location->location);
+    if (found == nullptr) return std::unexpected(otherwise);
+    return SwitchTarget{std::move(nm), std::move(found->path)};
+}
+
 }  // namespace
 
 std::expected<HotspotLocation, Error> get_hotspot_path() {
@@ -81,32 +103,20 @@ std::expected<bool, Error> is_hotspot(const ObjectPath& path) {
 }
 
 std::expected<void, Error> activate_hotspot() {
-    auto bus = nm_objects::open_system_connection();
-    if (!bus) return std::unexpected(bus.error());
-    const auto nm = nm_objects::NetworkManagerProxy::create(std::move(*bus));
-
-    auto location = get_hotspot_path();
-    if (!location) return std::unexpected(location.error());
-    const auto* saved = std::get_if<HotspotLocation::Inactive>(&location->location);
-    if (saved == nullptr) return std::unexpected(TextError::HotspotAlreadyActive);
+    auto target = hotspot_to_switch<HotspotLocation::Inactive>(TextError::HotspotAlreadyActive);
+    if (!target) return std::unexpected(target.error());
 
     const auto none = constant_path(no_object_path);
-    auto activated = nm.activate_connection(saved->path, none, none);
+    auto activated = target->nm.activate_connection(target->path, none, none);
     if (!activated) return std::unexpected(activated.error());
     return {};
 }
 
 std::expected<void, Error> deactivate_hotspot() {
-    auto bus = nm_objects::open_system_connection();
-    if (!bus) return std::unexpected(bus.error());
-    const auto nm = nm_objects::NetworkManagerProxy::create(std::move(*bus));
+    auto target = hotspot_to_switch<HotspotLocation::Active>(TextError::HotspotAlreadyInactive);
+    if (!target) return std::unexpected(target.error());
 
-    auto location = get_hotspot_path();
-    if (!location) return std::unexpected(location.error());
-    const auto* active = std::get_if<HotspotLocation::Active>(&location->location);
-    if (active == nullptr) return std::unexpected(TextError::HotspotAlreadyInactive);
-
-    auto deactivated = nm.deactivate_connection(active->path);
+    auto deactivated = target->nm.deactivate_connection(target->path);
     if (!deactivated) return std::unexpected(deactivated.error());
     return {};
 }

@@ -16,7 +16,7 @@ using common::sdbus::BusError;
 class PlayerProxyBlocking {
 public:
     // Binds the proxy to `bus`, which must outlive it. Sends nothing on the bus.
-    static std::expected<PlayerProxyBlocking, BusError> create(sd_bus& bus);
+    explicit PlayerProxyBlocking(sd_bus& bus) noexcept : bus_(&bus) {}
 
     // Each method makes exactly one call and waits for its reply with no time limit, as long as
     // the connection lasts. A reply of another type than the method declares is an error.
@@ -37,7 +37,6 @@ public:
     [[nodiscard]] std::expected<void, BusError> play_msg(const std::string& path) const;
 
 private:
-    explicit PlayerProxyBlocking(sd_bus& bus) noexcept : bus_(&bus) {}
     sd_bus* bus_;  // shared with the caller, who owns the connection
 };
 

@@ -1,13 +1,18 @@
 #pragma once
-// The player's bus identity and its seventeen methods, in the order the introspection data lists
-// them. Dispatch, introspection and the handlers all read this one table.
+// The player object's bus contract: where the service serves it and every method with its
+// argument name and signatures. The service dispatches and introspects from this table, the
+// console's client calls by it and the tests' stand-in player serves it, so a method is declared
+// here once.
 
-#include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
-namespace playhost {
+namespace player_bus {
 
+// Each text of the contract is a whole string literal, so its data() is NUL-terminated and goes
+// to sd-bus as it is (checked at the end of this file).
 inline constexpr std::string_view bus_name = "org.velloran.player";
 inline constexpr std::string_view object_path = "/org/velloran/player";
 inline constexpr std::string_view interface_name = "org.velloran.player";
@@ -40,7 +45,9 @@ struct MethodInfo {
     std::string_view out_type;  // D-Bus signature of the reply, or empty
 };
 
-inline constexpr std::array<MethodInfo, 17> methods{{
+// One row per method, in the order of Method, which is the order the introspection data lists
+// them in.
+inline constexpr MethodInfo methods[] = {
     {Method::SetVolume, "SetVolume", "volume", "d", ""},
     {Method::PushSong, "PushSong", "song", "s", ""},
     {Method::SkipSong, "SkipSong", "", "", ""},
@@ -58,9 +65,9 @@ inline constexpr std::array<MethodInfo, 17> methods{{
     {Method::GetDuckingVolume, "GetDuckingVolume", "", "", "d"},
     {Method::SetDuckingVolume, "SetDuckingVolume", "volume", "d", ""},
     {Method::PlayMsg, "PlayMsg", "path", "s", ""},
-}};
+};
 
-// Exact match, letter case included.
+// The row of a member name: exact match, letter case included.
 constexpr std::optional<MethodInfo> find_method(std::string_view member) {
     for (const MethodInfo& m : methods) {
         if (m.name == member) return m;
@@ -68,7 +75,34 @@ constexpr std::optional<MethodInfo> find_method(std::string_view member) {
     return std::nullopt;
 }
 
-// The two methods that build a media item first: blocking file work, kept off the bus thread.
-constexpr bool builds_item(Method m) { return m == Method::PushSong || m == Method::PlayMsg; }
+// The row of a method, for callers that know the method when they are compiled.
+consteval const MethodInfo& method_info(Method method) {
+    return methods[std::to_underlying(method)];
+}
 
-}  // namespace playhost
+namespace detail {
+
+constexpr bool ends_in_nul(std::string_view text) { return text.data()[text.size()] == '\0'; }
+
+constexpr bool rows_are_sound() {
+    for (std::size_t i = 0; i < std::size(methods); ++i) {
+        const MethodInfo& m = methods[i];
+        // method_info indexes the table by the enum's value.
+        if (std::to_underlying(m.method) != static_cast<int>(i)) return false;
+        if (m.name.empty() || m.in_name.empty() != m.in_type.empty()) return false;
+        if (!ends_in_nul(m.name) || !ends_in_nul(m.in_type) || !ends_in_nul(m.out_type))
+            return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (methods[j].name == m.name) return false;
+        }
+    }
+    return ends_in_nul(bus_name) && ends_in_nul(object_path) && ends_in_nul(interface_name);
+}
+
+}  // namespace detail
+
+static_assert(detail::rows_are_sound(),
+              "each row in the place of its Method, named once, an argument name exactly with an "
+              "argument type, every text NUL-terminated");
+
+}  // namespace player_bus
