@@ -426,13 +426,6 @@ public:
     std::string debug() const override { return inner_->debug(); }
     const std::string& get_path() const override { return inner_->get_path(); }
     const Duration& get_duration() const override { return inner_->get_duration(); }
-    std::optional<std::string> get_title() const override { return inner_->get_title(); }
-    std::optional<std::vector<std::string>> get_artist() const override {
-        return inner_->get_artist();
-    }
-    std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const override {
-        return inner_->get_sample_data();
-    }
     void reset_decoder() override { inner_->reset_decoder(); }
     std::optional<media::Frame> get_next_frame() override {
         if (shared_->blocks.fetch_add(1) == shared_->at_block) {
