@@ -58,10 +58,9 @@ public:
 
     // Installs `sample_rate_` and `channels_` with S16_LE interleaved access on the device.
     std::expected<void, errors::AlsaError> update_hardware_params();
-    // Store the new value and install a complete parameter set; a refusal is logged, the field
-    // keeps the new value and the device keeps its previous parameters.
-    void set_sample_rate(std::uint32_t rate);
-    void set_channels(std::uint32_t channels);
+    // Stores the new format and installs a complete parameter set once; a refusal is logged, the
+    // fields keep the new values and the device keeps its previous parameters.
+    void set_format(std::uint32_t rate, std::uint32_t channels);
 
     // One write step: mixes the buffers and writes the block (or silence while draining), and
     // ends a drain that has lasted more than a second.

@@ -145,8 +145,9 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
     EXPECT_EQ(next_event(200ms), "(timeout)");
 
+    // Once at start-up and once for the first activation; decoder 1's format is not installed.
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 44100, channels: 2"),
-              3u);
+              2u);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"),
               0u);
     EXPECT_EQ(logger->count("Received activate message from decoder 1"), 1u);
@@ -178,13 +179,11 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     EXPECT_EQ(next_event(), "Started");
     wake();
     EXPECT_EQ(next_event(), "Awake");
-    // Activation with none active installs the parameters twice: new rate with the old
-    // channel count first, then both new.
+    // Activation with none active installs the decoder's rate and channel count together, once.
     feed(2, 440.0, 3, std::nullopt, 48000, 1);
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
     const std::vector<std::string> installed{
         "PCM hardware parameters updated: sample rate: 44100, channels: 2",
-        "PCM hardware parameters updated: sample rate: 48000, channels: 2",
         "PCM hardware parameters updated: sample rate: 48000, channels: 1"};
     EXPECT_EQ(parameter_lines(), installed);
     EXPECT_EQ(logger->count("Decoder 2 did not send data after 10ms... deactivating"), 1u);
