@@ -47,19 +47,7 @@ void QueueHandler::run() {
         std::visit(
             [&](auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, m::Skip>)
-                    mirror.skip();
-                else if constexpr (std::is_same_v<T, m::ActivateNext>)
-                    mirror.fill_next();
-                else if constexpr (std::is_same_v<T, m::EndFade>)
-                    mirror.end_fade();
-                else if constexpr (std::is_same_v<T, m::AddSong>)
-                    mirror.add_song(std::move(v.item));
-                else if constexpr (std::is_same_v<T, m::PreviousSong>)
-                    mirror.previous_song();
-                else if constexpr (std::is_same_v<T, m::Clear>)
-                    mirror.clear();
-                else if constexpr (std::is_same_v<T, m::Snapshot>)
+                if constexpr (std::is_same_v<T, m::Snapshot>)
                     mirror = std::move(v.queue);
                 else if constexpr (std::is_same_v<T, m::SetVolume>)
                     store(*volume_, v.volume, "volume");

@@ -9,6 +9,7 @@
 
 #include <test_support/capture_logger.hpp>
 
+#include "player_backend/alsa_writer_test_support.hpp"
 #include "player_backend/decoder_test_support.hpp"
 
 namespace vellplayer::testing {
@@ -17,6 +18,8 @@ namespace {
 
 using namespace player_backend;
 namespace cmd = player_controller_msg;
+
+using WriterAccess = AlsaWriterTestAccess;
 
 constexpr std::size_t capacity = channel_capacity;
 // A step that sends is possible only while its channels have room for everything it may send
@@ -146,7 +149,7 @@ void EngineModel::give(const Command& c) {
 std::vector<Step> EngineModel::enabled() const {
     std::vector<Step> steps;
     const ControllerComm& comm = *comm_;
-    bool controller_has_room = writer_->wakes_waiting() + room <= capacity;
+    bool controller_has_room = WriterAccess::wakes_waiting(*writer_) + room <= capacity;
     for (const auto& d : decoders_) {
         controller_has_room = controller_has_room && d->commands_waiting() + room <= capacity;
     }
@@ -163,21 +166,21 @@ std::vector<Step> EngineModel::enabled() const {
     }
     for (std::size_t i = 0; i < 3; ++i) {
         const bool has_room = comm.decoder_rx[i].size() + room <= capacity &&
-                              writer_->messages_waiting(i) + room <= capacity;
+                              WriterAccess::messages_waiting(*writer_, i) + room <= capacity;
         if (has_room && decoders_[i]->commands_waiting() > 0) {
             steps.push_back({Step::Kind::DecoderCommand, i});
         }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        if (decoders_[i]->is_active() && writer_->messages_waiting(i) < lookahead &&
+        if (decoders_[i]->is_active() && WriterAccess::messages_waiting(*writer_, i) < lookahead &&
             comm.decoder_rx[i].size() + room <= capacity) {
             steps.push_back({Step::Kind::DecoderFrame, i});
         }
     }
-    bool writer_has_input = writer_->wakes_waiting() > 0 ||
-                            writer_->state_kind() != WriterStateKind::Asleep;
+    bool writer_has_input = WriterAccess::wakes_waiting(*writer_) > 0 ||
+                            WriterAccess::state_kind(*writer_) != WriterStateKind::Asleep;
     for (std::size_t i = 0; i < 3; ++i) {
-        writer_has_input = writer_has_input || writer_->messages_waiting(i) > 0;
+        writer_has_input = writer_has_input || WriterAccess::messages_waiting(*writer_, i) > 0;
     }
     if (writer_has_input) steps.push_back({Step::Kind::WriterPass, 0});
     return steps;
@@ -208,7 +211,7 @@ void EngineModel::take(const Step& step) {
             }
             break;
         case Step::Kind::WriterPass: {
-            const bool sounding = writer_->state_kind() != WriterStateKind::Asleep;
+            const bool sounding = WriterAccess::state_kind(*writer_) != WriterStateKind::Asleep;
             if (writer_->pass() == PassOutcome::End) throw std::runtime_error("the writer ended");
             // The device takes a block (music or a drain's silence) in a block's time.
             if (sounding) *clock_ += seconds_of(block_seconds);
@@ -230,7 +233,7 @@ double EngineModel::seconds() const {
 
 bool EngineModel::quiet_decoder(std::size_t i) const {
     return decoders_[i]->commands_waiting() == 0 && comm_->decoder_rx[i].size() == 0 &&
-           comm_->decoder_held[i].empty() && writer_->messages_waiting(i) == 0;
+           comm_->decoder_held[i].empty() && WriterAccess::messages_waiting(*writer_, i) == 0;
 }
 
 bool EngineModel::quiet() const {
@@ -238,14 +241,14 @@ bool EngineModel::quiet() const {
         if (!quiet_decoder(i)) return false;
     }
     return comm_->player_rx.size() == 0 && comm_->writer_rx.size() == 0 &&
-           comm_->writer_held.empty() && writer_->wakes_waiting() == 0;
+           comm_->writer_held.empty() && WriterAccess::wakes_waiting(*writer_) == 0;
 }
 
 std::string EngineModel::music_heard() const {
-    if (writer_->state_kind() != WriterStateKind::Running) return "";
+    if (WriterAccess::state_kind(*writer_) != WriterStateKind::Running) return "";
     const std::size_t cur = data_.current_decoder;
     for (const std::size_t i : {cur, 1 - cur}) {
-        if (decoders_[i]->is_active() && writer_->decoder_active(i)) {
+        if (decoders_[i]->is_active() && WriterAccess::decoder_active(*writer_, i)) {
             return std::string(decoders_[i]->song_title());
         }
     }
@@ -263,33 +266,35 @@ std::string EngineModel::describe() const {
         static_cast<int>(data_.leaving[1]), data_.crossfade_waiting, data_.crossfade_deferred,
         data_.pending_messages.size(), data_.message_playing ? " playing" : "",
         data_.duck_ack_count, mirror_.current ? mirror_.current->title : "-",
-        writer_states[static_cast<int>(writer_->state_kind())]);
+        writer_states[static_cast<int>(WriterAccess::state_kind(*writer_))]);
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
-        text += fmt::format("; decoder {} {}{} part {} in {}/{}/{}", i,
-                            d.is_active() ? "plays " : (d.is_paused() ? "paused " : "free"),
-                            d.song_title(), writer_->decoder_sounding(i) ? "on" : "off",
-                            d.commands_waiting(), comm_->decoder_rx[i].size(),
-                            writer_->messages_waiting(i));
+        text += fmt::format(
+            "; decoder {} {}{} part {} in {}/{}/{}", i,
+            d.is_active() ? "plays " : (d.is_paused() ? "paused " : "free"), d.song_title(),
+            WriterAccess::decoder_sounding(*writer_, i) ? "on" : "off", d.commands_waiting(),
+            comm_->decoder_rx[i].size(), WriterAccess::messages_waiting(*writer_, i));
     }
     return text;
 }
 
 bool EngineModel::message_heard(const std::string& title) const {
-    return writer_->state_kind() == WriterStateKind::Running && decoders_[2]->is_active() &&
-           decoders_[2]->song_title() == title && writer_->decoder_active(2);
+    return WriterAccess::state_kind(*writer_) == WriterStateKind::Running &&
+           decoders_[2]->is_active() && decoders_[2]->song_title() == title &&
+           WriterAccess::decoder_active(*writer_, 2);
 }
 
 std::optional<std::string> EngineModel::violation() const {
     bool any_active = false;
-    for (std::size_t i = 0; i < 3; ++i) any_active = any_active || writer_->decoder_active(i);
-    if ((writer_->state_kind() == WriterStateKind::Running) != any_active) {
+    for (std::size_t i = 0; i < 3; ++i)
+        any_active = any_active || WriterAccess::decoder_active(*writer_, i);
+    if ((WriterAccess::state_kind(*writer_) == WriterStateKind::Running) != any_active) {
         return "the writer runs without an active decoder, or does not run with one";
     }
     for (std::size_t i = 0; i < 3; ++i) {
         if (!quiet_decoder(i)) continue;
         const Decoder& d = *decoders_[i];
-        if (writer_->decoder_sounding(i) != d.is_active()) {
+        if (WriterAccess::decoder_sounding(*writer_, i) != d.is_active()) {
             return fmt::format("the writer's part of decoder {} disagrees with the decoder", i);
         }
         if (i == message_decoder) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -33,6 +34,23 @@ using testing::latency;
 using testing::tone_level;
 
 constexpr double tone_a = 440.0, tone_b = 660.0, tone_c = 880.0, tone_m = 1320.0;
+
+// When a tone was heard in the recording: the start of its first window above `heard` and the end
+// of its last one.
+struct HeardSpan {
+    double on;
+    double off;
+    double length() const { return off - on; }
+};
+
+// None when the tone was never heard.
+std::optional<HeardSpan> heard_span(const test_support::Recording& rec, double frequency,
+                                    double window = 0.1) {
+    const auto e = envelope(rec, frequency, window);
+    const auto on = e.first_above(heard), off = e.last_above(heard);
+    if (!on || !off) return std::nullopt;
+    return HeardSpan{*on, *off};
+}
 
 // The row's view of the engine under test.
 class Scenario : public testing::EngineTest {
@@ -103,19 +121,16 @@ void short_songs_all_play_in_order(Scenario& s) {
     s.wait_until_idle_and_asleep();
 
     const auto rec = s.recording();
-    const auto a = envelope(rec, tone_a), b = envelope(rec, tone_b), c = envelope(rec, tone_c);
-    const auto a_on = a.first_above(heard), b_on = b.first_above(heard),
-               c_on = c.first_above(heard);
-    const auto a_off = a.last_above(heard), b_off = b.last_above(heard),
-               c_off = c.last_above(heard);
-    ASSERT_TRUE(a_on && b_on && c_on && a_off && b_off && c_off);
-    EXPECT_LT(*a_on, *b_on);
-    EXPECT_LT(*b_on, *c_on);
-    EXPECT_LT(*a_off, *c_off);
+    const auto a = heard_span(rec, tone_a), b = heard_span(rec, tone_b),
+               c = heard_span(rec, tone_c);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_LT(a->on, b->on);
+    EXPECT_LT(b->on, c->on);
+    EXPECT_LT(a->off, c->off);
     // Each one plays through its own length (with its fades), once.
-    for (const auto& [on, off] : {std::pair{*a_on, *a_off}, {*b_on, *b_off}, {*c_on, *c_off}}) {
-        EXPECT_GT(off - on, 2.0);
-        EXPECT_LT(off - on, 3.5);
+    for (const HeardSpan& song : {*a, *b, *c}) {
+        EXPECT_GT(song.length(), 2.0);
+        EXPECT_LT(song.length(), 3.5);
     }
     EXPECT_EQ(s.log().count("Decoder 0 tried to activate while already active") +
                   s.log().count("Decoder 1 tried to activate while already active"),
@@ -133,15 +148,13 @@ void song_shorter_than_the_crossfade_plays(Scenario& s) {
     s.wait_until_idle_and_asleep();
 
     const auto rec = s.recording();
-    const auto a = envelope(rec, tone_a), b = envelope(rec, tone_b), c = envelope(rec, tone_c);
-    const auto a_on = a.first_above(heard), b_on = b.first_above(heard),
-               c_on = c.first_above(heard);
-    const auto c_off = c.last_above(heard);
-    ASSERT_TRUE(a_on && b_on && c_on && c_off);
-    EXPECT_LT(*a_on, *b_on);
-    EXPECT_LT(*b_on, *c_on);
-    EXPECT_GT(tone_level(rec, tone_b, *b_on + 0.3, *b_on + 1.0), 0.2 * full_level);
-    EXPECT_GT(*c_off - *c_on, 3.0);
+    const auto a = heard_span(rec, tone_a), b = heard_span(rec, tone_b),
+               c = heard_span(rec, tone_c);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_LT(a->on, b->on);
+    EXPECT_LT(b->on, c->on);
+    EXPECT_GT(tone_level(rec, tone_b, b->on + 0.3, b->on + 1.0), 0.2 * full_level);
+    EXPECT_GT(c->length(), 3.0);
 }
 
 // The player has run out of songs and the writer sleeps: a message is heard at once, and a song
@@ -282,11 +295,10 @@ void pause_during_message_keeps_the_message(Scenario& s) {
     EXPECT_EQ(s.reads(), "A/-");
 
     const auto rec = s.recording();
-    const auto m = envelope(rec, tone_m, 0.05);
-    const auto m_on = m.first_above(heard), m_off = m.last_above(heard);
-    ASSERT_TRUE(m_on && m_off);
-    EXPECT_GT(*m_off - *m_on, 1.8);
-    EXPECT_GT(tone_level(rec, tone_m, pause + latency, *m_off - 0.1), 0.7 * full_level);
+    const auto m = heard_span(rec, tone_m, 0.05);
+    ASSERT_TRUE(m);
+    EXPECT_GT(m->length(), 1.8);
+    EXPECT_GT(tone_level(rec, tone_m, pause + latency, m->off - 0.1), 0.7 * full_level);
     EXPECT_LT(tone_level(rec, tone_a, pause + latency, play), heard);
     EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 0.8),
               0.7 * full_level);
@@ -340,11 +352,10 @@ void song_pushed_after_clear_is_current(Scenario& s) {
     s.wait_until_idle_and_asleep();
 
     const auto rec = s.recording();
-    EXPECT_FALSE(envelope(rec, tone_b).first_above(heard).has_value());
-    const auto c = envelope(rec, tone_c);
-    const auto c_on = c.first_above(heard), c_off = c.last_above(heard);
-    ASSERT_TRUE(c_on && c_off);
-    EXPECT_GT(*c_off - *c_on, 3.0);
+    EXPECT_FALSE(heard_span(rec, tone_b).has_value());
+    const auto c = heard_span(rec, tone_c);
+    ASSERT_TRUE(c);
+    EXPECT_GT(c->length(), 3.0);
 }
 
 // The sound card is as strict as a kernel PCM: it refuses prepare while it runs and can underrun.
@@ -426,13 +437,6 @@ public:
     std::string debug() const override { return inner_->debug(); }
     const std::string& get_path() const override { return inner_->get_path(); }
     const Duration& get_duration() const override { return inner_->get_duration(); }
-    std::optional<std::string> get_title() const override { return inner_->get_title(); }
-    std::optional<std::vector<std::string>> get_artist() const override {
-        return inner_->get_artist();
-    }
-    std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const override {
-        return inner_->get_sample_data();
-    }
     void reset_decoder() override { inner_->reset_decoder(); }
     std::optional<media::Frame> get_next_frame() override {
         if (shared_->blocks.fetch_add(1) == shared_->at_block) {
@@ -523,11 +527,12 @@ void previous_with_no_earlier_song_restarts_the_song(Scenario& s) {
 
     const auto rec = s.recording();
     // No other song started while A faded out, and none after A.
-    EXPECT_FALSE(envelope(rec, tone_b).first_above(heard).has_value());
-    EXPECT_FALSE(envelope(rec, tone_c).first_above(heard).has_value());
+    EXPECT_FALSE(heard_span(rec, tone_b).has_value());
+    EXPECT_FALSE(heard_span(rec, tone_c).has_value());
     // A sounded on through both restarts: far longer than its five seconds once.
-    const auto a = envelope(rec, tone_a);
-    EXPECT_GT(*a.last_above(heard) - *a.first_above(heard), previous + 2.0 + 4.0 - 1.0);
+    const auto a = heard_span(rec, tone_a);
+    ASSERT_TRUE(a);
+    EXPECT_GT(a->length(), previous + 2.0 + 4.0 - 1.0);
 }
 
 // Skips back to back during a skip's fade-out: one song is skipped, and the reads name the song
@@ -613,12 +618,11 @@ void messages_play_in_the_order_asked(Scenario& s) {
     const auto rec = s.recording();
     double last_end = 0.0;
     for (const double tone : {tone_m, tone_b, tone_c}) {
-        const auto e = envelope(rec, tone, 0.05);
-        const auto on = e.first_above(heard), off = e.last_above(heard);
-        ASSERT_TRUE(on && off) << tone;
-        EXPECT_GE(*on, last_end - 0.1) << tone;
-        EXPECT_LT(*off - *on, 0.9) << tone;  // once
-        last_end = *off;
+        const auto message = heard_span(rec, tone, 0.05);
+        ASSERT_TRUE(message) << tone;
+        EXPECT_GE(message->on, last_end - 0.1) << tone;
+        EXPECT_LT(message->length(), 0.9) << tone;  // once
+        last_end = message->off;
     }
     EXPECT_EQ(s.log().count("Decoder 2 tried to play song while already active"), 0u);
 }

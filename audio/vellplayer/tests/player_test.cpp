@@ -110,11 +110,12 @@ TEST(VellPlayer, ReadsOutliveTheController) {
     const detail::ControllerBody controller = [&gone](common::Sender<ControllerQueueMsg> queue_tx,
                                                       common::Receiver<PlayerControllerMsg> rx,
                                                       common::Sender<ControllerPlayerMsg> started) {
+        queue::MediaQueue playing = queue::MediaQueue::create();
+        playing.current = item("A");
+        playing.upcoming.push_back(item("B"));
         for (ControllerQueueMsg msg : {ControllerQueueMsg{mirror::SetVolume{1.0f}},
                                        ControllerQueueMsg{mirror::SetDuckingVolume{0.2f}},
-                                       ControllerQueueMsg{mirror::AddSong{item("A")}},
-                                       ControllerQueueMsg{mirror::AddSong{item("B")}},
-                                       ControllerQueueMsg{mirror::ActivateNext{}}}) {
+                                       ControllerQueueMsg{mirror::Snapshot{playing}}}) {
             ASSERT_TRUE(queue_tx.send(std::move(msg)));
         }
         ASSERT_TRUE(started.send(ControllerPlayerMsg::Started));

@@ -45,38 +45,49 @@ MediaQueue make_queue(std::vector<std::string> upcoming, std::vector<std::string
     return q;
 }
 
-// Steps of the table: the queue updates of the controller, plus the operations only the engine
-// queue's users call directly.
+// Steps of the table: the operations of the queue.
+struct Skip {};
+struct FillNext {};
+struct EndFade {};
+struct PreviousSong {};
+struct Clear {};
 struct EndFadePrevious {};
 struct FillPrevious {};
+struct Add {
+    std::string title;
+};
 struct PlayNext {
     std::string title;
 };
-using Step = std::variant<ControllerQueueMsg, EndFadePrevious, FillPrevious, PlayNext>;
+using Step = std::variant<Skip, FillNext, EndFade, PreviousSong, Clear, EndFadePrevious,
+                          FillPrevious, Add, PlayNext>;
 
-Step add(const std::string& title) { return ControllerQueueMsg{qm::AddSong{item(title)}}; }
+Step add(const std::string& title) { return Add{title}; }
 
-void apply_directly(MediaQueue& q, const Step& step) {
-    if (const auto* p = std::get_if<PlayNext>(&step)) return q.play_next(item(p->title));
-    if (std::holds_alternative<EndFadePrevious>(step)) return (void)q.end_fade_previous();
-    if (std::holds_alternative<FillPrevious>(step)) return q.fill_previous();
+void apply(MediaQueue& q, const Step& step) {
     std::visit(
-        [&](const auto& m) {
-            using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, qm::Skip>)
+        [&](const auto& op) {
+            using T = std::decay_t<decltype(op)>;
+            if constexpr (std::is_same_v<T, Skip>)
                 q.skip();
-            else if constexpr (std::is_same_v<T, qm::ActivateNext>)
+            else if constexpr (std::is_same_v<T, FillNext>)
                 q.fill_next();
-            else if constexpr (std::is_same_v<T, qm::EndFade>)
+            else if constexpr (std::is_same_v<T, EndFade>)
                 q.end_fade();
-            else if constexpr (std::is_same_v<T, qm::AddSong>)
-                q.add_song(m.item);
-            else if constexpr (std::is_same_v<T, qm::PreviousSong>)
+            else if constexpr (std::is_same_v<T, PreviousSong>)
                 q.previous_song();
-            else if constexpr (std::is_same_v<T, qm::Clear>)
+            else if constexpr (std::is_same_v<T, Clear>)
                 q.clear();
+            else if constexpr (std::is_same_v<T, EndFadePrevious>)
+                (void)q.end_fade_previous();
+            else if constexpr (std::is_same_v<T, FillPrevious>)
+                q.fill_previous();
+            else if constexpr (std::is_same_v<T, Add>)
+                q.add_song(item(op.title));
+            else
+                q.play_next(item(op.title));
         },
-        std::get<ControllerQueueMsg>(step));
+        step);
 }
 
 struct QueueCase {
@@ -87,8 +98,8 @@ struct QueueCase {
 };
 
 std::vector<QueueCase> queue_cases() {
-    const ControllerQueueMsg skip{qm::Skip{}}, next{qm::ActivateNext{}}, end_fade{qm::EndFade{}},
-        previous{qm::PreviousSong{}}, clear{qm::Clear{}};
+    const Step skip{Skip{}}, next{FillNext{}}, end_fade{EndFade{}}, previous{PreviousSong{}},
+        clear{Clear{}};
     std::vector<QueueCase> c;
     c.push_back({"skip with empty upcoming moves current to history",
                  make_queue({}, {}, "A", ""),
@@ -194,22 +205,18 @@ public:
     common::JoinHandle handle;
 };
 
-TEST(MediaQueue, OperationsAndQueueUpdatesMoveItemsBetweenTheParts) {
+TEST(MediaQueue, OperationsMoveItemsBetweenTheParts) {
     for (QueueCase& c : queue_cases()) {
         SCOPED_TRACE(c.name);
-        MediaQueue direct = MediaQueue{c.start};
-        for (const Step& s : c.steps) apply_directly(direct, s);
-        EXPECT_EQ(describe(direct), c.expected);
+        MediaQueue q = MediaQueue{c.start};
+        for (const Step& s : c.steps) apply(q, s);
+        EXPECT_EQ(describe(q), c.expected);
 
-        // The same updates through the queue handler give the same mirror.
-        const bool only_updates = std::all_of(c.steps.begin(), c.steps.end(), [](const Step& s) {
-            return std::holds_alternative<ControllerQueueMsg>(s);
-        });
-        if (!only_updates) continue;
+        // A snapshot of the result through the queue handler replaces the whole mirror, whatever
+        // it held before: the reads show the queue as it is, with nothing left of the old one.
         QueueHandlerFixture h;
-        **h.mirror->lock() = MediaQueue{c.start};
-        for (const Step& s : c.steps)
-            ASSERT_TRUE(h.tx->send(std::get<ControllerQueueMsg>(s)).has_value());
+        **h.mirror->lock() = make_queue({"Stale"}, {"Old"}, "Gone", "Past");
+        ASSERT_TRUE(h.tx->send(qm::Snapshot{q}).has_value());
         h.finish();
         EXPECT_EQ(describe(**h.mirror->lock()), c.expected);
     }
@@ -220,7 +227,7 @@ TEST(QueueHandler, StoresVolumesAndEndsQuietlyWhenTheChannelCloses) {
     QueueHandlerFixture h;
     ASSERT_TRUE(h.tx->send(qm::SetVolume{1.0f}).has_value());
     ASSERT_TRUE(h.tx->send(qm::SetDuckingVolume{0.2f}).has_value());
-    ASSERT_TRUE(h.tx->send(qm::AddSong{item("A")}).has_value());
+    ASSERT_TRUE(h.tx->send(qm::Snapshot{make_queue({"A"}, {}, "", "")}).has_value());
     h.finish();
     EXPECT_EQ(**h.volume->lock(), 1.0f);
     EXPECT_EQ(**h.ducking_volume->lock(), 0.2f);
@@ -245,7 +252,7 @@ TEST(QueueHandler, PoisonedVolumeLockEndsTheTaskAndPoisonsTheMirror) {
     for (const bool ducking : {false, true}) {
         SCOPED_TRACE(ducking ? "ducking volume" : "volume");
         QueueHandlerFixture h;
-        ASSERT_TRUE(h.tx->send(qm::AddSong{item("A")}).has_value());
+        ASSERT_TRUE(h.tx->send(qm::Snapshot{make_queue({"A"}, {}, "", "")}).has_value());
         poison(ducking ? *h.ducking_volume : *h.volume);
         testing::internal::CaptureStderr();
         const ControllerQueueMsg set = ducking ? ControllerQueueMsg{qm::SetDuckingVolume{0.5f}}
@@ -256,7 +263,7 @@ TEST(QueueHandler, PoisonedVolumeLockEndsTheTaskAndPoisonsTheMirror) {
         EXPECT_NE(report.find("queue_handler"), std::string::npos) << report;
         EXPECT_TRUE(h.mirror->is_poisoned());
         // The handler's end closed the channel: later updates are refused.
-        EXPECT_FALSE(h.tx->send(qm::Clear{}).has_value());
+        EXPECT_FALSE(h.tx->send(qm::Snapshot{MediaQueue::create()}).has_value());
     }
 }
 
@@ -270,7 +277,7 @@ TEST(QueueHandler, PoisonedMirrorEndsTheTaskWithItsReport) {
     EXPECT_NE(report.find("Failed to lock queue because main thread panicked"), std::string::npos)
         << report;
     EXPECT_EQ(**h.volume->lock(), 0.0f);  // the update was not applied
-    EXPECT_FALSE(h.tx->send(qm::Clear{}).has_value());
+    EXPECT_FALSE(h.tx->send(qm::Snapshot{MediaQueue::create()}).has_value());
 }
 
 }  // namespace

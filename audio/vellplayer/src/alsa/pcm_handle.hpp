@@ -30,8 +30,8 @@ inline std::expected<void, errors::AlsaError> check(std::string_view function, l
 }
 
 // Opens a playback PCM whose writes block. The open itself does not wait: a card held by another
-// program would otherwise hold the caller until it is released, silently; now it fails with
-// EBUSY like any other refused open. The handle is then switched to blocking writes.
+// program fails with EBUSY like any other refused open, instead of holding the caller silently
+// until it is released. The handle is then switched to blocking writes.
 inline std::expected<PcmHandle, errors::AlsaError> open_playback(const char* name) {
     snd_pcm_t* pcm = nullptr;
     if (auto r = check("snd_pcm_open",

@@ -18,7 +18,6 @@ std::string MediaCoreError::message() const {
         case Kind::NoTitle: return "Could not read title from file metadata";
         case Kind::NoDuration: return "Could not calculate duration of file";
         case Kind::DecodeFailed: return "Could not decode the file";
-        case Kind::BackendUnavailable: return "Could not communicate with player backend";
         case Kind::NotRegularFile:
             return "The path " + common::lossy_utf8(path) + " is " +
                    std::string(media::file_type_words(io_error)) + ", not a regular file";

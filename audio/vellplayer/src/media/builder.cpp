@@ -58,7 +58,7 @@ std::expected<MediaCore, MediaCoreError> MediaCoreBuilder::build() const {
 
     // One pass over the file gives the duration, the tags and the first frame, in place of one
     // open per question; the steps below still fail in their own order.
-    auto probed = mp3::probe_file(path_, !title_ || !artist_);
+    auto probed = mp3::probe_file(path_);
     if (!probed) {
         // Replaced since it was looked at, by a FIFO for instance.
         if (!file_type_words(probed.error()).empty()) {
@@ -82,14 +82,13 @@ std::expected<MediaCore, MediaCoreError> MediaCoreBuilder::build() const {
         return std::unexpected(MediaCoreError{MediaCoreError::Kind::NoTitle, {}, {}});
     }
 
-    std::vector<std::string> artist = artist_ ? *artist_
-                                              : probe.artist.value_or(std::vector<std::string>{});
+    std::vector<std::string> artist = probe.artist.value_or(std::vector<std::string>{});
 
     if (!probe.sample_data)
         return std::unexpected(MediaCoreError{MediaCoreError::Kind::DecodeFailed, {}, {}});
     const auto [sample_rate, channels] = *probe.sample_data;
 
-    return MediaCore(std::move(media), media_type_, std::move(title), std::move(artist),
+    return MediaCore(std::move(media), MediaType::Song, std::move(title), std::move(artist),
                      sample_rate, channels);
 }
 

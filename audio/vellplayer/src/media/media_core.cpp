@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include <common/text.hpp>
 
 #include "vellplayer/media/builder.hpp"
@@ -11,8 +13,6 @@ namespace vellplayer::media {
 std::string_view debug_name(MediaType type) noexcept {
     switch (type) {
         case MediaType::Song: return "Song";
-        case MediaType::Msg: return "Msg";
-        case MediaType::Advert: return "Advert";
     }
     std::unreachable();
 }

@@ -12,11 +12,20 @@ namespace {
 
 constexpr std::string_view log_target = "vellplayer::media::mp3";
 
-// A handle reading the open file `fd` (which must outlive it) from its start.
-Mpg123Handle open_stream(int fd) {
+// A regular file, open, with a handle reading it from its start; the handle is null when
+// libmpg123 refuses it. The members go in reverse order: the handle before the file it reads.
+struct OpenStream {
+    MediaFile file;
+    Mpg123Handle mh;
+};
+
+// The error is open_media_file's: the path names no regular file, or it cannot be opened.
+std::expected<OpenStream, std::error_code> open_stream(const std::string& path) {
+    auto file = open_media_file(path);
+    if (!file) return std::unexpected(file.error());
     Mpg123Handle mh = new_output_handle();
-    if (!mh || mpg123_open_fd(mh.get(), fd) != MPG123_OK) return nullptr;
-    return mh;
+    if (mh && mpg123_open_fd(mh.get(), file->fd.get()) != MPG123_OK) mh.reset();
+    return OpenStream{std::move(*file), std::move(mh)};
 }
 
 }  // namespace
@@ -32,11 +41,9 @@ std::expected<Frame, DecodeStop> DecoderWrapper::next_block() const {
 std::string DecoderWrapper::debug() const { return R"(DecoderWrapper { decoder: "Decoder" })"; }
 
 std::optional<Mp3> Mp3::create(std::string path) {
-    const auto file = open_media_file(path);
-    if (!file) return {};
-    const Mpg123Handle mh = open_stream(file->fd.get());
-    if (!mh) return {};
-    const std::optional<Duration> duration = measure_duration(mh.get(), file->size);
+    const auto stream = open_stream(path);
+    if (!stream || !stream->mh) return {};
+    const std::optional<Duration> duration = measure_duration(stream->mh.get(), stream->file.size);
     if (!duration) return {};
     return Mp3(std::move(path), *duration);
 }
@@ -47,30 +54,6 @@ std::string Mp3::debug() const {
     return fmt::format("Mp3 {{ path: {}, duration: {}, decoder: {} }}", common::debug_quoted(path_),
                        common::duration_debug(duration_),
                        decoder_ ? "Some(" + decoder_->debug() + ")" : std::string("None"));
-}
-
-std::optional<std::string> Mp3::get_title() const {
-    const auto file = open_media_file(path_);
-    if (!file) return {};
-    const Mpg123Handle mh = open_stream(file->fd.get());
-    if (!mh) return {};
-    return read_id3_texts(mh.get()).title;
-}
-
-std::optional<std::vector<std::string>> Mp3::get_artist() const {
-    const auto file = open_media_file(path_);
-    if (!file) return {};
-    const Mpg123Handle mh = open_stream(file->fd.get());
-    if (!mh) return {};
-    return read_id3_texts(mh.get()).artist;
-}
-
-std::optional<std::pair<std::int32_t, std::size_t>> Mp3::get_sample_data() const {
-    const auto file = open_media_file(path_);
-    if (!file) return {};
-    const Mpg123Handle mh = open_stream(file->fd.get());
-    if (!mh) return {};
-    return probe_first_frame(mh.get());
 }
 
 std::optional<Frame> Mp3::get_next_frame() {
@@ -92,21 +75,19 @@ std::optional<Frame> Mp3::get_next_frame() {
     return std::move(*block);
 }
 
-std::expected<FileProbe, std::error_code> probe_file(const std::string& path, bool read_tags) {
-    const auto file = open_media_file(path);
-    if (!file) return std::unexpected(file.error());
+std::expected<FileProbe, std::error_code> probe_file(const std::string& path) {
+    const auto stream = open_stream(path);
+    if (!stream) return std::unexpected(stream.error());
     FileProbe probe;
-    const Mpg123Handle mh = open_stream(file->fd.get());
+    mpg123_handle* const mh = stream->mh.get();
     if (!mh) return probe;
-    probe.duration = measure_duration(mh.get(), file->size);
+    probe.duration = measure_duration(mh, stream->file.size);
     if (!probe.duration) return probe;
-    if (read_tags) {
-        Id3Texts texts = read_id3_texts(mh.get());
-        probe.title = std::move(texts.title);
-        probe.artist = std::move(texts.artist);
-    }
+    Id3Texts texts = read_id3_texts(mh);
+    probe.title = std::move(texts.title);
+    probe.artist = std::move(texts.artist);
     // The scan (when there was one) went back to where the first frame starts.
-    probe.sample_data = probe_first_frame(mh.get());
+    probe.sample_data = probe_first_frame(mh);
     return probe;
 }
 

@@ -52,9 +52,6 @@ public:
 
     const std::string& get_path() const override { return path_; }
     const Duration& get_duration() const override { return duration_; }
-    std::optional<std::string> get_title() const override;
-    std::optional<std::vector<std::string>> get_artist() const override;
-    std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const override;
     void reset_decoder() override { decoder_.reset(); }
     // Called from one decoder thread; blocks while the file is opened, read and decoded.
     std::optional<Frame> get_next_frame() override;
@@ -69,17 +66,16 @@ private:
 };
 
 // Everything the builder needs to know of a file, found with the file opened once: starting up
-// on a large folder then costs little more than reading the headers. Each field is what the
-// matching Mp3 operation would give; the later fields are not looked for when the duration is
-// absent, and the tags only when `read_tags`. The error is open_media_file's: the path names no
-// regular file, or it cannot be opened.
+// on a large folder then costs little more than reading the headers: the play time, the ID3v2
+// title (first TIT2) and artists (first TPE1, split at NULs), and the output format of the first
+// decodable frame. The later fields are not looked for when the duration is absent. The error is
+// open_media_file's: the path names no regular file, or it cannot be opened.
 struct FileProbe {
     std::optional<Duration> duration;
     std::optional<std::string> title;
     std::optional<std::vector<std::string>> artist;
     std::optional<std::pair<std::int32_t, std::size_t>> sample_data;
 };
-[[nodiscard]] std::expected<FileProbe, std::error_code> probe_file(const std::string& path,
-                                                                   bool read_tags);
+[[nodiscard]] std::expected<FileProbe, std::error_code> probe_file(const std::string& path);
 
 }  // namespace vellplayer::media::mp3

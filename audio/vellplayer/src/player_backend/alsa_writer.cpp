@@ -77,19 +77,9 @@ std::expected<void, errors::AlsaError> AlsaWriter::update_hardware_params() {
     return {};
 }
 
-void AlsaWriter::set_sample_rate(std::uint32_t rate) {
+void AlsaWriter::set_format(std::uint32_t rate, std::uint32_t channels) {
     sample_rate_ = rate;
-    if (auto r = update_hardware_params(); !r) {
-        common::log::error(
-            target,
-            "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
-            "Alsa Error: {}",
-            sample_rate_, channels_, r.error().display());
-    }
-}
-
-void AlsaWriter::set_channels(std::uint32_t count) {
-    channels_ = count;
+    channels_ = channels;
     if (auto r = update_hardware_params(); !r) {
         common::log::error(
             target,

@@ -56,23 +56,22 @@ public:
     AlsaWriter(AlsaWriter&&) noexcept = default;
     AlsaWriter& operator=(AlsaWriter&&) noexcept = default;
 
+    // The task body: first hardware set-up, Started to the controller, then the loop.
+    void run();
+
+    // The seam that the step-by-step tests (tests/engine_model.cpp, the writer's own tests) and
+    // the writer's benchmark drive in place of run(); the engine itself calls only run().
+    //
     // Installs `sample_rate_` and `channels_` with S16_LE interleaved access on the device.
     std::expected<void, errors::AlsaError> update_hardware_params();
-    // Store the new value and install a complete parameter set; a refusal is logged, the field
-    // keeps the new value and the device keeps its previous parameters.
-    void set_sample_rate(std::uint32_t rate);
-    void set_channels(std::uint32_t channels);
-
+    // Stores the new format and installs a complete parameter set once; a refusal is logged, the
+    // fields keep the new values and the device keeps its previous parameters.
+    void set_format(std::uint32_t rate, std::uint32_t channels);
     // One write step: mixes the buffers and writes the block (or silence while draining), and
     // ends a drain that has lasted more than a second.
     std::expected<void, errors::AlsaWriteError> write();
     // The same with the reading of the monotonic clock given.
     std::expected<void, errors::AlsaWriteError> write_at(Instant now);
-
-    // The task body: first hardware set-up, Started to the controller, then the loop.
-    void run();
-    // Passes until the task is to end, waiting between passes as each one says.
-    void run_loop();
     // One pass: every waiting controller message, then at most one message from each decoder
     // (or its time-out), then one write step. Never waits but for an active decoder's block.
     PassOutcome pass();
@@ -82,21 +81,6 @@ public:
         now_ = std::move(now);
         decoder_timeout_ = decoder_timeout;
     }
-    // One pass over the three decoders' channels, in every state: at most one message from each.
-    // While running, an active decoder is waited for up to 10 ms and then counted as late.
-    // True when a message was taken.
-    bool check_decoders_with_timeout();
-    void handle_controller_msg(ControllerWriterMsg msg);
-    void handle_decoder_msg(DecoderWriterMsg msg, std::size_t index);
-    // Decoder i sent nothing for 10 ms while running: its part is late until its next block.
-    void time_out_decoder(std::size_t index);
-    // For the tests' checks of the invariants: decoder i's part is active, or active or late;
-    // the state; the messages waiting in each channel.
-    bool decoder_active(std::size_t index) const { return active(index); }
-    bool decoder_sounding(std::size_t index) const { return parts_[index] != Part::Inactive; }
-    WriterStateKind state_kind() const { return state_.kind; }
-    std::size_t messages_waiting(std::size_t decoder) const { return decoder_rx_[decoder].size(); }
-    std::size_t wakes_waiting() const { return controller_rx_.size(); }
 
 private:
     // Each decoder's part in the output, set only by that decoder's own messages (and the 10 ms
@@ -118,6 +102,17 @@ private:
                common::Receiver<ControllerWriterMsg> controller_rx,
                common::Sender<WriterControllerMsg> controller_tx,
                DecoderWriterReceivers decoder_rx);
+
+    // Passes until the task is to end, waiting between passes as each one says.
+    void run_loop();
+    // One pass over the three decoders' channels, in every state: at most one message from each.
+    // While running, an active decoder is waited for up to 10 ms and then counted as late.
+    // True when a message was taken.
+    bool check_decoders_with_timeout();
+    void handle_controller_msg(ControllerWriterMsg msg);
+    void handle_decoder_msg(DecoderWriterMsg msg, std::size_t index);
+    // Decoder i sent nothing for 10 ms while running: its part is late until its next block.
+    void time_out_decoder(std::size_t index);
 
     bool active(std::size_t i) const { return parts_[i] == Part::Active; }
     bool none_active() const { return !active(0) && !active(1) && !active(2); }

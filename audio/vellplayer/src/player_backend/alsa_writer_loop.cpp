@@ -123,21 +123,9 @@ bool AlsaWriter::check_decoders_with_timeout() {
     bool took_message = false;
     for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
         // Only a running writer waits: it has blocks of the active decoders to mix.
-        if (!active(i) || state_.kind != WriterStateKind::Running) {
-            auto msg = decoder_rx_[i].try_recv();
-            if (msg) {
-                took_message = true;
-                handle_decoder_msg(std::move(*msg), i);
-                continue;
-            }
-            if (msg.error() == common::RecvError::Closed) {
-                decoder_closed_[i] = true;
-                common::log::error(target, "Decoder {} channel closed: {}", i, recv_closed_text);
-                return took_message;
-            }
-            continue;
-        }
-        auto msg = decoder_rx_[i].recv_until(Clock::now() + decoder_timeout_);
+        const bool waits = active(i) && state_.kind == WriterStateKind::Running;
+        auto msg = waits ? decoder_rx_[i].recv_until(Clock::now() + decoder_timeout_)
+                         : decoder_rx_[i].try_recv();
         if (msg) {
             took_message = true;
             handle_decoder_msg(std::move(*msg), i);
@@ -145,10 +133,14 @@ bool AlsaWriter::check_decoders_with_timeout() {
         }
         if (msg.error() == common::RecvError::Closed) {
             decoder_closed_[i] = true;
-            common::log::error(target, "Decoder {} channel closed", i);
+            if (waits) {
+                common::log::error(target, "Decoder {} channel closed", i);
+            } else {
+                common::log::error(target, "Decoder {} channel closed: {}", i, recv_closed_text);
+            }
             return took_message;
         }
-        time_out_decoder(i);
+        if (waits) time_out_decoder(i);
     }
     return took_message;
 }
@@ -229,8 +221,7 @@ struct AlsaWriter::DecoderMsgHandler {
         }
         common::expect_ok(writer.prepare_device(), "Failed to prepare the PCM device for a decoder",
                           [](const errors::AlsaError& e) { return e.debug(); });
-        writer.set_sample_rate(rate);
-        writer.set_channels(channels);
+        writer.set_format(rate, channels);
     }
 
     void operator()(const decoder_writer_msg::Deactivate&) const {

@@ -36,23 +36,22 @@ struct Decoder::CommandHandler {
     }
 
     Result operator()(const cmd::SetFadeIn& msg) const {
-        log::trace(decoder_log_target, "Decoder {} setting fade in to {}", decoder.id_,
-                   common::duration_debug(msg.duration));
-        decoder.fade_in_ = msg.duration;
-        return {};
+        return set_length(decoder.fade_in_, "fade in", msg.duration);
     }
 
     Result operator()(const cmd::SetFadeOut& msg) const {
-        log::trace(decoder_log_target, "Decoder {} setting fade out to {}", decoder.id_,
-                   common::duration_debug(msg.duration));
-        decoder.fade_out_ = msg.duration;
-        return {};
+        return set_length(decoder.fade_out_, "fade out", msg.duration);
     }
 
     Result operator()(const cmd::SetCrossfade& msg) const {
-        log::trace(decoder_log_target, "Decoder {} setting crossfade to {}", decoder.id_,
-                   common::duration_debug(msg.duration));
-        decoder.crossfade_ = msg.duration;
+        return set_length(decoder.crossfade_, "crossfade", msg.duration);
+    }
+
+    // The three fade lengths are set alike: any length is taken as it is.
+    Result set_length(Duration& field, std::string_view what, Duration duration) const {
+        log::trace(decoder_log_target, "Decoder {} setting {} to {}", decoder.id_, what,
+                   common::duration_debug(duration));
+        field = duration;
         return {};
     }
 

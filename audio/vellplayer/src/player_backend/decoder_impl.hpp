@@ -43,21 +43,17 @@ public:
     // closes or a step fails.
     void run_loop();
 
-    // One pass of an active decoder: the next command or the next frame, whichever this pass
-    // takes first.
-    [[nodiscard]] std::expected<void, DecoderError> get_frame();
+    bool is_active() const noexcept { return current_song_.has_value(); }
 
+    // The seam that the decoder's tests, the step-by-step engine tests (tests/engine_model.cpp)
+    // and the decoder's benchmark drive in place of run_loop; the engine itself calls only
+    // run_loop and is_active.
+    //
     // Carries out one command of the controller.
     [[nodiscard]] std::expected<void, DecoderError> handle_controller_msg(ControllerDecoderMsg msg);
-
     // Shapes one frame of the current song: ramp, fades, crossfade point. A frame that begins
     // after the song's length ends the song instead and is not sent: none (the song is over).
     [[nodiscard]] std::expected<std::optional<Frame>, DecoderError> process_frame(Frame frame);
-
-    // Applies the fade factor for `elapsed` and `gain` to every sample of `frame`.
-    void apply_fade_volume(Frame& frame, Duration elapsed, float gain, Duration duration) const;
-
-    bool is_active() const noexcept { return current_song_.has_value(); }
     // Frames of the current song shaped since it started, resumed or restarted: where the song
     // stands on its own time scale.
     std::uint64_t frames_played() const noexcept { return played_frames_; }
@@ -67,15 +63,13 @@ public:
         if (current_song_) return current_song_->title;
         return paused_song_ ? std::string_view(paused_song_->title) : std::string_view();
     }
-
     // Commands waiting in its channel, and the next one taken and carried out.
     std::size_t commands_waiting() const { return controller_rx_.size(); }
     [[nodiscard]] std::expected<void, DecoderError> take_command() {
         return command_step(controller_rx_.try_recv());
     }
-
     // The next frame of the current song to the writer (or its end), without looking at
-    // commands: tests that drive the decoder step by step decide when commands are taken.
+    // commands: the step-by-step tests decide when commands are taken.
     [[nodiscard]] std::expected<void, DecoderError> produce_frame() { return frame_step(); }
 
 private:
@@ -84,6 +78,11 @@ private:
     struct CommandHandler;
 
     // Frame loop (decoder.cpp).
+    // One pass of an active decoder: the next command or the next frame, whichever this pass
+    // takes first.
+    [[nodiscard]] std::expected<void, DecoderError> get_frame();
+    // Applies the fade factor for `elapsed` and `gain` to every sample of `frame`.
+    void apply_fade_volume(Frame& frame, Duration elapsed, float gain, Duration duration) const;
     [[nodiscard]] std::expected<void, DecoderError> command_step(
         std::expected<ControllerDecoderMsg, common::RecvError> received);
     [[nodiscard]] std::expected<void, DecoderError> frame_step();

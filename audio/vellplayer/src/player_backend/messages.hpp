@@ -34,12 +34,6 @@ enum class ControllerPlayerMsg { Started };
 // Updates from the controller to the queue handler.
 // clang-format off
 namespace controller_queue_msg {
-struct Skip { static constexpr std::string_view name = "Skip"; };
-struct ActivateNext { static constexpr std::string_view name = "ActivateNext"; };
-struct EndFade { static constexpr std::string_view name = "EndFade"; };
-struct AddSong { static constexpr std::string_view name = "AddSong"; MediaCore item; };
-struct PreviousSong { static constexpr std::string_view name = "PreviousSong"; };
-struct Clear { static constexpr std::string_view name = "Clear"; };
 struct SetVolume { static constexpr std::string_view name = "SetVolume"; float volume; };
 struct SetDuckingVolume {
     static constexpr std::string_view name = "SetDuckingVolume";
@@ -50,11 +44,9 @@ struct SetDuckingVolume {
 struct Snapshot { static constexpr std::string_view name = "Snapshot"; queue::MediaQueue queue; };
 }  // namespace controller_queue_msg
 // clang-format on
-using ControllerQueueMsg = std::variant<
-    controller_queue_msg::Skip, controller_queue_msg::ActivateNext, controller_queue_msg::EndFade,
-    controller_queue_msg::AddSong, controller_queue_msg::PreviousSong, controller_queue_msg::Clear,
-    controller_queue_msg::SetVolume, controller_queue_msg::SetDuckingVolume,
-    controller_queue_msg::Snapshot>;
+using ControllerQueueMsg =
+    std::variant<controller_queue_msg::SetVolume, controller_queue_msg::SetDuckingVolume,
+                 controller_queue_msg::Snapshot>;
 
 // Commands from the controller to one decoder.
 // clang-format off

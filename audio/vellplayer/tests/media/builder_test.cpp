@@ -203,12 +203,10 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         EXPECT_GT(item->media->get_duration(), std::chrono::milliseconds(500));
         EXPECT_LT(item->media->get_duration(), std::chrono::milliseconds(600));
         if (row.fifo_after_build) {
-            // Its decoder and probes refuse the FIFO instead of waiting for a writer.
+            // Its decoder refuses the FIFO instead of waiting for a writer.
             fs::remove(path);
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
             EXPECT_FALSE(item->media->get_next_frame().has_value());
-            EXPECT_FALSE(item->media->get_sample_data().has_value());
-            EXPECT_FALSE(item->media->get_title().has_value());
         }
     }
 }
@@ -229,7 +227,6 @@ TEST(MediaCoreError, DisplayTexts) {
         {{Kind::NoTitle, {}, {}}, "Could not read title from file metadata"},
         {{Kind::NoDuration, {}, {}}, "Could not calculate duration of file"},
         {{Kind::DecodeFailed, {}, {}}, "Could not decode the file"},
-        {{Kind::BackendUnavailable, {}, {}}, "Could not communicate with player backend"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -267,11 +264,9 @@ TEST(MediaCoreBuilder, ProbeAgreesWithTheItemsOwnAnswers) {
     const auto measured = mp3::Mp3::create(path.string());
     ASSERT_TRUE(measured.has_value());
     EXPECT_EQ(item->media->get_duration(), measured->get_duration());
-    EXPECT_EQ(item->media->get_title(), std::optional<std::string>("Mono"));
-    EXPECT_EQ(item->media->get_artist(), std::optional<std::vector<std::string>>({"Solo"}));
+    EXPECT_EQ(item->title, "Mono");
+    EXPECT_EQ(item->artist, std::vector<std::string>({"Solo"}));
     // Every file is played in the one output format, whatever its own.
-    EXPECT_EQ(item->media->get_sample_data(),
-              (std::optional<std::pair<std::int32_t, std::size_t>>({44100, 2})));
     EXPECT_EQ(item->sample_rate, 44100);
     EXPECT_EQ(item->channels, 2u);
 }
@@ -293,8 +288,6 @@ TEST(MediaCore, DebugForms) {
                                         ", duration: 3.030204081s, decoder: Some(DecoderWrapper { "
                                         "decoder: \"Decoder\" }) }");
     EXPECT_EQ(debug_name(MediaType::Song), "Song");
-    EXPECT_EQ(debug_name(MediaType::Msg), "Msg");
-    EXPECT_EQ(debug_name(MediaType::Advert), "Advert");
 }
 
 }  // namespace

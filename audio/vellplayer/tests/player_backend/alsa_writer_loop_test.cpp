@@ -59,6 +59,17 @@ long thread_cpu_ticks(const std::string& name) {
     return -1;
 }
 
+// The tone's amplitude in the loudest tenth of a second of the recording (its average over the
+// whole recording would depend on how long the drains and the waits took).
+double loudest_tone(const test_support::Recording& rec, double frequency) {
+    double loudest = 0.0;
+    for (double t = 0.0; t + 0.1 <= rec.seconds(); t += 0.05) {
+        loudest = std::max(loudest,
+                           test_support::tone_amplitude(rec.between(t, t + 0.1), frequency));
+    }
+    return loudest;
+}
+
 // Descriptors of this process open on `path`.
 int open_descriptors(const std::filesystem::path& path) {
     int n = 0;
@@ -105,15 +116,33 @@ protected:
         return lines;
     }
     void wake() { ASSERT_TRUE(peers.wake_tx->send(ControllerWriterMsg::Wake).has_value()); }
+    // Starts the task and wakes it, as the controller does: Started, then Awake.
+    void start_awake() {
+        start();
+        EXPECT_EQ(next_event(), "Started");
+        wake();
+        EXPECT_EQ(next_event(), "Awake");
+    }
+    // Waits for the last feeder started to send everything it had.
+    void join_last_feeder() {
+        feeders.back().join();
+        feeders.pop_back();
+    }
 
     // A decoder on its own thread: Activate, `blocks` blocks of a tone, then `last` (if any).
     void feed(std::size_t decoder, double frequency, std::size_t blocks,
               std::optional<DecoderWriterMsg> last = DecoderWriterMsg{dw::Deactivate{}},
               std::uint32_t rate = 44100, std::uint32_t channels = 2) {
+        feed_after(DecoderWriterMsg{dw::Activate{rate, channels}}, decoder, frequency, blocks,
+                   std::move(last));
+    }
+    // The same with another first message (Resume).
+    void feed_after(DecoderWriterMsg first, std::size_t decoder, double frequency,
+                    std::size_t blocks, std::optional<DecoderWriterMsg> last) {
         feeders.emplace_back(
-            [tx = peers.decoder(decoder), frequency, blocks, last, rate, channels]() mutable {
+            [tx = peers.decoder(decoder), first, frequency, blocks, last]() mutable {
                 test_support::SineSource tone(frequency, 6000.0);
-                if (!tx.send(dw::Activate{rate, channels})) return;
+                if (!tx.send(first)) return;
                 for (std::size_t i = 0; i < blocks; ++i) {
                     if (!tx.send(dw::Data{tone.next_block(block_frames)})) return;
                 }
@@ -129,10 +158,7 @@ protected:
 };
 
 TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     feed(0, 440.0, 40);
     ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 0", 1));
     // Wakes while running: a WARN line each and no answer.
@@ -145,8 +171,9 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
     EXPECT_EQ(next_event(200ms), "(timeout)");
 
+    // Once at start-up and once for the first activation; decoder 1's format is not installed.
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 44100, channels: 2"),
-              3u);
+              2u);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"),
               0u);
     EXPECT_EQ(logger->count("Received activate message from decoder 1"), 1u);
@@ -174,17 +201,12 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
 // makes it active again and is played (the writer drains meanwhile, and runs again), and its
 // Deactivate still ends its part with a drain.
 TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
-    // Activation with none active installs the parameters twice: new rate with the old
-    // channel count first, then both new.
+    start_awake();
+    // Activation with none active installs the decoder's rate and channel count together, once.
     feed(2, 440.0, 3, std::nullopt, 48000, 1);
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
     const std::vector<std::string> installed{
         "PCM hardware parameters updated: sample rate: 44100, channels: 2",
-        "PCM hardware parameters updated: sample rate: 48000, channels: 2",
         "PCM hardware parameters updated: sample rate: 48000, channels: 1"};
     EXPECT_EQ(parameter_lines(), installed);
     EXPECT_EQ(logger->count("Decoder 2 did not send data after 10ms... deactivating"), 1u);
@@ -216,10 +238,7 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
 }
 
 TEST_F(WriterTask, IdleWriterUsesNoCpu) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     // Awake without an active decoder, and again after a time-out left none active.
     for (const bool after_timeout : {false, true}) {
         SCOPED_TRACE(after_timeout ? "after a time-out" : "after the wake");
@@ -239,10 +258,7 @@ TEST_F(WriterTask, IdleWriterUsesNoCpu) {
 // the writer running: the other decoder is read and heard on, never left blocked in its send.
 // When the last one stops, the writer drains for a little over a second and then sleeps.
 TEST_F(WriterTask, PauseWhileAnotherDecoderPlaysKeepsWritingThenDrainsAfterTheLast) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     std::atomic<bool> stop_second{false};
     feeders.emplace_back([&stop_second, tx2 = peers.decoder(2)]() mutable {
         test_support::SineSource tone(1000.0, 6000.0);
@@ -274,18 +290,14 @@ TEST_F(WriterTask, PauseWhileAnotherDecoderPlaysKeepsWritingThenDrainsAfterTheLa
 }
 
 TEST_F(WriterTask, WakeDuringADrainReturnsToRunningAtOnce) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     feed(0, 440.0, 4);
     ASSERT_TRUE(wait_count(*logger, "Received deactivate message from decoder 0", 1));
     wake();
     EXPECT_EQ(next_event(300ms), "Awake");
     EXPECT_EQ(logger->count("Received wake message from controller"), 2u);
 
-    feeders.back().join();
-    feeders.pop_back();
+    join_last_feeder();
     const std::size_t before = sink.frames_received();
     feed(0, 880.0, 10);
     EXPECT_TRUE(sink.wait_for_frames_received(before + 10 * block_frames));
@@ -297,10 +309,7 @@ TEST_F(WriterTask, WakeDuringADrainReturnsToRunningAtOnce) {
 // The next song starting on another decoder just after the last one stopped (no Wake comes for
 // it): its activation ends the drain and its blocks are played, not left waiting for good.
 TEST_F(WriterTask, DecoderStartingDuringADrainEndsIt) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     feed(0, 440.0, 4);
     ASSERT_TRUE(wait_count(*logger, "Received deactivate message from decoder 0", 1));
     const std::size_t before = sink.frames_received();
@@ -311,28 +320,18 @@ TEST_F(WriterTask, DecoderStartingDuringADrainEndsIt) {
     // Decoder 1's end starts the drain that ends in sleep, with no wake-up in between.
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
     EXPECT_EQ(logger->count("Received wake message from controller"), 1u);
-    // Decoder 1's blocks were played: its tone is loud in some tenth of a second of the recording
-    // (the whole recording's average would depend on how long the drain and the waits took).
-    const auto rec = sink.recording();
-    double loudest = 0.0;
-    for (double t = 0.0; t + 0.1 <= rec.seconds(); t += 0.05) {
-        loudest = std::max(loudest, test_support::tone_amplitude(rec.between(t, t + 0.1), 880.0));
-    }
-    EXPECT_GT(loudest, 1000.0);
+    // Decoder 1's blocks were played.
+    EXPECT_GT(loudest_tone(sink.recording(), 880.0), 1000.0);
 }
 
 // A song started in place of a paused one (play now while paused): its decoder's clean-up sends
 // Deactivate and then Activate on the channel that the pause's drain reads, with no Wake. The
 // Deactivate must not hide the Activate behind it: the drain ends and the new song is played.
 TEST_F(WriterTask, SongStartedInPlaceOfAPausedOneEndsThePauseDrain) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
     ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
-    feeders.back().join();
-    feeders.pop_back();
+    join_last_feeder();
     ASSERT_TRUE(peers.decoder(0).send(dw::Deactivate{}).has_value());
     const std::size_t before = sink.frames_received();
     feed(0, 880.0, 10);
@@ -340,21 +339,13 @@ TEST_F(WriterTask, SongStartedInPlaceOfAPausedOneEndsThePauseDrain) {
     EXPECT_TRUE(sink.wait_for_frames_received(before + 10 * block_frames));
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
     EXPECT_EQ(logger->count("Received wake message from controller"), 1u);
-    const auto rec = sink.recording();
-    double loudest = 0.0;
-    for (double t = 0.0; t + 0.1 <= rec.seconds(); t += 0.05) {
-        loudest = std::max(loudest, test_support::tone_amplitude(rec.between(t, t + 0.1), 880.0));
-    }
-    EXPECT_GT(loudest, 1000.0);
+    EXPECT_GT(loudest_tone(sink.recording(), 880.0), 1000.0);
 }
 
 // An underrun in the middle of a song: one WARN line, the block that met it is written after the
 // recovery, the song plays to its end, and the writer drains to sleep and sleeps without spinning.
 TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     constexpr std::size_t blocks = 40;
     feed(0, 440.0, blocks);
     ASSERT_TRUE(sink.wait_for_frames_received(10 * block_frames));
@@ -379,24 +370,13 @@ TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
 // silence into the running stream. It is taken at once, with no Wake, and the resumed blocks are
 // played on the stream that still runs (a kernel PCM refuses to prepare a running stream).
 TEST_F(WriterTask, ResumeDuringAPauseDrainIsPlayedAtOnce) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
     ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
-    feeders.back().join();
-    feeders.pop_back();
+    join_last_feeder();
     const std::size_t before = sink.frames_received();
     const double resumed = sink.seconds_since_start();
-    feeders.emplace_back([tx = peers.decoder(0)]() mutable {
-        test_support::SineSource tone(880.0, 6000.0);
-        if (!tx.send(dw::Resume{})) return;
-        for (int i = 0; i < 12; ++i) {
-            if (!tx.send(dw::Data{tone.next_block(block_frames)})) return;
-        }
-        (void)tx.send(dw::Deactivate{});
-    });
+    feed_after(DecoderWriterMsg{dw::Resume{}}, 0, 880.0, 12, DecoderWriterMsg{dw::Deactivate{}});
     ASSERT_TRUE(wait_count(*logger, "Received resume message from decoder 0", 1));
     EXPECT_TRUE(sink.wait_for_frames_received(before + 12 * block_frames));
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
@@ -408,10 +388,7 @@ TEST_F(WriterTask, ResumeDuringAPauseDrainIsPlayedAtOnce) {
 }
 
 TEST_F(WriterTask, ClosedDecoderChannelIsReportedInEveryPassAndHidesTheLaterDecoders) {
-    start();
-    EXPECT_EQ(next_event(), "Started");
-    wake();
-    EXPECT_EQ(next_event(), "Awake");
+    start_awake();
     peers.decoder_tx[0].reset();
     const std::string closed = "Decoder 0 channel closed: receiving on a closed channel";
     ASSERT_TRUE(wait_count(*logger, closed, 1));

@@ -120,7 +120,7 @@ TEST_F(WriteStep, DrainBeforeAnyBlockWritesEmptyBlocks) {
 }
 
 TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
-    writer.set_sample_rate(200000);  // the sink takes 8000 to 192000 Hz
+    writer.set_format(200000, 2);  // the sink takes 8000 to 192000 Hz
     EXPECT_EQ(logger->count(
                   "Failed to set PCM hardware parameters - sample rate: 200000, channels: 2 - Alsa "
                   "Error: ALSA function 'snd_pcm_hw_params_set_rate' failed with error 'EINVAL: "
@@ -134,10 +134,10 @@ TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
     ASSERT_EQ(snd_pcm_hw_params_get_rate(hw, &rate, nullptr), 0);
     EXPECT_EQ(rate, 44100u);
 
-    writer.set_sample_rate(48000);
-    writer.set_channels(1);
+    // A new rate and channel count are installed together, once.
+    writer.set_format(48000, 1);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"),
-              1u);
+              0u);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 1"),
               1u);
     for (const auto& rec : logger->records()) {

@@ -1,6 +1,7 @@
 #pragma once
-// Test and benchmark access to the ALSA writer: its fields, and a writer built together with the
-// far ends of its channels (the controller's and the three decoders').
+// Test and benchmark access to the ALSA writer: its fields and the parts of its decoders, and a
+// writer built together with the far ends of its channels (the controller's and the three
+// decoders').
 
 #include <array>
 #include <optional>
@@ -17,6 +18,18 @@ struct AlsaWriterTestAccess {
     static std::uint32_t sample_rate(const AlsaWriter& w) { return w.sample_rate_; }
     static std::uint32_t channels(const AlsaWriter& w) { return w.channels_; }
     static snd_pcm_t* pcm(AlsaWriter& w) { return w.pcm_.get(); }
+
+    // For the checks of the invariants: the state; decoder i's part is active, or active or late;
+    // the messages waiting in each channel.
+    static WriterStateKind state_kind(const AlsaWriter& w) { return w.state_.kind; }
+    static bool decoder_active(const AlsaWriter& w, std::size_t i) { return w.active(i); }
+    static bool decoder_sounding(const AlsaWriter& w, std::size_t i) {
+        return w.parts_[i] != AlsaWriter::Part::Inactive;
+    }
+    static std::size_t messages_waiting(const AlsaWriter& w, std::size_t decoder) {
+        return w.decoder_rx_[decoder].size();
+    }
+    static std::size_t wakes_waiting(const AlsaWriter& w) { return w.controller_rx_.size(); }
 };
 
 // The channel ends that the controller and the decoders hold.

@@ -243,54 +243,86 @@ TEST(ControllerCommands, QueueCommandsChangeTheEngineQueue) {
     data.queue->with_lock([](queue::MediaQueue& q) { EXPECT_TRUE(q.upcoming.empty()); });
 }
 
+// Peers gone, as a task that ended: their channels close.
+void close_decoder_1(testing::Peers& p) {
+    p.decoder_rx[1] = common::channel<ControllerDecoderMsg>(1).second;
+}
+void close_decoder_0(testing::Peers& p) {
+    p.decoder_rx[0] = common::channel<ControllerDecoderMsg>(1).second;
+}
+void close_writer(testing::Peers& p) { p.wake_rx = common::channel<ControllerWriterMsg>(1).second; }
+void close_queue_handler(testing::Peers& p) {
+    p.queue_rx = common::channel<ControllerQueueMsg>(1).second;
+}
+
 // A decoder that is gone ends the command at the failed send: the steps after it never happen.
 TEST(ControllerCommands, FailedDecoderSendEndsOnlyTheCommand) {
-    auto log = test_support::CaptureLogger::install();
-    {
+    struct Row {
+        const char* name;
+        void (*close)(testing::Peers&);
+        PlayerState state;
+        PlayerControllerMsg (*command)();
+        const char* record;
+        // What happened before the failed send, and what did not happen after it.
+        void (*check)(testing::Peers&, const ControllerData&);
+    };
+    const Row rows[] = {
+        {"set volume, decoder 1 gone", close_decoder_1, PlayerState::Idle,
+         [] { return PlayerControllerMsg{cmd::SetVolume{0.5f}}; },
+         "Failed to send set volume message to decoder 1: channel closed",
+         [](testing::Peers& p, const ControllerData& data) {
+             EXPECT_EQ(take_all(p.decoder_rx[0]), Strings{"SetVolume(0.5)"});
+             EXPECT_TRUE(take_all(p.decoder_rx[2]).empty());
+             EXPECT_TRUE(take_all(p.queue_rx).empty());
+             EXPECT_EQ(data.volume, 0.5f);
+         }},
+        {"push song, decoder 0 gone", close_decoder_0, PlayerState::Idle,
+         [] { return PlayerControllerMsg{cmd::PushSong{item("A")}}; },
+         "Failed to send activate message to decoder 0: channel closed",
+         [](testing::Peers& p, const ControllerData& data) {
+             EXPECT_EQ(data.state, PlayerState::Playing);
+             EXPECT_EQ(testing::count_waiting(p.wake_rx), 0u);
+         }},
+        {"play, writer gone", close_writer, PlayerState::Paused,
+         [] { return PlayerControllerMsg{cmd::Play{}}; },
+         "Failed to send wake message to writer: channel closed",
+         [](testing::Peers& p, const ControllerData& data) {
+             EXPECT_TRUE(take_all(p.decoder_rx[0]).empty());
+             EXPECT_EQ(data.state, PlayerState::Paused);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto log = test_support::CaptureLogger::install();
         FakeEngine fake = make_fake_engine();
-        fake.peers.decoder_rx[1] = common::channel<ControllerDecoderMsg>(1).second;
+        row.close(fake.peers);
         ControllerData data = ControllerData::create();
-        handle_player_msg(cmd::SetVolume{0.5f}, fake.comm, data);
-        EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(0.5)"});
-        EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
-        EXPECT_TRUE(take_all(fake.peers.queue_rx).empty());
-        EXPECT_EQ(data.volume, 0.5f);
-        EXPECT_EQ(log->count("Failed to send set volume message to decoder 1: channel closed"), 1u);
-    }
-    {
-        FakeEngine fake = make_fake_engine();
-        fake.peers.decoder_rx[0] = common::channel<ControllerDecoderMsg>(1).second;
-        ControllerData data = ControllerData::create();
-        handle_player_msg(cmd::PushSong{item("A")}, fake.comm, data);
-        EXPECT_EQ(data.state, PlayerState::Playing);
-        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 0u);
-        EXPECT_EQ(log->count("Failed to send activate message to decoder 0: channel closed"), 1u);
-    }
-    {
-        FakeEngine fake = make_fake_engine();
-        fake.peers.wake_rx = common::channel<ControllerWriterMsg>(1).second;
-        ControllerData data = ControllerData::create();
-        data.state = PlayerState::Paused;
-        handle_player_msg(cmd::Play{}, fake.comm, data);
-        EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
-        EXPECT_EQ(data.state, PlayerState::Paused);
-        EXPECT_EQ(log->count("Failed to send wake message to writer: channel closed"), 1u);
+        data.state = row.state;
+        handle_player_msg(row.command(), fake.comm, data);
+        row.check(fake.peers, data);
+        EXPECT_EQ(log->count(row.record), 1u);
     }
 }
 
 // Without the mirror or the duck the controller cannot go on: it ends (and the engine with it).
 TEST(ControllerCommands, UnrecoverableSendsEndTheController) {
-    {
+    struct Row {
+        const char* name;
+        void (*close)(testing::Peers&);
+        PlayerControllerMsg (*command)();
+    };
+    const Row rows[] = {
+        {"clear, queue handler gone", close_queue_handler,
+         [] { return PlayerControllerMsg{cmd::ClearQueue{}}; }},
+        {"message, decoder 1 gone", close_decoder_1,
+         [] { return PlayerControllerMsg{cmd::PlayMsg{item("M")}}; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
-        fake.peers.queue_rx = common::channel<ControllerQueueMsg>(1).second;
+        row.close(fake.peers);
         ControllerData data = ControllerData::create();
-        EXPECT_THROW(handle_player_msg(cmd::ClearQueue{}, fake.comm, data), common::Panic);
-    }
-    {
-        FakeEngine fake = make_fake_engine();
-        fake.peers.decoder_rx[1] = common::channel<ControllerDecoderMsg>(1).second;
-        ControllerData data = ControllerData::create();
-        EXPECT_THROW(handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data), common::Panic);
+        EXPECT_THROW(handle_player_msg(row.command(), fake.comm, data), common::Panic);
     }
 }
 

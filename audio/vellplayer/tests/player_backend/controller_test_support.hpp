@@ -36,7 +36,7 @@ FakeEngine make_fake_engine(std::size_t capacity = channel_capacity);
 void send_started_messages(Peers& peers);
 
 // Short forms of the messages waiting on a channel, taken without waiting: the debug form, with an
-// item shown by its title only ("AddSong(A)", "SetVolume(0.2)", "Activate").
+// item shown by its title only ("PlayMsg(M)", "SetVolume(0.2)", "Activate").
 std::vector<std::string> take_all(common::Receiver<ControllerDecoderMsg>& rx);
 std::vector<std::string> take_all(common::Receiver<ControllerQueueMsg>& rx);
 std::size_t count_waiting(common::Receiver<ControllerWriterMsg>& rx);

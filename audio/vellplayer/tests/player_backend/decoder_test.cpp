@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include <test_support/capture_logger.hpp>
 
 #include "player_backend/decoder_test_support.hpp"
@@ -32,6 +34,24 @@ void start_song(DecoderHarness& h, Duration duration, const std::string& title =
 }
 
 std::string title_or_none(const std::optional<MediaCore>& item) { return item ? item->title : "-"; }
+
+// One point of a song's timeline: where the song stands (or, for the volume ramp, the clock), the
+// level of the frame shaped there and what the controller heard since the row before.
+struct TimelineRow {
+    Duration at;
+    int level;
+    Strings events;
+};
+
+// Plays the current song to each row's position and checks the frame shaped there.
+void expect_timeline(DecoderHarness& h, std::span<const TimelineRow> rows) {
+    for (const TimelineRow& r : rows) {
+        SCOPED_TRACE(r.at.count());
+        h.play_to(r.at);
+        EXPECT_EQ(h.shaped_level(), r.level);
+        EXPECT_EQ(h.events(), r.events);
+    }
+}
 
 Strings titles(const auto& items) {
     Strings out;
@@ -115,12 +135,7 @@ TEST(DecoderShaping, FadesShapeTheSongAndItEndsAfterItsLength) {
     DecoderHarness h(0);
     set_fades(h, 6s, 6s, 6s);
     start_song(h, 10s);
-    struct Row {
-        Duration at;
-        int level;
-        Strings events;
-    };
-    const Row rows[] = {
+    const TimelineRow rows[] = {
         {0s, 0, {}},
         {3s, 5000, {}},
         // Both fade windows hold from 4 s to 6 s: the fade-in wins. The crossfade point (4 s)
@@ -132,12 +147,7 @@ TEST(DecoderShaping, FadesShapeTheSongAndItEndsAfterItsLength) {
         // The next one begins after it: the song ends, and that frame is not sent.
         {10s + 1ns, DecoderHarness::ended, {"SongEnded(Song)"}},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.at.count());
-        h.play_to(r.at);
-        EXPECT_EQ(h.shaped_level(), r.level);
-        EXPECT_EQ(h.events(), r.events);
-    }
+    expect_timeline(h, rows);
     EXPECT_FALSE(h.decoder().is_active());
     EXPECT_EQ(h.writer_messages(), Strings{"Deactivate"});
 }
@@ -168,18 +178,13 @@ TEST(DecoderShaping, VolumeRampEndsAtItsTargetWithOneReport) {
     start_song(h, 100s);
 
     h.command(cmd::SetVolume{0.2f});
-    struct Row {
-        Duration at;
-        int level;
-        Strings events;
-    };
-    const Row rows[] = {
+    const TimelineRow rows[] = {
         {1s, 6000, {}},
         {2s, 2000, {}},
         {2100ms, 2000, {"VolumeFade"}},
         {50s, 2000, {}},
     };
-    for (const Row& r : rows) {
+    for (const TimelineRow& r : rows) {
         SCOPED_TRACE(r.at.count());
         h.at(r.at);
         EXPECT_NEAR(h.shaped_level(), r.level, 1);
@@ -234,15 +239,10 @@ TEST(DecoderShaping, RampEndsAtOnceWhenTheSongStops) {
 }
 
 TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
-    struct Step {
-        Duration at;
-        int level;
-        Strings events;
-    };
     struct Row {
         const char* name;
         Duration fade_out, crossfade;
-        std::vector<Step> steps;
+        std::vector<TimelineRow> steps;
     };
     const Row rows[] = {
         {"crossfade as long as the fade-out",
@@ -273,12 +273,7 @@ TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
         start_song(h, 100s);
         h.play_to(20s);
         h.command(cmd::Skip{});
-        for (const Step& s : r.steps) {
-            SCOPED_TRACE(s.at.count());
-            h.play_to(s.at);
-            EXPECT_EQ(h.shaped_level(), s.level);
-            EXPECT_EQ(h.events(), s.events);
-        }
+        expect_timeline(h, r.steps);
     }
 }
 
@@ -322,12 +317,8 @@ TEST(DecoderCommands, PauseKeepsTheRemainderAndResumeFadesInAgain) {
     h.at(500s);
     h.command(cmd::Play{});
     EXPECT_EQ(h.writer_messages(), Strings{"Resume"});
-    struct Row {
-        Duration at;  // since the resume
-        int level;
-        Strings events;
-    };
-    const Row rows[] = {
+    // Positions since the resume.
+    const TimelineRow rows[] = {
         {0s, 0, {}},
         {3s, 5000, {}},
         {143900ms, test_level, {}},
@@ -335,12 +326,7 @@ TEST(DecoderCommands, PauseKeepsTheRemainderAndResumeFadesInAgain) {
         {147s, 5000, {}},
         {150s + 1ms, DecoderHarness::ended, {"SongEnded(Song)"}},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.at.count());
-        h.play_to(r.at);
-        EXPECT_EQ(h.shaped_level(), r.level);
-        EXPECT_EQ(h.events(), r.events);
-    }
+    expect_timeline(h, rows);
 }
 
 TEST(DecoderCommands, PauseAfterTheSongRanPastItsLengthLeavesNothing) {

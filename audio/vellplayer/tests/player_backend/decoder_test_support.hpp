@@ -39,11 +39,6 @@ public:
     std::string debug() const override { return "FakeMedia"; }
     const std::string& get_path() const override { return path_; }
     const Duration& get_duration() const override { return duration_; }
-    std::optional<std::string> get_title() const override { return std::nullopt; }
-    std::optional<std::vector<std::string>> get_artist() const override { return std::nullopt; }
-    std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const override {
-        return std::pair<std::int32_t, std::size_t>{44100, 2};
-    }
     void reset_decoder() override;
     std::optional<media::Frame> get_next_frame() override;
 

@@ -52,10 +52,10 @@ TEST(Fade, RampGain) {
     };
     const Row rows[] = {
         {1.0f, 0.2f, 0s, 1.0f, false},
-        {1.0f, 0.2f, 1s, 1.0f - 0.5f * (1.0f - 0.2f), false},
-        {0.2f, 1.0f, 1s, 0.2f + 0.5f * (1.0f - 0.2f), false},
+        {1.0f, 0.2f, 1s, 0.6f, false},  // halfway over the 2 s ramp
+        {0.2f, 1.0f, 1s, 0.6f, false},
         // Exactly at the ramp length the ramp still runs; only later does it end.
-        {1.0f, 0.2f, 2s, 1.0f - 1.0f * (1.0f - 0.2f), false},
+        {1.0f, 0.2f, 2s, 0.2f, false},
         {1.0f, 0.2f, 2100ms, 0.2f, true},
         {0.5f, 0.5f, 1s, 0.5f, false},
         {1.0f, 0.0f, 500ms, 0.75f, false},
@@ -63,7 +63,8 @@ TEST(Fade, RampGain) {
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.volume << " -> " << r.target << " at " << r.t.count());
         const RampStep step = ramp_gain(r.volume, r.target, r.t);
-        EXPECT_EQ(step.gain, r.gain);
+        // Within float rounding of the value worked out by hand.
+        EXPECT_NEAR(step.gain, r.gain, 1e-6f);
         EXPECT_EQ(step.ended, r.ended);
     }
     EXPECT_NEAR(ramp_gain(1.0f, 0.2f, 1s).gain, 0.6f, 1e-6f);
@@ -120,8 +121,9 @@ TEST(Fade, FadeFactor) {
         {0s, 10s, 6s, 6s, 0.0f},
         {3s, 10s, 6s, 6s, 0.5f},
         // Both windows hold 5.5 s of a 10 s song: the fade-in wins.
-        {5500ms, 10s, 6s, 6s, 5.5f / 6.0f},
-        {7s, 10s, 6s, 6s, 3.0f / 6.0f},
+        {5500ms, 10s, 6s, 6s, 0.9166667f},
+        // 3 s left of the song, in a 6 s fade-out.
+        {7s, 10s, 6s, 6s, 0.5f},
         // The frame at the song's length is still faded (to silence), not dropped.
         {10s, 10s, 6s, 6s, 0.0f},
         {1250ms, 100s, 2500ms, 6s, 0.5f},
@@ -133,7 +135,13 @@ TEST(Fade, FadeFactor) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.elapsed.count());
-        EXPECT_EQ(fade_factor(r.elapsed, r.duration, r.fade_in, r.fade_out), r.factor);
+        const std::optional<float> factor = fade_factor(r.elapsed, r.duration, r.fade_in,
+                                                        r.fade_out);
+        ASSERT_EQ(factor.has_value(), r.factor.has_value());
+        // Within float rounding of the value worked out by hand.
+        if (factor) {
+            EXPECT_NEAR(*factor, *r.factor, 1e-6f);
+        }
     }
 }
 

@@ -35,9 +35,12 @@ TEST(Messages, DebugFormsNameTheVariantAndShowThePayload) {
     EXPECT_EQ(debug(PlayerControllerMsg{pc::PushSong{item("A")}}), "PushSong(" + item_debug + ")");
     EXPECT_EQ(debug(PlayerControllerMsg{pc::PlayMsg{item("A")}}), "PlayMsg(" + item_debug + ")");
 
-    EXPECT_EQ(debug(ControllerQueueMsg{cq::ActivateNext{}}), "ActivateNext");
-    EXPECT_EQ(debug(ControllerQueueMsg{cq::AddSong{item("A")}}), "AddSong(" + item_debug + ")");
     EXPECT_EQ(debug(ControllerQueueMsg{cq::SetDuckingVolume{0.2f}}), "SetDuckingVolume(0.2)");
+    queue::MediaQueue playing = queue::MediaQueue::create();
+    EXPECT_EQ(debug(ControllerQueueMsg{cq::Snapshot{playing}}), "Snapshot(-/-)");
+    playing.current = item("A");
+    playing.upcoming.push_back(item("B"));
+    EXPECT_EQ(debug(ControllerQueueMsg{cq::Snapshot{playing}}), "Snapshot(A/B)");
 
     EXPECT_EQ(debug(ControllerDecoderMsg{cd::ActivatePrevious{}}), "ActivatePrevious");
     EXPECT_EQ(debug(ControllerDecoderMsg{cd::SetFadeOut{500ms}}), "SetFadeOut(500ms)");

@@ -14,7 +14,6 @@ struct MediaCoreError {
         NoTitle,
         NoDuration,
         DecodeFailed,
-        BackendUnavailable,
         NotRegularFile,  // carries path, and in io_error what the path names instead
     };
     Kind kind;

@@ -3,7 +3,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "vellplayer/errors/media_error.hpp"
 #include "vellplayer/media/media_core.hpp"
@@ -24,8 +23,6 @@ public:
 private:
     std::string path_;
     std::optional<std::string> title_;
-    std::optional<std::vector<std::string>> artist_;
-    MediaType media_type_ = MediaType::Song;
 };
 
 }  // namespace vellplayer::media

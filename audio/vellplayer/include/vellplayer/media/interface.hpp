@@ -1,12 +1,10 @@
 #pragma once
 // The interface of one playable file. Mp3 is its only implementation.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "vellplayer/time.hpp"
@@ -30,12 +28,6 @@ public:
     virtual const std::string& get_path() const = 0;
     // Play time measured when the item was made.
     virtual const Duration& get_duration() const = 0;
-    // Title from the file's ID3v2 tag (first TIT2), if any.
-    virtual std::optional<std::string> get_title() const = 0;
-    // Artists from the first TPE1 frame, split at NULs, if any.
-    virtual std::optional<std::vector<std::string>> get_artist() const = 0;
-    // Sample rate and channel count of the output, probed from the first decodable frame.
-    virtual std::optional<std::pair<std::int32_t, std::size_t>> get_sample_data() const = 0;
     // Forgets the open decoder: the next frame is the file's first again.
     virtual void reset_decoder() = 0;
     // The next block, the file's last one padded with silence; nothing at the end of the file,

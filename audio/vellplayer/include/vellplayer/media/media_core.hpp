@@ -14,7 +14,9 @@ namespace vellplayer::media {
 
 class MediaCoreBuilder;
 
-enum class MediaType : std::uint8_t { Song = 0, Msg = 1, Advert = 2 };
+// Every item is a song (a message is a song item played by the message decoder); the kind stays
+// because the item's debug form, which the logs show, names it ("media_type: Song").
+enum class MediaType : std::uint8_t { Song = 0 };
 
 std::string_view debug_name(MediaType type) noexcept;
 
@@ -40,7 +42,6 @@ struct MediaCore {
     static MediaCoreBuilder builder(std::string path);
 
     const std::string& get_path() const;
-    const std::string& get_title() const { return title; }
 
     // The debug form:
     //   MediaCore { media: …, media_type: Song, title: "…", artist: [...], sample_rate: …,
