@@ -119,17 +119,6 @@ std::optional<FadeOut> measure(const test_support::Recording& rec, double freque
 
 class EngineFadeOut : public testing::EngineTest, public ::testing::WithParamInterface<Row> {
 protected:
-    // A failed row shows the engine's records (all but the per-frame ones) to tell why.
-    void TearDown() override {
-        if (HasFailure()) {
-            for (const auto& r : log_->records()) {
-                if (r.level == common::log::Level::Trace) continue;
-                std::cout << r.target << ": " << r.message << "\n";
-            }
-        }
-        EngineTest::TearDown();
-    }
-
     // Drives the engine to the row's fade-out and returns the tone of the song that fades out
     // once its sound has ended.
     double play_to_the_fade_out(const Row& row) {

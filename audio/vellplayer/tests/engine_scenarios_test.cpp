@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -650,19 +649,7 @@ const Row rows[] = {
     {"MessagesPlayInTheOrderAsked", messages_play_in_the_order_asked},
 };
 
-class EngineScenarios : public Scenario, public ::testing::WithParamInterface<Row> {
-protected:
-    // A failed row shows the engine's records (all but the per-frame ones) to tell why.
-    void TearDown() override {
-        if (HasFailure()) {
-            for (const auto& r : log_->records()) {
-                if (r.level == common::log::Level::Trace) continue;
-                std::cout << r.target << ": " << r.message << "\n";
-            }
-        }
-        Scenario::TearDown();
-    }
-};
+class EngineScenarios : public Scenario, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(EngineScenarios, Run) { GetParam().run(*this); }
 

@@ -83,6 +83,7 @@ class EngineStress : public testing::EngineTest,
                      public ::testing::WithParamInterface<std::uint32_t> {
 protected:
     void TearDown() override {
+        // The records follow, from the engine's own tear-down.
         if (HasFailure()) print_replay();
         EngineTest::TearDown();
     }
@@ -216,10 +217,6 @@ protected:
                   << plan_.header() << "commands (seconds on the recording's clock):\n";
         for (const auto& line : journal_) std::cout << line << "\n";
         std::cout << "engine records:\n";
-        for (const auto& r : log_->records()) {
-            if (r.level == common::log::Level::Trace) continue;
-            std::cout << r.target << ": " << r.message << "\n";
-        }
     }
 
     StressPlan plan_;

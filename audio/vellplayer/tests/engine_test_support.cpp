@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <test_support/mp3_fixtures.hpp>
@@ -71,9 +72,17 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
+    if (HasFailure()) print_records();
     player_.reset();
     EXPECT_TRUE(wait_for_engine_threads_to_end());
     sink_.reset();
+}
+
+void EngineTest::print_records() const {
+    for (const auto& r : log_->records()) {
+        if (r.level == common::log::Level::Trace) continue;
+        std::cout << r.target << ": " << r.message << "\n";
+    }
 }
 
 media::MediaCore EngineTest::song(const std::string& title, double seconds, double frequency) {

@@ -51,8 +51,11 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override;
     // Drops the handle, waits until every engine thread has ended (the device is then closed),
-    // and only then takes the sink away.
+    // and only then takes the sink away. A failed test first shows the engine's records.
     void TearDown() override;
+    // The engine's records but the per-frame ones, "target: message" a line, to tell why a test
+    // failed.
+    void print_records() const;
 
     // A song of a sine tone at half of full scale, titled `title`.
     media::MediaCore song(const std::string& title, double seconds, double frequency);

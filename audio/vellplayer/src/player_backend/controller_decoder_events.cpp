@@ -28,10 +28,7 @@ struct DecoderEventHandler {
 
     void operator()(const ev::SongStarted& msg) const {
         common::log::info(target, "Decoder {} started playing song: {}", i, msg.title);
-        // A message never comes from the queue, so its start must not move the mirror's next
-        // item into the playing slots: the mirror would name the song after next as the next
-        // one, and a previous-song command before the next crossfade would leave it behind the
-        // engine for good.
+        // A message never comes from the queue: its start changes nothing the reads show.
         if (i == message_decoder) return;
         publish_reads(comm, data);
     }
