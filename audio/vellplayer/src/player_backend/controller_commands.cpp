@@ -31,7 +31,6 @@ struct PlayerCommandHandler {
     ControllerData& data;
 
     std::size_t cur() const { return data.current_decoder; }
-    bool current_leaving() const { return data.current_leaving(); }
 
     // A decoder told to forget its song, or to take one, holds none, or one.
     bool clean_up(std::size_t i) {
@@ -125,7 +124,7 @@ struct PlayerCommandHandler {
                 return;
             case PlayerState::Playing:
             case PlayerState::Idle:
-                if (current_leaving()) {
+                if (data.current_leaving()) {
                     common::log::debug(
                         target, "Received skip message from player while the song ends - Ignoring");
                     return;
@@ -193,7 +192,7 @@ struct PlayerCommandHandler {
                 return;
             case PlayerState::Playing:
             case PlayerState::Idle:
-                if (current_leaving()) {
+                if (data.current_leaving()) {
                     common::log::debug(target,
                                        "Received previous song message from player while the "
                                        "song ends - Ignoring");

@@ -106,11 +106,7 @@ void start_from_idle(ControllerComm& comm, ControllerData& data) {
     // the playing song when the old one ends.
     data.state = data.playing_state();
     common::log::trace(controller_target, "Player is idle - starting playback");
-    if (!send_to_decoder(comm, data.current_decoder, controller_decoder_msg::Activate{},
-                         "activate")) {
-        return;
-    }
-    data.holds_song[data.current_decoder] = true;
+    if (!follow_song(comm, data, Leaving::No, data.current_decoder)) return;
     (void)wake_writer(comm);
 }
 
