@@ -228,15 +228,18 @@ void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) 
 void BusServer::start_build(sd_bus_message* m, Method method, Argument argument) {
     const std::uint64_t call = next_call_++;
     const std::uint64_t turn = call_order_.take_turn();
+    // The call's time counts from its arrival: a step held behind a slow build waits for the
+    // engine only as long as is left of it.
+    const auto deadline = common::Clock::now() + engine_room_limit;
     pending_.emplace(call, common::sdbus::MessagePtr(sd_bus_message_ref(m)));
     {
         std::lock_guard lk(done_mutex_);
         ++builds_running_;
     }
-    workers_.submit([this, call, turn, method, path = std::get<std::string>(argument)] {
+    workers_.submit([this, call, turn, deadline, method, path = std::get<std::string>(argument)] {
         // Counted done only once this worker is out of call_order_: its finish() may run the
-        // steps of later turns, which reply through this server. A step it leaves waiting there
-        // waits for an earlier turn, whose worker is not done yet.
+        // steps of later turns, which reply through this server. A step it leaves there is run by
+        // the worker of an earlier turn or by the one running steps, neither of which is done yet.
         struct Done {
             BusServer* server;
             ~Done() { server->build_done(); }
@@ -249,16 +252,17 @@ void BusServer::start_build(sd_bus_message* m, Method method, Argument argument)
             call_order_.finish(turn, [this, call] { complete(call, internal_failure_reply()); });
             throw;  // reported by the worker
         }
-        call_order_.finish(turn, [this, call, built = std::move(*built)]() mutable {
-            push_in_turn(call, std::move(built));
+        call_order_.finish(turn, [this, call, deadline, built = std::move(*built)]() mutable {
+            push_in_turn(call, std::move(built), deadline);
         });
     });
 }
 
-void BusServer::push_in_turn(std::uint64_t call, BuildOutcome built) noexcept {
+void BusServer::push_in_turn(std::uint64_t call, BuildOutcome built,
+                             common::Clock::time_point deadline) noexcept {
     try {
         if (auto* refused = std::get_if<ErrorReply>(&built)) return complete(call, *refused);
-        complete(call, push_built_item(*player_, std::move(std::get<BuiltItem>(built))));
+        complete(call, push_built_item(*player_, std::move(std::get<BuiltItem>(built)), deadline));
     } catch (const std::exception& e) {
         common::report_panic("worker", e.what());
         complete(call, internal_failure_reply());

@@ -1,6 +1,8 @@
 #include "handlers.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include <common/log.hpp>
@@ -15,6 +17,12 @@ namespace {
 constexpr std::string_view target = "playhost";
 
 using Result = PlayerPort::Result;
+
+// The pauses between tries of a command that found the engine's command channel full: short at
+// first, since the engine usually makes room within a millisecond, then longer, so that an engine
+// that has stopped taking commands costs few wake-ups until the deadline.
+constexpr auto first_retry_pause = std::chrono::milliseconds(1);
+constexpr auto longest_retry_pause = std::chrono::milliseconds(16);
 
 // A command: on success its DEBUG record and an empty return; a refusal is only answered.
 Reply command(const Result& result, const std::string& record) {
@@ -60,7 +68,40 @@ BuildOutcome build_message(const PlayerPort& player, const std::string& path) {
 Reply build_and_push(const PlayerPort& player, Method method, const std::string& path) {
     BuildOutcome built = build_call_item(player, method, path);
     if (auto* refused = std::get_if<ErrorReply>(&built)) return std::move(*refused);
-    return push_built_item(player, std::move(std::get<BuiltItem>(built)));
+    return push_built_item(player, std::move(std::get<BuiltItem>(built)), common::Clock::now());
+}
+
+// The item of a refused PushSong or PlayMsg, which the engine hands back inside its error.
+std::optional<MediaCore> item_handed_back(PlayerError& error) {
+    if (!error.command) return std::nullopt;
+    return std::visit(
+        [](auto& command) -> std::optional<MediaCore> {
+            if constexpr (requires { command.item; }) {
+                return std::move(command.item);
+            } else {
+                return std::nullopt;
+            }
+        },
+        *error.command);
+}
+
+// Offers the item's command until the engine takes it, refuses it for another reason than a full
+// channel, or the deadline passes.
+Result offer_until(const PlayerPort& player, Method method, MediaCore item,
+                   common::Clock::time_point deadline) {
+    auto pause = std::chrono::duration_cast<common::Clock::duration>(first_retry_pause);
+    for (;;) {
+        Result sent = method == Method::PlayMsg ? player.play_msg(std::move(item))
+                                                : player.push_song(std::move(item));
+        if (sent || sent.error().kind != PlayerError::Kind::MessageBufferFull) return sent;
+        const auto now = common::Clock::now();
+        if (now >= deadline) return sent;
+        std::optional<MediaCore> back = item_handed_back(sent.error());
+        if (!back) return sent;
+        item = std::move(*back);
+        std::this_thread::sleep_for(std::min(pause, deadline - now));
+        pause = std::min<common::Clock::duration>(pause * 2, longest_retry_pause);
+    }
 }
 
 Duration whole_seconds(std::uint32_t n) { return std::chrono::seconds(n); }
@@ -72,13 +113,16 @@ BuildOutcome build_call_item(const PlayerPort& player, Method method, const std:
     return build_song(player, path);
 }
 
-Reply push_built_item(const PlayerPort& player, BuiltItem built) {
+Reply push_built_item(const PlayerPort& player, BuiltItem built,
+                      common::Clock::time_point deadline) {
     if (built.method == Method::PlayMsg) {
         common::log::trace(target, "Built MediaCore for message at: {}",
                            common::lossy_utf8(built.path));
-        return command(player.play_msg(std::move(built.item)), "Msg played from dbus");
+        return command(offer_until(player, built.method, std::move(built.item), deadline),
+                       "Msg played from dbus");
     }
-    return command(player.push_song(std::move(built.item)), "Song pushed from dbus");
+    return command(offer_until(player, built.method, std::move(built.item), deadline),
+                   "Song pushed from dbus");
 }
 
 Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
