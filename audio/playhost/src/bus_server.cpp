@@ -226,8 +226,8 @@ void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) 
 }
 
 void BusServer::start_build(sd_bus_message* m, Method method, Argument argument) {
-    const std::uint64_t call = next_call_++;
-    const std::uint64_t turn = call_order_.take_turn();
+    // The call's turn is also its number among the pending calls.
+    const std::uint64_t call = call_order_.take_turn();
     // The call's time counts from its arrival: a step held behind a slow build waits for the
     // engine only as long as is left of it.
     const auto deadline = common::Clock::now() + engine_room_limit;
@@ -236,7 +236,7 @@ void BusServer::start_build(sd_bus_message* m, Method method, Argument argument)
         std::lock_guard lk(done_mutex_);
         ++builds_running_;
     }
-    workers_.submit([this, call, turn, deadline, method, path = std::get<std::string>(argument)] {
+    workers_.submit([this, call, deadline, method, path = std::get<std::string>(argument)] {
         // Counted done only once this worker is out of call_order_: its finish() may run the
         // steps of later turns, which reply through this server. A step it leaves there is run by
         // the worker of an earlier turn or by the one running steps, neither of which is done yet.
@@ -249,10 +249,10 @@ void BusServer::start_build(sd_bus_message* m, Method method, Argument argument)
             built = build_call_item(*player_, method, path);
         } catch (...) {
             // The turn is still given up, or every later push would wait for it.
-            call_order_.finish(turn, [this, call] { complete(call, internal_failure_reply()); });
+            call_order_.finish(call, [this, call] { complete(call, internal_failure_reply()); });
             throw;  // reported by the worker
         }
-        call_order_.finish(turn, [this, call, deadline, built = std::move(*built)]() mutable {
+        call_order_.finish(call, [this, call, deadline, built = std::move(*built)]() mutable {
             push_in_turn(call, std::move(built), deadline);
         });
     });

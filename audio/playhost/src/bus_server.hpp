@@ -93,9 +93,8 @@ private:
     // thread, steps run by the workers).
     CallOrder call_order_;
 
-    // Bus thread only: calls whose build runs on a worker, by call number.
+    // Bus thread only: calls whose build runs on a worker, by their turn in call_order_.
     std::map<std::uint64_t, common::sdbus::MessagePtr> pending_;
-    std::uint64_t next_call_ = 0;
 
     WorkerPool& workers_;
 };

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include <common/log.hpp>
+#include <common/panic.hpp>
 #include <common/text.hpp>
+#include <fmt/format.h>
 
 #include "bus_volume.hpp"
 
@@ -63,12 +65,6 @@ BuildOutcome build_message(const PlayerPort& player, const std::string& path) {
         return build_error_reply(std::move(item.error()));
     }
     return BuiltItem{Method::PlayMsg, path, std::move(*item)};
-}
-
-Reply build_and_push(const PlayerPort& player, Method method, const std::string& path) {
-    BuildOutcome built = build_call_item(player, method, path);
-    if (auto* refused = std::get_if<ErrorReply>(&built)) return std::move(*refused);
-    return push_built_item(player, std::move(std::get<BuiltItem>(built)), common::Clock::now());
 }
 
 // The item of a refused PushSong or PlayMsg, which the engine hands back inside its error.
@@ -134,8 +130,6 @@ Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
             return command(player.set_volume(*volume),
                            "Volume set to " + common::float_text(*volume) + " from dbus");
         }
-        case Method::PushSong:
-            return build_and_push(player, method, std::get<std::string>(argument));
         case Method::SkipSong: return command(player.skip_song(), "Song skipped from dbus");
         case Method::GetCurrentSong:
             return song_read(player.get_current_song_path(), "Current song for dbus: ");
@@ -175,10 +169,11 @@ Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
             return command(player.set_ducking_volume(*volume),
                            "Ducking volume set to " + common::float_text(*volume) + " from dbus");
         }
-        case Method::PlayMsg:
-            return build_and_push(player, method, std::get<std::string>(argument));
+        case Method::PushSong:
+        case Method::PlayMsg: break;
     }
-    std::unreachable();
+    common::panic(fmt::format("{} builds an item on a worker; it has no answer at once",
+                              player_bus::methods[std::to_underlying(method)].name));
 }
 
 }  // namespace playhost

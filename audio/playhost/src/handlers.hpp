@@ -53,8 +53,8 @@ BuildOutcome build_call_item(const PlayerPort& player, Method method, const std:
 Reply push_built_item(const PlayerPort& player, BuiltItem built,
                       common::Clock::time_point deadline);
 
-// Runs the method's handler. PushSong and PlayMsg build an item from a file first and so block
-// for as long as that takes; every other handler answers at once.
+// Runs the handler of a method that answers at once: every method but the two that build an item
+// (builds_item), which run as build_call_item on a worker and push_built_item in their turn.
 Reply handle_call(const PlayerPort& player, Method method, Argument argument);
 
 }  // namespace playhost

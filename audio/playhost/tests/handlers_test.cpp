@@ -174,35 +174,39 @@ TEST(Handlers, SongReads) {
     }
 }
 
-TEST(Handlers, PushSongBuildsWithoutTitleThenPushes) {
-    auto log = CaptureLogger::install();
-    FakePlayer player;
-    EXPECT_EQ(handle_call(player, Method::PushSong, std::string("/music/a.mp3")),
-              Reply(EmptyReply{}));
-    EXPECT_EQ(player.calls(), (std::vector<std::string>{"build(/music/a.mp3, -)",
-                                                        "push_song(tag of /music/a.mp3)"}));
-    ASSERT_EQ(log->records().size(), 1U);
-    EXPECT_EQ(log->records()[0].message, "Song pushed from dbus");
-
-    auto refused_log = CaptureLogger::install();
-    player.refuse_commands = PlayerError::Kind::MessageBufferFull;
-    const Reply refused = handle_call(player, Method::PushSong, std::string("/music/a.mp3"));
-    ASSERT_TRUE(std::holds_alternative<ErrorReply>(refused));
-    EXPECT_TRUE(refused_log->records().empty());
-}
-
-TEST(Handlers, PlayMsgBuildsWithTestMsgTitleAndTracesFirst) {
-    auto log = CaptureLogger::install();
-    FakePlayer player;
-    EXPECT_EQ(handle_call(player, Method::PlayMsg, std::string("/msg/m.mp3")), Reply(EmptyReply{}));
-    EXPECT_EQ(player.calls(),
-              (std::vector<std::string>{"build(/msg/m.mp3, TestMsg)", "play_msg(TestMsg)"}));
-    const auto records = log->records();
-    ASSERT_EQ(records.size(), 2U);
-    EXPECT_EQ(records[0].level, Level::Trace);
-    EXPECT_EQ(records[0].message, "Built MediaCore for message at: /msg/m.mp3");
-    EXPECT_EQ(records[1].level, Level::Debug);
-    EXPECT_EQ(records[1].message, "Msg played from dbus");
+// PushSong and PlayMsg as the service runs them: the item built on a worker (a song titled by its
+// tag, a message titled "TestMsg"), then, in the call's turn, the engine command.
+TEST(Handlers, BuiltItemsReachTheEngine) {
+    struct Row {
+        Method method;
+        std::vector<std::string> calls;
+        std::vector<std::pair<Level, std::string>> records;
+    };
+    const Row rows[] = {
+        {Method::PushSong,
+         {"build(/music/a.mp3, -)", "push_song(tag of /music/a.mp3)"},
+         {{Level::Debug, "Song pushed from dbus"}}},
+        {Method::PlayMsg,
+         {"build(/music/a.mp3, TestMsg)", "play_msg(TestMsg)"},
+         {{Level::Trace, "Built MediaCore for message at: /music/a.mp3"},
+          {Level::Debug, "Msg played from dbus"}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.calls.back());
+        auto log = CaptureLogger::install();
+        FakePlayer player;
+        BuildOutcome built = build_call_item(player, r.method, "/music/a.mp3");
+        ASSERT_TRUE(std::holds_alternative<BuiltItem>(built));
+        EXPECT_TRUE(log->records().empty());  // nothing is said before the engine has it
+        EXPECT_EQ(push_built_item(player, std::move(std::get<BuiltItem>(built)),
+                                  common::Clock::now() + 5s),
+                  Reply(EmptyReply{}));
+        EXPECT_EQ(player.calls(), r.calls);
+        std::vector<std::pair<Level, std::string>> records;
+        for (const auto& record : log->records())
+            records.emplace_back(record.level, record.message);
+        EXPECT_EQ(records, r.records);
+    }
 }
 
 // The engine command of a built item waits out a full command channel until the call's deadline;
@@ -335,9 +339,10 @@ TEST(Handlers, UnbuildablePathAnswersTheBuildersText) {
         auto log = CaptureLogger::install();
         FakePlayer player;
         player.build_error = "The path /x/\xef\xbf\xbd.wav is not a valid file type";
-        const Reply reply = handle_call(player, r.method, std::string("/x/\xff.wav"));
-        EXPECT_EQ(reply,
-                  Reply(ErrorReply{"org.velloran.player.Error.MediaCore", *player.build_error}));
+        const BuildOutcome built = build_call_item(player, r.method, "/x/\xff.wav");
+        ASSERT_TRUE(std::holds_alternative<ErrorReply>(built));
+        EXPECT_EQ(std::get<ErrorReply>(built),
+                  (ErrorReply{"org.velloran.player.Error.MediaCore", *player.build_error}));
         EXPECT_EQ(player.calls().size(), 1U);  // the build only
         ASSERT_EQ(log->records().size(), 1U);
         EXPECT_EQ(log->records()[0].level, r.level);
