@@ -47,16 +47,6 @@ Reply song_read(const std::expected<std::string, QueueError>& path, std::string_
     return text;
 }
 
-BuildOutcome build_song(const PlayerPort& player, const std::string& path) {
-    auto item = player.build_item(path, std::nullopt);
-    if (!item) {
-        common::log::warn(target, "Could not build media core at path: {} - {}",
-                          common::lossy_utf8(path), item.error());
-        return build_error_reply(std::move(item.error()));
-    }
-    return BuiltItem{Method::PushSong, path, std::move(*item)};
-}
-
 BuildOutcome build_message(const PlayerPort& player, const std::string& path) {
     auto item = player.build_item(path, std::string("TestMsg"));
     if (!item) {
@@ -100,13 +90,35 @@ Result offer_until(const PlayerPort& player, Method method, MediaCore item,
     }
 }
 
+// SetVolume and SetDuckingVolume: a volume the engine can play, then the command and its record.
+Reply volume_command(const PlayerPort& player, Method method, double requested) {
+    const auto volume = volume_from_bus(requested);
+    if (!volume) return invalid_volume_reply(requested, volume.error());
+    const bool ducking = method == Method::SetDuckingVolume;
+    return command(ducking ? player.set_ducking_volume(*volume) : player.set_volume(*volume),
+                   (ducking ? "Ducking volume set to " : "Volume set to ") +
+                       common::float_text(*volume) + " from dbus");
+}
+
 Duration whole_seconds(std::uint32_t n) { return std::chrono::seconds(n); }
 
 }  // namespace
 
+std::expected<MediaCore, std::string> build_song(const PlayerPort& player,
+                                                 const std::string& path) {
+    auto item = player.build_item(path, std::nullopt);
+    if (!item) {
+        common::log::warn(target, "Could not build media core at path: {} - {}",
+                          common::lossy_utf8(path), item.error());
+    }
+    return item;
+}
+
 BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path) {
     if (method == Method::PlayMsg) return build_message(player, path);
-    return build_song(player, path);
+    auto item = build_song(player, path);
+    if (!item) return build_error_reply(std::move(item.error()));
+    return BuiltItem{Method::PushSong, path, std::move(*item)};
 }
 
 Reply push_built_item(const PlayerPort& player, BuiltItem built,
@@ -123,13 +135,7 @@ Reply push_built_item(const PlayerPort& player, BuiltItem built,
 
 Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
     switch (method) {
-        case Method::SetVolume: {
-            const double requested = std::get<double>(argument);
-            const auto volume = volume_from_bus(requested);
-            if (!volume) return invalid_volume_reply(requested, volume.error());
-            return command(player.set_volume(*volume),
-                           "Volume set to " + common::float_text(*volume) + " from dbus");
-        }
+        case Method::SetVolume: return volume_command(player, method, std::get<double>(argument));
         case Method::SkipSong: return command(player.skip_song(), "Song skipped from dbus");
         case Method::GetCurrentSong:
             return song_read(player.get_current_song_path(), "Current song for dbus: ");
@@ -162,13 +168,8 @@ Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
         case Method::GetDuckingVolume:
             common::log::trace(target, "Getting ducking volume for dbus");
             return volume_read(player.get_ducking_volume());
-        case Method::SetDuckingVolume: {
-            const double requested = std::get<double>(argument);
-            const auto volume = volume_from_bus(requested);
-            if (!volume) return invalid_volume_reply(requested, volume.error());
-            return command(player.set_ducking_volume(*volume),
-                           "Ducking volume set to " + common::float_text(*volume) + " from dbus");
-        }
+        case Method::SetDuckingVolume:
+            return volume_command(player, method, std::get<double>(argument));
         case Method::PushSong:
         case Method::PlayMsg: break;
     }

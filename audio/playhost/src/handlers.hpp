@@ -44,6 +44,12 @@ using BuildOutcome = std::variant<BuiltItem, ErrorReply>;
 // a reply by default, so that a refusal still reaches them.
 inline constexpr auto engine_room_limit = std::chrono::seconds(20);
 
+// A song item from the file at `path`, titled by its tag (start-up's folder entries, PushSong).
+// A path the builder refuses is logged as a warning; the error is the builder's text. Blocking
+// file work.
+[[nodiscard]] std::expected<MediaCore, std::string> build_song(const PlayerPort& player,
+                                                               const std::string& path);
+
 BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path);
 // Sends the engine command of a built item. A full command channel is waited out until
 // `deadline`, trying again at short intervals: the commands of calls kept in order are released
