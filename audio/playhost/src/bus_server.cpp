@@ -30,8 +30,8 @@ constexpr std::string_view peer_interface = "org.freedesktop.DBus.Peer";
 // gone is dropped: nobody is left to tell.
 void answer_refused_reply(sd_bus_message* call, int r) {
     if (r >= 0 || r == -ENOTCONN || r == -ECONNRESET) return;
-    sd_bus_reply_method_errorf(call, "org.freedesktop.DBus.Error.Failed",
-                               "The reply could not be sent");
+    const ErrorReply stand_in = reply_refused_reply();
+    sd_bus_reply_method_errorf(call, stand_in.name.c_str(), "%s", stand_in.message.c_str());
 }
 
 // Sends the one reply of a call. A text that the bus cannot carry (not UTF-8, or holding a
@@ -63,10 +63,6 @@ void send_empty_dictionary(sd_bus_message* call) {
         return sd_bus_send(nullptr, raw, nullptr);
     };
     answer_refused_reply(call, make_and_send());
-}
-
-ErrorReply internal_failure_reply() {
-    return {"org.freedesktop.DBus.Error.Failed", "The call ended with an internal failure"};
 }
 
 std::string_view signature_of(sd_bus_message* m) {
