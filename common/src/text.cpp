@@ -103,7 +103,7 @@ bool is_noncharacter(char32_t cp) noexcept {
 }  // namespace
 
 std::string float_text(float value) { return shortest_text(value); }
-std::string double_text(double value) { return shortest_text(value); }
+std::string TextTestAccess::double_text(double value) { return shortest_text(value); }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
     for (std::size_t i = 0; i < bytes.size();) {

@@ -10,10 +10,23 @@
 
 #include "common/channel.hpp"
 
+namespace common {
+
+// What a sender keeps from the tests' callers.
+struct ChannelTestAccess {
+    template <typename T>
+    static bool is_closed(const Sender<T>& tx) {
+        return tx.is_closed();
+    }
+};
+
+}  // namespace common
+
 namespace {
 
 using namespace std::chrono_literals;
 using common::channel;
+using common::ChannelTestAccess;
 using common::RecvError;
 using common::TrySendErrorKind;
 
@@ -49,7 +62,7 @@ TEST(Channel, ClosingFromEitherSide) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message, 5);
         EXPECT_EQ(tx.try_send(6).error().kind, TrySendErrorKind::Closed);
-        EXPECT_TRUE(tx.is_closed());
+        EXPECT_TRUE(ChannelTestAccess::is_closed(tx));
     }
 }
 

@@ -31,8 +31,9 @@ TEST(FloatText, ShortestRoundTripWithoutExponent) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(common::float_text(r.value), r.text);
     }
-    EXPECT_EQ(common::double_text(0.1), "0.1");
-    EXPECT_EQ(common::double_text(static_cast<double>(0.2f)), "0.20000000298023224");
+    EXPECT_EQ(common::TextTestAccess::double_text(0.1), "0.1");
+    EXPECT_EQ(common::TextTestAccess::double_text(static_cast<double>(0.2f)),
+              "0.20000000298023224");
 }
 
 TEST(DebugQuoted, EscapesLikeTheDebugForm) {

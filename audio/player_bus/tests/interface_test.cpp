@@ -22,6 +22,12 @@ TEST(PlayerBusInterface, NamesAreValidForTheBus) {
         SCOPED_TRACE(std::string(m.name));
         EXPECT_GT(sd_bus_member_name_is_valid(m.name.data()), 0);
     }
+    // An error name has the form of an interface name; these sit under the player's own.
+    for (const std::string_view name : player_bus::error::all) {
+        SCOPED_TRACE(std::string(name));
+        EXPECT_GT(sd_bus_interface_name_is_valid(name.data()), 0);
+        EXPECT_TRUE(name.starts_with(std::string(player_bus::interface_name) + ".Error."));
+    }
 }
 
 // The service reads exactly one basic argument, and the console reads replies of these types.

@@ -1,5 +1,7 @@
 #pragma once
-// The one place where engine failures become D-Bus error replies.
+// Every error reply the service makes itself, name and message: engine failures under the player
+// contract's error names, and the bus's standard errors for calls it does not serve. (Calls for
+// other objects, and the Peer interface, are answered by sd-bus.)
 
 #include <string>
 
@@ -32,6 +34,12 @@ ErrorReply invalid_args_reply(std::string_view member, std::string_view received
 // A body of the declared type whose value sd-bus will not read: a string holding a Unicode
 // noncharacter, which the bus daemon passes on as valid UTF-8.
 ErrorReply unreadable_argument_reply(std::string_view member, std::string_view type);
+
+// A call whose handling ended in a fault (a panic on its worker), answered all the same.
+ErrorReply internal_failure_reply();
+
+// Stands in for a reply that sd-bus refused for its content, so that the call is still answered.
+ErrorReply reply_refused_reply();
 
 ErrorReply unknown_method_reply(std::string_view member);
 ErrorReply unknown_interface_reply(std::string_view interface);

@@ -30,8 +30,8 @@ constexpr std::string_view peer_interface = "org.freedesktop.DBus.Peer";
 // gone is dropped: nobody is left to tell.
 void answer_refused_reply(sd_bus_message* call, int r) {
     if (r >= 0 || r == -ENOTCONN || r == -ECONNRESET) return;
-    sd_bus_reply_method_errorf(call, "org.freedesktop.DBus.Error.Failed",
-                               "The reply could not be sent");
+    const ErrorReply stand_in = reply_refused_reply();
+    sd_bus_reply_method_errorf(call, stand_in.name.c_str(), "%s", stand_in.message.c_str());
 }
 
 // Sends the one reply of a call. A text that the bus cannot carry (not UTF-8, or holding a
@@ -63,10 +63,6 @@ void send_empty_dictionary(sd_bus_message* call) {
         return sd_bus_send(nullptr, raw, nullptr);
     };
     answer_refused_reply(call, make_and_send());
-}
-
-ErrorReply internal_failure_reply() {
-    return {"org.freedesktop.DBus.Error.Failed", "The call ended with an internal failure"};
 }
 
 std::string_view signature_of(sd_bus_message* m) {
@@ -226,17 +222,20 @@ void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) 
 }
 
 void BusServer::start_build(sd_bus_message* m, Method method, Argument argument) {
-    const std::uint64_t call = next_call_++;
-    const std::uint64_t turn = call_order_.take_turn();
+    // The call's turn is also its number among the pending calls.
+    const std::uint64_t call = call_order_.take_turn();
+    // The call's time counts from its arrival: a step held behind a slow build waits for the
+    // engine only as long as is left of it.
+    const auto deadline = common::Clock::now() + engine_room_limit;
     pending_.emplace(call, common::sdbus::MessagePtr(sd_bus_message_ref(m)));
     {
         std::lock_guard lk(done_mutex_);
         ++builds_running_;
     }
-    workers_.submit([this, call, turn, method, path = std::get<std::string>(argument)] {
+    workers_.submit([this, call, deadline, method, path = std::get<std::string>(argument)] {
         // Counted done only once this worker is out of call_order_: its finish() may run the
-        // steps of later turns, which reply through this server. A step it leaves waiting there
-        // waits for an earlier turn, whose worker is not done yet.
+        // steps of later turns, which reply through this server. A step it leaves there is run by
+        // the worker of an earlier turn or by the one running steps, neither of which is done yet.
         struct Done {
             BusServer* server;
             ~Done() { server->build_done(); }
@@ -246,19 +245,20 @@ void BusServer::start_build(sd_bus_message* m, Method method, Argument argument)
             built = build_call_item(*player_, method, path);
         } catch (...) {
             // The turn is still given up, or every later push would wait for it.
-            call_order_.finish(turn, [this, call] { complete(call, internal_failure_reply()); });
+            call_order_.finish(call, [this, call] { complete(call, internal_failure_reply()); });
             throw;  // reported by the worker
         }
-        call_order_.finish(turn, [this, call, built = std::move(*built)]() mutable {
-            push_in_turn(call, std::move(built));
+        call_order_.finish(call, [this, call, deadline, built = std::move(*built)]() mutable {
+            push_in_turn(call, std::move(built), deadline);
         });
     });
 }
 
-void BusServer::push_in_turn(std::uint64_t call, BuildOutcome built) noexcept {
+void BusServer::push_in_turn(std::uint64_t call, BuildOutcome built,
+                             common::Clock::time_point deadline) noexcept {
     try {
         if (auto* refused = std::get_if<ErrorReply>(&built)) return complete(call, *refused);
-        complete(call, push_built_item(*player_, std::move(std::get<BuiltItem>(built))));
+        complete(call, push_built_item(*player_, std::move(std::get<BuiltItem>(built)), deadline));
     } catch (const std::exception& e) {
         common::report_panic("worker", e.what());
         complete(call, internal_failure_reply());

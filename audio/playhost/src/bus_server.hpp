@@ -66,8 +66,9 @@ private:
     void dispatch_player(sd_bus_message* m, std::string_view member);
     void dispatch_properties(sd_bus_message* m, std::string_view member);
     void start_build(sd_bus_message* m, Method method, Argument argument);
-    void push_in_turn(std::uint64_t call, BuildOutcome built) noexcept;  // worker threads
-    void complete(std::uint64_t call, Reply reply);                      // worker threads
+    void push_in_turn(std::uint64_t call, BuildOutcome built,
+                      common::Clock::time_point deadline) noexcept;  // worker threads
+    void complete(std::uint64_t call, Reply reply);                  // worker threads
     // The end of a worker's part in a build; once none is left the server may be destroyed.
     void build_done() noexcept;  // worker threads
     void send_completions();
@@ -92,9 +93,8 @@ private:
     // thread, steps run by the workers).
     CallOrder call_order_;
 
-    // Bus thread only: calls whose build runs on a worker, by call number.
+    // Bus thread only: calls whose build runs on a worker, by their turn in call_order_.
     std::map<std::uint64_t, common::sdbus::MessagePtr> pending_;
-    std::uint64_t next_call_ = 0;
 
     WorkerPool& workers_;
 };

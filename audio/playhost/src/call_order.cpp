@@ -10,16 +10,21 @@ std::uint64_t CallOrder::take_turn() {
 }
 
 void CallOrder::finish(std::uint64_t turn, Step step) {
-    // The steps run under the lock, so that two workers finishing at once cannot run theirs out of
-    // order. A step only hands a command to the engine without waiting and queues a reply.
-    std::lock_guard lk(m_);
+    std::unique_lock lk(m_);
     ready_.emplace(turn, std::move(step));
+    // One runner at a time keeps the steps in order; the runner takes every step that becomes
+    // ready in turn while it runs, so none is left behind when it stops.
+    if (running_) return;
+    running_ = true;
     for (auto it = ready_.find(next_to_run_); it != ready_.end(); it = ready_.find(next_to_run_)) {
         Step next = std::move(it->second);
         ready_.erase(it);
-        ++next_to_run_;
+        lk.unlock();
         next();
+        lk.lock();
+        ++next_to_run_;
     }
+    running_ = false;
 }
 
 }  // namespace playhost

@@ -1,10 +1,14 @@
 #include "handlers.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include <common/log.hpp>
+#include <common/panic.hpp>
 #include <common/text.hpp>
+#include <fmt/format.h>
 
 #include "bus_volume.hpp"
 
@@ -15,6 +19,12 @@ namespace {
 constexpr std::string_view target = "playhost";
 
 using Result = PlayerPort::Result;
+
+// The pauses between tries of a command that found the engine's command channel full: short at
+// first, since the engine usually makes room within a millisecond, then longer, so that an engine
+// that has stopped taking commands costs few wake-ups until the deadline.
+constexpr auto first_retry_pause = std::chrono::milliseconds(1);
+constexpr auto longest_retry_pause = std::chrono::milliseconds(16);
 
 // A command: on success its DEBUG record and an empty return; a refusal is only answered.
 Reply command(const Result& result, const std::string& record) {
@@ -37,16 +47,6 @@ Reply song_read(const std::expected<std::string, QueueError>& path, std::string_
     return text;
 }
 
-BuildOutcome build_song(const PlayerPort& player, const std::string& path) {
-    auto item = player.build_item(path, std::nullopt);
-    if (!item) {
-        common::log::warn(target, "Could not build media core at path: {} - {}",
-                          common::lossy_utf8(path), item.error());
-        return build_error_reply(std::move(item.error()));
-    }
-    return BuiltItem{Method::PushSong, path, std::move(*item)};
-}
-
 BuildOutcome build_message(const PlayerPort& player, const std::string& path) {
     auto item = player.build_item(path, std::string("TestMsg"));
     if (!item) {
@@ -57,41 +57,85 @@ BuildOutcome build_message(const PlayerPort& player, const std::string& path) {
     return BuiltItem{Method::PlayMsg, path, std::move(*item)};
 }
 
-Reply build_and_push(const PlayerPort& player, Method method, const std::string& path) {
-    BuildOutcome built = build_call_item(player, method, path);
-    if (auto* refused = std::get_if<ErrorReply>(&built)) return std::move(*refused);
-    return push_built_item(player, std::move(std::get<BuiltItem>(built)));
+// The item of a refused PushSong or PlayMsg, which the engine hands back inside its error.
+std::optional<MediaCore> item_handed_back(PlayerError& error) {
+    if (!error.command) return std::nullopt;
+    return std::visit(
+        [](auto& command) -> std::optional<MediaCore> {
+            if constexpr (requires { command.item; }) {
+                return std::move(command.item);
+            } else {
+                return std::nullopt;
+            }
+        },
+        *error.command);
+}
+
+// Offers the item's command until the engine takes it, refuses it for another reason than a full
+// channel, or the deadline passes.
+Result offer_until(const PlayerPort& player, Method method, MediaCore item,
+                   common::Clock::time_point deadline) {
+    auto pause = std::chrono::duration_cast<common::Clock::duration>(first_retry_pause);
+    for (;;) {
+        Result sent = method == Method::PlayMsg ? player.play_msg(std::move(item))
+                                                : player.push_song(std::move(item));
+        if (sent || sent.error().kind != PlayerError::Kind::MessageBufferFull) return sent;
+        const auto now = common::Clock::now();
+        if (now >= deadline) return sent;
+        std::optional<MediaCore> back = item_handed_back(sent.error());
+        if (!back) return sent;
+        item = std::move(*back);
+        std::this_thread::sleep_for(std::min(pause, deadline - now));
+        pause = std::min<common::Clock::duration>(pause * 2, longest_retry_pause);
+    }
+}
+
+// SetVolume and SetDuckingVolume: a volume the engine can play, then the command and its record.
+Reply volume_command(const PlayerPort& player, Method method, double requested) {
+    const auto volume = volume_from_bus(requested);
+    if (!volume) return invalid_volume_reply(requested, volume.error());
+    const bool ducking = method == Method::SetDuckingVolume;
+    return command(ducking ? player.set_ducking_volume(*volume) : player.set_volume(*volume),
+                   (ducking ? "Ducking volume set to " : "Volume set to ") +
+                       common::float_text(*volume) + " from dbus");
 }
 
 Duration whole_seconds(std::uint32_t n) { return std::chrono::seconds(n); }
 
 }  // namespace
 
-BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path) {
-    if (method == Method::PlayMsg) return build_message(player, path);
-    return build_song(player, path);
+std::expected<MediaCore, std::string> build_song(const PlayerPort& player,
+                                                 const std::string& path) {
+    auto item = player.build_item(path, std::nullopt);
+    if (!item) {
+        common::log::warn(target, "Could not build media core at path: {} - {}",
+                          common::lossy_utf8(path), item.error());
+    }
+    return item;
 }
 
-Reply push_built_item(const PlayerPort& player, BuiltItem built) {
+BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path) {
+    if (method == Method::PlayMsg) return build_message(player, path);
+    auto item = build_song(player, path);
+    if (!item) return build_error_reply(std::move(item.error()));
+    return BuiltItem{Method::PushSong, path, std::move(*item)};
+}
+
+Reply push_built_item(const PlayerPort& player, BuiltItem built,
+                      common::Clock::time_point deadline) {
     if (built.method == Method::PlayMsg) {
         common::log::trace(target, "Built MediaCore for message at: {}",
                            common::lossy_utf8(built.path));
-        return command(player.play_msg(std::move(built.item)), "Msg played from dbus");
+        return command(offer_until(player, built.method, std::move(built.item), deadline),
+                       "Msg played from dbus");
     }
-    return command(player.push_song(std::move(built.item)), "Song pushed from dbus");
+    return command(offer_until(player, built.method, std::move(built.item), deadline),
+                   "Song pushed from dbus");
 }
 
 Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
     switch (method) {
-        case Method::SetVolume: {
-            const double requested = std::get<double>(argument);
-            const auto volume = volume_from_bus(requested);
-            if (!volume) return invalid_volume_reply(requested, volume.error());
-            return command(player.set_volume(*volume),
-                           "Volume set to " + common::float_text(*volume) + " from dbus");
-        }
-        case Method::PushSong:
-            return build_and_push(player, method, std::get<std::string>(argument));
+        case Method::SetVolume: return volume_command(player, method, std::get<double>(argument));
         case Method::SkipSong: return command(player.skip_song(), "Song skipped from dbus");
         case Method::GetCurrentSong:
             return song_read(player.get_current_song_path(), "Current song for dbus: ");
@@ -124,17 +168,13 @@ Reply handle_call(const PlayerPort& player, Method method, Argument argument) {
         case Method::GetDuckingVolume:
             common::log::trace(target, "Getting ducking volume for dbus");
             return volume_read(player.get_ducking_volume());
-        case Method::SetDuckingVolume: {
-            const double requested = std::get<double>(argument);
-            const auto volume = volume_from_bus(requested);
-            if (!volume) return invalid_volume_reply(requested, volume.error());
-            return command(player.set_ducking_volume(*volume),
-                           "Ducking volume set to " + common::float_text(*volume) + " from dbus");
-        }
-        case Method::PlayMsg:
-            return build_and_push(player, method, std::get<std::string>(argument));
+        case Method::SetDuckingVolume:
+            return volume_command(player, method, std::get<double>(argument));
+        case Method::PushSong:
+        case Method::PlayMsg: break;
     }
-    std::unreachable();
+    common::panic(fmt::format("{} builds an item on a worker; it has no answer at once",
+                              player_bus::methods[std::to_underlying(method)].name));
 }
 
 }  // namespace playhost

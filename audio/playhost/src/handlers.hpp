@@ -2,10 +2,12 @@
 // The handlers of the player's bus methods: each turns one decoded call into at most one engine
 // operation, writes its log records and gives the one reply. They know nothing of the bus.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
 
+#include <common/channel.hpp>
 #include <player_bus/interface.hpp>
 
 #include "bus_errors.hpp"
@@ -37,11 +39,28 @@ struct BuiltItem {
 };
 using BuildOutcome = std::variant<BuiltItem, ErrorReply>;
 
-BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path);
-Reply push_built_item(const PlayerPort& player, BuiltItem built);
+// How long the engine command of a built item may wait for room in the engine's command channel,
+// counted from the call's arrival: a little under the 25 s that sd-bus and libdbus clients wait for
+// a reply by default, so that a refusal still reaches them.
+inline constexpr auto engine_room_limit = std::chrono::seconds(20);
 
-// Runs the method's handler. PushSong and PlayMsg build an item from a file first and so block
-// for as long as that takes; every other handler answers at once.
+// A song item from the file at `path`, titled by its tag (start-up's folder entries, PushSong).
+// A path the builder refuses is logged as a warning; the error is the builder's text. Blocking
+// file work.
+[[nodiscard]] std::expected<MediaCore, std::string> build_song(const PlayerPort& player,
+                                                               const std::string& path);
+
+BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path);
+// Sends the engine command of a built item. A full command channel is waited out until
+// `deadline`, trying again at short intervals: the commands of calls kept in order are released
+// back to back once an earlier slow build ends, and the engine takes them as fast as it can. Only
+// a channel still full at the deadline (an engine that stopped taking commands) is answered
+// MessageBufferFull. Blocks while it waits: worker threads only.
+Reply push_built_item(const PlayerPort& player, BuiltItem built,
+                      common::Clock::time_point deadline);
+
+// Runs the handler of a method that answers at once: every method but the two that build an item
+// (builds_item), which run as build_call_item on a worker and push_built_item in their turn.
 Reply handle_call(const PlayerPort& player, Method method, Argument argument);
 
 }  // namespace playhost

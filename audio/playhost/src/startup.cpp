@@ -8,10 +8,10 @@
 #include <common/log.hpp>
 #include <common/os_error.hpp>
 #include <common/panic.hpp>
-#include <common/text.hpp>
 #include <fmt/format.h>
 
 #include "engine_port.hpp"
+#include "handlers.hpp"
 #include "host_dbus.hpp"
 #include "media_folder.hpp"
 #include "stdout_logger.hpp"
@@ -21,7 +21,6 @@ namespace playhost {
 
 namespace {
 
-constexpr std::string_view target = "playhost";
 // Paces the initial pushes so that the engine's command channel (10 places) never fills.
 constexpr auto pause_after_push = std::chrono::milliseconds(5);
 
@@ -36,13 +35,8 @@ std::vector<MediaCore> build_folder_items(const PlayerPort& player) {
     std::vector<MediaCore> items;
     for (const std::string& name : names) {
         const std::string path = std::string(media_folder) + name;
-        auto item = player.build_item(path, std::nullopt);
-        if (!item) {
-            common::log::warn(target, "Could not build media core at path: {} - {}",
-                              common::lossy_utf8(path), item.error());
-            continue;
-        }
-        items.push_back(std::move(*item));
+        auto item = build_song(player, path);
+        if (item) items.push_back(std::move(*item));
     }
     return items;
 }

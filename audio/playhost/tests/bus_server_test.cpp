@@ -9,6 +9,7 @@
 
 #include <common/process.hpp>
 #include <common/sdbus_error.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <test_support/capture_logger.hpp>
 #include <test_support/private_bus.hpp>
@@ -260,7 +261,64 @@ TEST_F(BusServerTest, StatusReadsAreAnsweredWhileABuildRuns) {
     }
     ASSERT_EQ(pushed.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
     EXPECT_EQ(pushed.get(), "ok");
-    EXPECT_EQ(fake_->calls().back(), "push_song(tag title)");
+    EXPECT_EQ(fake_->calls().back(), "push_song(tag of /music/a.mp3)");
+}
+
+// Pushes sent without waiting for the replies all reach the engine, in the order sent: the ones
+// built behind a slow build are released together once it is done, and those that find the
+// engine's command channel full wait for room instead of being refused.
+TEST_F(BusServerTest, HeldPushesWaitForRoomAndLandInTheOrderSent) {
+    auto fake = std::make_unique<FakePlayer>();
+    fake->hold_builds = true;
+    fake->hold_only = "/music/slow.mp3";
+    start(std::move(fake));
+
+    std::vector<std::string> sent = {"/music/slow.mp3"};
+    for (int i = 0; i < 12; ++i) sent.push_back(fmt::format("/music/quick{:02}.mp3", i));
+    struct Replies {
+        std::size_t count = 0;
+        std::vector<std::string> errors;
+    } replies;
+    auto on_reply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* r = static_cast<Replies*>(userdata);
+        ++r->count;
+        if (const sd_bus_error* e = sd_bus_message_get_error(m)) r->errors.emplace_back(e->name);
+        return 0;
+    };
+    for (const std::string& path : sent) {
+        sd_bus_message* raw = nullptr;
+        ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, name_.c_str(),
+                                                 "/org/velloran/player", "org.velloran.player",
+                                                 "PushSong"),
+                  0);
+        MessagePtr push(raw);
+        ASSERT_GE(sd_bus_message_append(raw, "s", path.c_str()), 0);
+        ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &replies, 10'000'000),
+                  0);
+    }
+    ASSERT_GE(sd_bus_flush(client_.get()), 0);
+    ASSERT_TRUE(fake_->wait_for_calls(sent.size()));  // every build has started
+    fake_->fill_channel_for(6);                       // more than one push finds it full
+    fake_->release_builds();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (replies.count < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        if (sd_bus_process(client_.get(), nullptr) == 0) sd_bus_wait(client_.get(), 100'000);
+    }
+    ASSERT_EQ(replies.count, sent.size());
+    EXPECT_EQ(replies.errors, std::vector<std::string>{});
+
+    // Each push offered until taken, in the order sent.
+    std::vector<std::string> pushed;
+    std::size_t offers = 0;
+    for (const std::string& call : fake_->calls()) {
+        if (!call.starts_with("push_song(")) continue;
+        ++offers;
+        if (pushed.empty() || pushed.back() != call) pushed.push_back(call);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& path : sent) expected.push_back("push_song(tag of " + path + ")");
+    EXPECT_EQ(pushed, expected);
+    EXPECT_EQ(offers, sent.size() + 6);
 }
 
 TEST_F(BusServerTest, NameIsNotTakenFromAnOwnerThatDoesNotAllowIt) {

@@ -14,6 +14,8 @@
 
 namespace playhost::testing {
 
+namespace command = vellplayer::player_backend::player_controller_msg;
+
 class FakePlayer final : public PlayerPort {
 public:
     // Configuration, set before the calls.
@@ -24,8 +26,17 @@ public:
     std::expected<std::string, QueueError> next = std::unexpected(QueueError::NoNextSong);
     float volume = 1.0F;
     float ducking_volume = 0.2F;
-    // While set, build_item waits until release_builds().
+    // While set, build_item waits until release_builds(): every build, or only the build of
+    // `hold_only` when that is set.
     std::atomic<bool> hold_builds{false};
+    std::optional<std::string> hold_only;
+
+    // The next `n` commands find the engine's command channel full: MessageBufferFull, with the
+    // command handed back as the engine hands it back. May be set while calls run.
+    void fill_channel_for(int n) {
+        std::lock_guard lk(m_);
+        full_for_ = n;
+    }
 
     std::vector<std::string> calls() const {
         std::lock_guard lk(m_);
@@ -47,17 +58,19 @@ public:
         std::unique_lock lk(m_);
         calls_.push_back(fmt::format("build({}, {})", path, title.value_or("-")));
         cv_.notify_all();
-        cv_.wait(lk, [&] { return !hold_builds.load(); });
+        cv_.wait(lk, [&] { return !hold_builds.load() || (hold_only && *hold_only != path); });
         if (build_error) return std::unexpected(*build_error);
         MediaCore item;
-        item.title = title.value_or("tag title");
+        item.title = title.value_or("tag of " + path);
         return item;
     }
     Result push_song(MediaCore item) const override {
-        return record("push_song(" + item.title + ")");
+        std::string call = "push_song(" + item.title + ")";
+        return record(std::move(call), command::PushSong{std::move(item)});
     }
     Result play_msg(MediaCore item) const override {
-        return record("play_msg(" + item.title + ")");
+        std::string call = "play_msg(" + item.title + ")";
+        return record(std::move(call), command::PlayMsg{std::move(item)});
     }
     Result set_volume(float v) const override { return record(fmt::format("set_volume({})", v)); }
     Result set_ducking_volume(float v) const override {
@@ -88,11 +101,17 @@ public:
     std::expected<std::string, QueueError> get_next_song_path() const override { return next; }
 
 private:
-    Result record(std::string call) const {
+    using Command = vellplayer::player_backend::PlayerControllerMsg;
+    Result record(std::string call, std::optional<Command> sent = std::nullopt) const {
         std::lock_guard lk(m_);
         calls_.push_back(std::move(call));
         cv_.notify_all();
-        if (refuse_commands) return std::unexpected(PlayerError{*refuse_commands, std::nullopt});
+        if (full_for_ > 0) {
+            --full_for_;
+            return std::unexpected(
+                PlayerError{PlayerError::Kind::MessageBufferFull, std::move(sent)});
+        }
+        if (refuse_commands) return std::unexpected(PlayerError{*refuse_commands, std::move(sent)});
         return {};
     }
     std::expected<float, PlayerError> read(float value) const {
@@ -103,6 +122,7 @@ private:
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
     mutable std::vector<std::string> calls_;  // guarded by m_
+    mutable int full_for_ = 0;                // guarded by m_
 };
 
 }  // namespace playhost::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <test_support/capture_logger.hpp>
 
@@ -10,6 +12,7 @@
 namespace playhost {
 namespace {
 
+using namespace std::chrono_literals;
 using common::log::Level;
 using testing::FakePlayer;
 using test_support::CaptureLogger;
@@ -171,35 +174,148 @@ TEST(Handlers, SongReads) {
     }
 }
 
-TEST(Handlers, PushSongBuildsWithoutTitleThenPushes) {
-    auto log = CaptureLogger::install();
-    FakePlayer player;
-    EXPECT_EQ(handle_call(player, Method::PushSong, std::string("/music/a.mp3")),
-              Reply(EmptyReply{}));
-    EXPECT_EQ(player.calls(),
-              (std::vector<std::string>{"build(/music/a.mp3, -)", "push_song(tag title)"}));
-    ASSERT_EQ(log->records().size(), 1U);
-    EXPECT_EQ(log->records()[0].message, "Song pushed from dbus");
-
-    auto refused_log = CaptureLogger::install();
-    player.refuse_commands = PlayerError::Kind::MessageBufferFull;
-    const Reply refused = handle_call(player, Method::PushSong, std::string("/music/a.mp3"));
-    ASSERT_TRUE(std::holds_alternative<ErrorReply>(refused));
-    EXPECT_TRUE(refused_log->records().empty());
+// PushSong and PlayMsg as the service runs them: the item built on a worker (a song titled by its
+// tag, a message titled "TestMsg"), then, in the call's turn, the engine command.
+TEST(Handlers, BuiltItemsReachTheEngine) {
+    struct Row {
+        Method method;
+        std::vector<std::string> calls;
+        std::vector<std::pair<Level, std::string>> records;
+    };
+    const Row rows[] = {
+        {Method::PushSong,
+         {"build(/music/a.mp3, -)", "push_song(tag of /music/a.mp3)"},
+         {{Level::Debug, "Song pushed from dbus"}}},
+        {Method::PlayMsg,
+         {"build(/music/a.mp3, TestMsg)", "play_msg(TestMsg)"},
+         {{Level::Trace, "Built MediaCore for message at: /music/a.mp3"},
+          {Level::Debug, "Msg played from dbus"}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.calls.back());
+        auto log = CaptureLogger::install();
+        FakePlayer player;
+        BuildOutcome built = build_call_item(player, r.method, "/music/a.mp3");
+        ASSERT_TRUE(std::holds_alternative<BuiltItem>(built));
+        EXPECT_TRUE(log->records().empty());  // nothing is said before the engine has it
+        EXPECT_EQ(push_built_item(player, std::move(std::get<BuiltItem>(built)),
+                                  common::Clock::now() + 5s),
+                  Reply(EmptyReply{}));
+        EXPECT_EQ(player.calls(), r.calls);
+        std::vector<std::pair<Level, std::string>> records;
+        for (const auto& record : log->records())
+            records.emplace_back(record.level, record.message);
+        EXPECT_EQ(records, r.records);
+    }
 }
 
-TEST(Handlers, PlayMsgBuildsWithTestMsgTitleAndTracesFirst) {
-    auto log = CaptureLogger::install();
-    FakePlayer player;
-    EXPECT_EQ(handle_call(player, Method::PlayMsg, std::string("/msg/m.mp3")), Reply(EmptyReply{}));
-    EXPECT_EQ(player.calls(),
-              (std::vector<std::string>{"build(/msg/m.mp3, TestMsg)", "play_msg(TestMsg)"}));
-    const auto records = log->records();
-    ASSERT_EQ(records.size(), 2U);
-    EXPECT_EQ(records[0].level, Level::Trace);
-    EXPECT_EQ(records[0].message, "Built MediaCore for message at: /msg/m.mp3");
-    EXPECT_EQ(records[1].level, Level::Debug);
-    EXPECT_EQ(records[1].message, "Msg played from dbus");
+// The engine command of a built item waits out a full command channel until the call's deadline;
+// only a channel still full then, or a closed one, is answered with the refusal.
+TEST(Handlers, BuiltItemWaitsForRoomUntilTheDeadline) {
+    using Kind = PlayerError::Kind;
+    struct Row {
+        const char* name;
+        Method method;
+        int full_tries;            // tries that find the channel full
+        std::optional<Kind> then;  // the answer to the tries after those; none: taken
+        std::chrono::milliseconds time_left;
+        const char* error;  // the reply's error name; nullptr: success
+        std::size_t tries;  // 0: at least two, as many as fit before the deadline
+        std::vector<const char*> records;
+    };
+    const Row rows[] = {
+        {"room at once",
+         Method::PushSong,
+         0,
+         std::nullopt,
+         0ms,
+         nullptr,
+         1,
+         {"Song pushed from dbus"}},
+        {"room after three full tries",
+         Method::PushSong,
+         3,
+         std::nullopt,
+         5s,
+         nullptr,
+         4,
+         {"Song pushed from dbus"}},
+        {"a message, room after three full tries",
+         Method::PlayMsg,
+         3,
+         std::nullopt,
+         5s,
+         nullptr,
+         4,
+         {"Built MediaCore for message at: /music/a.mp3", "Msg played from dbus"}},
+        {"full until the deadline",
+         Method::PushSong,
+         1'000'000,
+         std::nullopt,
+         50ms,
+         "org.velloran.player.Error.MessageBufferFull",
+         0,
+         {}},
+        {"no time left",
+         Method::PushSong,
+         1'000'000,
+         std::nullopt,
+         0ms,
+         "org.velloran.player.Error.MessageBufferFull",
+         1,
+         {}},
+        {"closed",
+         Method::PushSong,
+         0,
+         Kind::ControllerDisconnected,
+         5s,
+         "org.velloran.player.Error.ControllerDisconnected",
+         1,
+         {}},
+        {"closed while waiting",
+         Method::PushSong,
+         2,
+         Kind::ControllerDisconnected,
+         5s,
+         "org.velloran.player.Error.ControllerDisconnected",
+         3,
+         {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto log = CaptureLogger::install();
+        FakePlayer player;
+        player.refuse_commands = r.then;
+        BuildOutcome built = build_call_item(player, r.method, "/music/a.mp3");
+        ASSERT_TRUE(std::holds_alternative<BuiltItem>(built));
+        player.fill_channel_for(r.full_tries);
+        const auto start = common::Clock::now();
+        const Reply reply = push_built_item(player, std::move(std::get<BuiltItem>(built)),
+                                            start + r.time_left);
+
+        if (r.error == nullptr) {
+            EXPECT_EQ(reply, Reply(EmptyReply{}));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ErrorReply>(reply));
+            EXPECT_EQ(std::get<ErrorReply>(reply).name, r.error);
+        }
+        // The same item is offered on every try; the first call is the build.
+        const std::string offer = r.method == Method::PlayMsg ? "play_msg(TestMsg)"
+                                                              : "push_song(tag of /music/a.mp3)";
+        std::vector<std::string> offers = player.calls();
+        offers.erase(offers.begin());
+        if (r.tries == 0) {
+            EXPECT_GE(offers.size(), 2U);
+            EXPECT_GE(common::Clock::now() - start, r.time_left);
+        } else {
+            EXPECT_EQ(offers.size(), r.tries);
+        }
+        EXPECT_EQ(std::count(offers.begin(), offers.end(), offer),
+                  static_cast<std::ptrdiff_t>(offers.size()));
+        std::vector<std::string> records;
+        for (const auto& record : log->records()) records.push_back(record.message);
+        EXPECT_EQ(records, std::vector<std::string>(r.records.begin(), r.records.end()));
+    }
 }
 
 // A path the builder refuses is answered with the builder's text, and logged: PushSong as a
@@ -223,9 +339,10 @@ TEST(Handlers, UnbuildablePathAnswersTheBuildersText) {
         auto log = CaptureLogger::install();
         FakePlayer player;
         player.build_error = "The path /x/\xef\xbf\xbd.wav is not a valid file type";
-        const Reply reply = handle_call(player, r.method, std::string("/x/\xff.wav"));
-        EXPECT_EQ(reply,
-                  Reply(ErrorReply{"org.velloran.player.Error.MediaCore", *player.build_error}));
+        const BuildOutcome built = build_call_item(player, r.method, "/x/\xff.wav");
+        ASSERT_TRUE(std::holds_alternative<ErrorReply>(built));
+        EXPECT_EQ(std::get<ErrorReply>(built),
+                  (ErrorReply{"org.velloran.player.Error.MediaCore", *player.build_error}));
         EXPECT_EQ(player.calls().size(), 1U);  // the build only
         ASSERT_EQ(log->records().size(), 1U);
         EXPECT_EQ(log->records()[0].level, r.level);

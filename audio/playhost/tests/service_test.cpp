@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "introspection.hpp"
 #include "service_fixture.hpp"
 
@@ -181,66 +183,109 @@ TEST_F(ServiceTest, PushSongAndPlayMsg) {
     EXPECT_TRUE(service->wait_for_output("DEBUG [playhost] Msg played from dbus"));
 }
 
-// Pushes sent back to back, without waiting for the replies, are queued in the order they were
-// sent, although the first of each pair takes far longer to build (a long file without a LAME/Info
-// header is scanned to its end) than the second (a short tagged file, whose length is read from
-// its header).
-TEST_F(ServiceTest, PushesSentWithoutWaitingAreQueuedInTheOrderSent) {
-    test_support::TempDir elsewhere;
+// Pushes sent back to back, without waiting for the replies, are all queued, in the order they
+// were sent. A slow push (a long file without a LAME/Info header, scanned to its end) takes far
+// longer to build than a quick one (a short tagged file, whose length is read from its header), so
+// quick pushes sent after a slow one are built first and then reach the engine all at once, more
+// of them than its command channel holds.
+TEST_F(ServiceTest, PushesSentWithoutWaitingAreAllQueuedInTheOrderSent) {
+    struct Row {
+        const char* name;
+        std::vector<bool> slow;  // one entry per push
+    };
+    std::vector<bool> burst(40, false);
+    burst[0] = true;
+    const Row rows[] = {
+        {"slow and quick in turn", {true, false, true, false}},
+        {"a burst behind a slow build", burst},
+    };
+
+    test_support::TempDir fixtures;
     test_support::ToneMp3 scanned = tone("Scanned");
     scanned.info_tag = false;
-    test_support::make_tone_mp3(elsewhere / "scanned.mp3", scanned);
+    test_support::make_tone_mp3(fixtures / "scanned.mp3", scanned);
+    std::string slow_bytes;
     {
         // About ten minutes of sound: the same frames again after the tag.
-        const std::string bytes = test_support::read_file(elsewhere / "scanned.mp3");
+        const std::string bytes = test_support::read_file(fixtures / "scanned.mp3");
         const std::size_t tag = 10 + ((std::size_t(bytes[6]) << 21) |
                                       (std::size_t(bytes[7]) << 14) | (std::size_t(bytes[8]) << 7) |
                                       std::size_t(bytes[9]));
-        std::string longer = bytes;
-        for (int i = 0; i < 300; ++i) longer.append(bytes, tag);
-        test_support::write_file(elsewhere / "long1.mp3", longer);
-        test_support::write_file(elsewhere / "long2.mp3", longer);
+        slow_bytes = bytes;
+        for (int i = 0; i < 300; ++i) slow_bytes.append(bytes, tag);
     }
-    test_support::make_tone_mp3(elsewhere / "short1.mp3", tone("Short"));
-    std::filesystem::copy_file(elsewhere / "short1.mp3", elsewhere / "short2.mp3");
-    const std::vector<std::string> sent = {
-        (elsewhere / "long1.mp3").string(), (elsewhere / "short1.mp3").string(),
-        (elsewhere / "long2.mp3").string(), (elsewhere / "short2.mp3").string()};
-    auto service = start_serving();
+    test_support::ToneMp3 quick = tone("Quick");
+    quick.seconds = 1.0;
+    test_support::make_tone_mp3(fixtures / "quick.mp3", quick);
+    const std::string quick_bytes = test_support::read_file(fixtures / "quick.mp3");
 
-    struct Replies {
-        int count = 0;
-        int errors = 0;
-    } replies;
-    const auto on_reply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
-        auto* r = static_cast<Replies*>(userdata);
-        ++r->count;
-        if (sd_bus_message_is_method_error(m, nullptr)) ++r->errors;
-        return 0;
-    };
-    for (const std::string& path : sent) {
-        sd_bus_message* raw = nullptr;
-        ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, "org.velloran.player",
-                                                 player_path, "org.velloran.player", "PushSong"),
-                  0);
-        const common::sdbus::MessagePtr call(raw);
-        ASSERT_GE(sd_bus_message_append(raw, "s", path.c_str()), 0);
-        ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &replies, 20'000'000),
-                  0);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (replies.count < 4 && std::chrono::steady_clock::now() < deadline) {
-        if (sd_bus_process(client_.get(), nullptr) == 0) sd_bus_wait(client_.get(), 100'000);
-    }
-    ASSERT_EQ(replies.count, 4);
-    EXPECT_EQ(replies.errors, 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Each push its own file, titled with its place in the order sent.
+        test_support::TempDir elsewhere;
+        std::vector<std::string> sent;
+        std::vector<std::string> titles;
+        for (std::size_t i = 0; i < row.slow.size(); ++i) {
+            titles.push_back(fmt::format("push {:02}", i));
+            sent.push_back((elsewhere / (titles.back() + ".mp3")).string());
+            test_support::write_file(sent.back(), row.slow[i] ? slow_bytes : quick_bytes);
+            test_support::write_id3v2_tag(sent.back(), titles.back(), {});
+        }
+        auto service = start_serving();
 
-    // The first push found the player idle and plays; the others wait in the order sent.
-    EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"" + sent[0] + "\"\n");
-    EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + sent[1] + "\"\n");
-    EXPECT_EQ(busctl({"SkipSong"}), "");
-    EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"" + sent[1] + "\"\n");
-    EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + sent[2] + "\"\n");
+        struct Replies {
+            std::size_t count = 0;
+            std::size_t refused = 0;  // MessageBufferFull
+            std::size_t other_errors = 0;
+        } replies;
+        const auto on_reply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+            auto* r = static_cast<Replies*>(userdata);
+            ++r->count;
+            if (sd_bus_message_is_method_error(m, "org.velloran.player.Error.MessageBufferFull")) {
+                ++r->refused;
+            } else if (sd_bus_message_is_method_error(m, nullptr)) {
+                ++r->other_errors;
+            }
+            return 0;
+        };
+        for (const std::string& path : sent) {
+            sd_bus_message* raw = nullptr;
+            ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, "org.velloran.player",
+                                                     player_path, "org.velloran.player",
+                                                     "PushSong"),
+                      0);
+            const common::sdbus::MessagePtr call(raw);
+            ASSERT_GE(sd_bus_message_append(raw, "s", path.c_str()), 0);
+            ASSERT_GE(
+                sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &replies, 20'000'000), 0);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (replies.count < sent.size() && std::chrono::steady_clock::now() < deadline) {
+            if (sd_bus_process(client_.get(), nullptr) == 0) sd_bus_wait(client_.get(), 100'000);
+        }
+        ASSERT_EQ(replies.count, sent.size());
+        EXPECT_EQ(replies.refused, 0U);
+        EXPECT_EQ(replies.other_errors, 0U);
+
+        // The engine took them in the order sent.
+        const std::string received = "Received push song message from player to play: ";
+        ASSERT_TRUE(service->wait_for_output(received + titles.back() + "\n"));
+        const std::string out = service->out();
+        std::vector<std::string> taken;
+        for (auto at = out.find(received); at != std::string::npos;
+             at = out.find(received, at + 1)) {
+            const std::size_t from = at + received.size();
+            taken.push_back(out.substr(from, out.find('\n', from) - from));
+        }
+        EXPECT_EQ(taken, titles);
+
+        // The first push found the player idle and plays; the others wait in the order sent.
+        EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"" + sent[0] + "\"\n");
+        EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + sent[1] + "\"\n");
+        EXPECT_EQ(busctl({"SkipSong"}), "");
+        EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"" + sent[1] + "\"\n");
+        EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + sent[2] + "\"\n");
+    }
 }
 
 // Nothing in the folder or pushed can hold the service: a FIFO (whose open would wait for a

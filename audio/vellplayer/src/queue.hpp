@@ -27,6 +27,7 @@ struct MediaQueue {
     static MediaQueue create() { return MediaQueue{}; }
 
     void add_song(MediaCore item);
+    // PlayNow's queue step, kept with that command although the service never sends it.
     void play_next(MediaCore item);
     const MediaCore* skip();
     const MediaCore* end_fade();

@@ -212,15 +212,17 @@ public:
         return {};
     }
 
+private:
+    template <typename U>
+    friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);
+    friend struct ChannelTestAccess;
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+
+    // Whether the receiver is gone; only the tests ask (a send says so itself).
     [[nodiscard]] bool is_closed() const {
         std::lock_guard lk(state_->m);
         return !state_->receiver_alive;
     }
-
-private:
-    template <typename U>
-    friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
     void release() noexcept {
         if (!state_) return;

@@ -11,8 +11,11 @@ namespace common {
 // Shortest decimal text that reads back as the same 32-bit float, without exponent and without a
 // decimal point for whole values: 1 → "1", 0.5 → "0.5", "NaN", "inf", "-inf", "-0".
 std::string float_text(float value);
-// The same for a 64-bit float.
-std::string double_text(double value);
+// What only the tests reach: the same rule for a 64-bit float, where the digits show how a
+// float was rounded (0.2f → "0.20000000298023224").
+struct TextTestAccess {
+    static std::string double_text(double value);
+};
 
 // Debug form of a text: in double quotes, with \" \\ \n \r \t \0 and the other control characters
 // (C0, DEL, C1) escaped (\u{7f}, \u{85}); invalid UTF-8 is shown as by lossy_utf8.

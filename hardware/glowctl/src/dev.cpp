@@ -45,11 +45,12 @@ std::expected<Gpio, GpioError> Gpio::create_at(const char* path) {
         return std::unexpected(GpioError{});
     }
     void* mem = ::mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    // The mapping does not need the descriptor. The error shown is errno as it stands after the
-    // close, which leaves it alone when it succeeds.
+    // Taken before the close, which may set errno of its own.
+    const int map_errno = errno;
+    // The mapping does not need the descriptor.
     fd.reset();
     if (mem == MAP_FAILED) {
-        print_line(fmt::format("Failed to map memory: {}", common::os_error_debug(errno)));
+        print_line(fmt::format("Failed to map memory: {}", common::os_error_debug(map_errno)));
         return std::unexpected(GpioError{});
     }
     return Gpio(static_cast<volatile std::uint32_t*>(mem), mapped_size, true);

@@ -67,6 +67,19 @@ inline constexpr MethodInfo methods[] = {
     {Method::PlayMsg, "PlayMsg", "path", "s", ""},
 };
 
+// The names of the service's own error replies, under the interface's name: a client tells by
+// them why a command was refused. The messages that go with them are the service's.
+namespace error {
+inline constexpr std::string_view controller_disconnected =
+    "org.velloran.player.Error.ControllerDisconnected";
+inline constexpr std::string_view message_buffer_full =
+    "org.velloran.player.Error.MessageBufferFull";
+inline constexpr std::string_view poisoned_mutex = "org.velloran.player.Error.PoisonedMutex";
+inline constexpr std::string_view media_core = "org.velloran.player.Error.MediaCore";
+inline constexpr std::string_view all[] = {controller_disconnected, message_buffer_full,
+                                           poisoned_mutex, media_core};
+}  // namespace error
+
 // The row of a member name: exact match, letter case included.
 constexpr std::optional<MethodInfo> find_method(std::string_view member) {
     for (const MethodInfo& m : methods) {
@@ -95,6 +108,9 @@ constexpr bool rows_are_sound() {
         for (std::size_t j = 0; j < i; ++j) {
             if (methods[j].name == m.name) return false;
         }
+    }
+    for (const std::string_view name : error::all) {
+        if (!ends_in_nul(name)) return false;
     }
     return ends_in_nul(bus_name) && ends_in_nul(object_path) && ends_in_nul(interface_name);
 }

@@ -42,6 +42,7 @@ private:
 class Mp3 final : public Media {
 public:
     // Measures the file; absent when its play time cannot be measured.
+    // Kept for the media interface; the builder measures with its own probe instead.
     [[nodiscard]] static std::optional<Mp3> create(std::string path);
     // An item whose duration is already known (measured by the builder's probe).
     Mp3(std::string path, Duration duration) : path_(std::move(path)), duration_(duration) {}

@@ -103,6 +103,7 @@ private:
     void restart();
     void previous_song();
     void activate_previous();
+    // Answers GetCurrentSongStart, kept with that command although the service never sends it.
     [[nodiscard]] std::expected<void, DecoderError> reply_start(StartInstantSender reply);
 
     // Activation, song end and clean-up (decoder_activation.cpp).

@@ -24,6 +24,7 @@ using StartInstantSender = common::OneshotSender<std::optional<Instant>>;
 // Commands from VellPlayer to the controller.
 // clang-format off
 namespace player_controller_msg {
+// Part of the engine's command set, handled by the controller; the service never sends it.
 struct PlayNow { static constexpr std::string_view name = "PlayNow"; MediaCore item; };
 struct PushSong { static constexpr std::string_view name = "PushSong"; MediaCore item; };
 struct SetCrossfade { static constexpr std::string_view name = "SetCrossfade"; Duration duration; };
@@ -36,6 +37,7 @@ struct Play { static constexpr std::string_view name = "Play"; };
 struct PlayMsg { static constexpr std::string_view name = "PlayMsg"; MediaCore item; };
 struct RestartSong { static constexpr std::string_view name = "RestartSong"; };
 struct PreviousSong { static constexpr std::string_view name = "PreviousSong"; };
+// Part of the engine's command set, handled by the controller; the service never sends it.
 struct GetCurrentSongStart {
     static constexpr std::string_view name = "GetCurrentSongStart";
     StartInstantSender reply;
