@@ -71,7 +71,9 @@ void make_tone_mp3(const std::filesystem::path& path, const ToneMp3& tone) {
          number(tone.frequency), "vol", number(tone.amplitude)});
 
     std::vector<std::string> lame{"lame", "--quiet", "--nohist"};
-    if (tone.vbr) {
+    if (tone.free_format) {
+        lame.insert(lame.end(), {"--freeformat", "-b", "400"});
+    } else if (tone.vbr) {
         lame.insert(lame.end(), {"-V", "4"});
     } else {
         lame.insert(lame.end(), {"-b", "128"});

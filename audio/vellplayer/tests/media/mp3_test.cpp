@@ -230,9 +230,11 @@ std::size_t info_frame_count_at(const std::string& bytes) {
 // agreed with the decoder, or only with the header, would still end songs early or late.
 TEST(Mp3, MeasuresTheLengthThatPlays) {
     test_support::TempDir dir;
-    const auto tone = [&](double seconds, bool info_tag, bool vbr = false) {
-        test_support::make_tone_mp3(dir / "tone.mp3",
-                                    {.seconds = seconds, .vbr = vbr, .info_tag = info_tag});
+    const auto tone = [&](double seconds, bool info_tag, bool vbr = false,
+                          bool free_format = false) {
+        test_support::make_tone_mp3(
+            dir / "tone.mp3",
+            {.seconds = seconds, .vbr = vbr, .info_tag = info_tag, .free_format = free_format});
         return test_support::read_file(dir / "tone.mp3");
     };
     // MPEG-1 layer II, 48 kHz, 32 kbit/s, joint stereo with a stereo bound beyond the 8 subbands
@@ -280,6 +282,8 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
         rows.push_back({"halved header count", bytes, 3, 3});
     }
     rows.push_back({"layer II file", test_support::silent_frames(layer2_48k, 96, 125), 3, 0});
+    rows.push_back({"free format with trailing random bytes",
+                    tone(3, false, false, true) + test_support::pseudo_random_bytes(20'000), 3, 3});
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -23,9 +23,10 @@ struct ToneMp3 {
     int channels = 2;          // 1 or 2
     std::optional<std::string> title{};   // TIT2 (lame --tt); none: no title frame
     std::optional<std::string> artist{};  // TPE1 (lame --ta); none: no artist frame
-    bool id3v2_only = true;  // false: lame's default tagging, an ID3v1 tag at the end as well
-    bool vbr = false;        // false: CBR 128 kbit/s; true: VBR quality 4
-    bool info_tag = true;    // false: lame -t, no LAME/Info (Xing) header frame
+    bool id3v2_only = true;    // false: lame's default tagging, an ID3v1 tag at the end as well
+    bool vbr = false;          // false: CBR 128 kbit/s; true: VBR quality 4
+    bool info_tag = true;      // false: lame -t, no LAME/Info (Xing) header frame
+    bool free_format = false;  // true: 400 kbit/s free format (no bit-rate index), not VBR
 };
 
 // Writes the tone as an MP3 file at `path` (any bytes, need not be UTF-8).
