@@ -282,6 +282,22 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
         rows.push_back({"halved header count", bytes, 3, 3});
     }
     rows.push_back({"layer II file", test_support::silent_frames(layer2_48k, 96, 125), 3, 0});
+    // MPEG-1 layer I, 48 kHz, 32 kbit/s, mono: the smallest frames there are.
+    rows.push_back({"layer I file",
+                    test_support::silent_frames(std::string("\xff\xff\x14\xc0", 4), 32, 375), 3,
+                    0});
+    {
+        // Three frames, then free-format headers without a frame between them. The first frames
+        // of the tone are 128 kbit/s at 44.1 kHz: 417 bytes and the padding bit.
+        const std::string song = tone(3, false);
+        std::size_t three = 0;
+        for (int i = 0; i < 3; ++i)
+            three += 417 + ((static_cast<unsigned char>(song[three + 2]) >> 1) & 1);
+        std::string bytes = song.substr(0, three);
+        while (bytes.size() < 1'000'000) bytes.append("\xff\xfb\x00\x00", 4);
+        rows.push_back(
+            {"three frames, then dense free-format headers", bytes, 3 * 1152.0 / 44100, 0});
+    }
     rows.push_back({"free format with trailing random bytes",
                     tone(3, false, false, true) + test_support::pseudo_random_bytes(20'000), 3, 3});
 
