@@ -240,6 +240,8 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
     // MPEG-1 layer II, 48 kHz, 32 kbit/s, joint stereo with a stereo bound beyond the 8 subbands
     // of its allocation table: libmpg123 writes a line of its own about such a frame.
     const std::string layer2_48k("\xff\xfd\x14\x70", 4);
+    // MPEG-1 layer II at the song's own rate, 44.1 kHz, 32 kbit/s, mono.
+    const std::string layer2_44k("\xff\xfd\x10\xc0", 4);
     // MPEG-2 layer II, 24 kHz, 32 kbit/s, mono.
     const std::string layer2_24k("\xff\xf5\x44\xc0", 4);
     // Header and start of a PNG image, then its compressed-looking body.
@@ -259,7 +261,8 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
     rows.push_back({"appended image", tone(3, true, true) + image, 3, 3});
     {
         std::string bytes = tone(3, false);
-        bytes.insert(bytes.size() / 3, test_support::silent_frames(layer2_48k, 96, 20));
+        bytes.insert(bytes.size() / 3, test_support::silent_frames(layer2_48k, 96, 20) +
+                                           test_support::silent_frames(layer2_44k, 104, 20));
         bytes += test_support::silent_frames(layer2_24k, 192, 60);
         rows.push_back({"layer II frames inside and after", bytes, 3, 3});
     }
