@@ -260,11 +260,17 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
                     tone(3, false) + test_support::pseudo_random_bytes(50'000), 3, 3});
     rows.push_back({"appended image", tone(3, true, true) + image, 3, 3});
     {
+        // Layer III frames of a 48 kHz tone: 128 kbit/s, 384 bytes each.
+        test_support::make_tone_mp3(dir / "tone48k.mp3",
+                                    {.seconds = 1, .sample_rate = 48000, .info_tag = false});
+        const std::string layer3_48k =
+            test_support::read_file(dir / "tone48k.mp3").substr(0, 20 * 384);
         std::string bytes = tone(3, false);
         bytes.insert(bytes.size() / 3, test_support::silent_frames(layer2_48k, 96, 20) +
-                                           test_support::silent_frames(layer2_44k, 104, 20));
+                                           test_support::silent_frames(layer2_44k, 104, 20) +
+                                           layer3_48k);
         bytes += test_support::silent_frames(layer2_24k, 192, 60);
-        rows.push_back({"layer II frames inside and after", bytes, 3, 3});
+        rows.push_back({"frames of other kinds inside and after", bytes, 3, 3});
     }
     {
         // The header of a 3 s song on the frames of a 1.5 s one, the last of them cut.
