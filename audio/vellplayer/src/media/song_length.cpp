@@ -1,6 +1,7 @@
 #include "media/song_length.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "media/frame_reader.hpp"
 
@@ -26,18 +27,28 @@ std::optional<Duration> samples_duration(std::uint64_t samples, std::uint64_t ra
 struct Counted {
     std::uint64_t frames = 0;  // with sound: Info frames are not played
     std::uint64_t bytes = 0;   // of those frames
+    int bitrate_kbps = -1;     // of all of them, or 0 when it varies (VBR, free format)
+
+    void add(const MpegFrame& frame) noexcept {
+        ++frames;
+        bytes += frame.bytes.size();
+        const int rate = frame.header.bitrate_kbps;
+        bitrate_kbps = bitrate_kbps < 0 || bitrate_kbps == rate ? rate : 0;
+    }
 };
 
 // Whether the header's numbers describe this file. Its byte count must be the stream's size
-// within a small margin: a file cut short, two files joined or junk after the song make them
-// differ. Its frame count must give frames of a size that this version, layer and rate can have,
-// and close to the size of the frames read so far: a damaged count (halved, doubled, or all bits
-// set) fails there. A song whose first frames differ much from its average only costs a count.
+// within two frames (LAME's is exact): a file cut short, two files joined or junk after the song
+// make them differ. Its frame count must give frames of a size that this version, layer and rate
+// can have, and close to the size of the frames read so far: exactly that size, within the
+// padding, for a constant bit rate; within half as much again either way for a variable one. A
+// damaged count (halved, doubled, or all bits set) fails there; a VBR song whose first frames
+// differ much from its average only costs a count.
 bool header_agrees(const InfoHeader& info, const FrameHeader& h, std::uint64_t info_frame_bytes,
                    std::uint64_t stream_bytes, const Counted& sampled) {
     if (!info.frames || !info.bytes || *info.frames == 0) return false;
     const std::uint64_t claimed = *info.bytes;
-    const std::uint64_t margin = 2 * h.largest_size() + claimed / 256;
+    const std::uint64_t margin = 2 * h.largest_size();
     if (std::max(claimed, stream_bytes) - std::min(claimed, stream_bytes) > margin) return false;
     if (claimed <= info_frame_bytes) return false;
     const double average = static_cast<double>(claimed - info_frame_bytes) / *info.frames;
@@ -46,6 +57,13 @@ bool header_agrees(const InfoHeader& info, const FrameHeader& h, std::uint64_t i
         return false;
     if (sampled.frames == 0) return true;
     const double seen = static_cast<double>(sampled.bytes) / static_cast<double>(sampled.frames);
+    if (sampled.bitrate_kbps > 0) {
+        // The padding makes frames one slot longer now and then, so that an average over n frames
+        // is within a slot per n of the song's.
+        const auto slots = static_cast<double>(h.slot_bytes());
+        return std::abs(average - seen) <=
+               slots / static_cast<double>(sampled.frames) + slots / *info.frames;
+    }
     return average < seen * 1.5 && seen < average * 1.5;
 }
 
@@ -62,17 +80,14 @@ std::optional<Duration> measure_song(int fd, std::uint64_t file_size) {
                                                           : std::nullopt;
 
     Counted counted;
-    if (!(*first)->info) counted = {1, first_bytes};
+    if (!(*first)->info) counted.add(**first);
     std::uint64_t reached = first_offset + first_bytes;
     // True for a frame, false at the end of the stream; none when reading failed.
     const auto count_next = [&]() -> std::optional<bool> {
         const auto frame = reader.next();
         if (!frame) return std::nullopt;
         if (!*frame) return false;
-        if (!(*frame)->info) {
-            ++counted.frames;
-            counted.bytes += (*frame)->bytes.size();
-        }
+        if (!(*frame)->info) counted.add(**frame);
         reached = (*frame)->offset + (*frame)->bytes.size();
         return true;
     };
