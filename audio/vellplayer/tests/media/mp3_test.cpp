@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,14 +283,21 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
         rows.push_back({"cut short", bytes, 1.5, 3});
     }
     rows.push_back({"two files joined", tone(3, true) + tone(2, true), 5, 6});
-    {
+    // A gap longer than any search for the next frame ends the song: it is no damaged stretch.
+    rows.push_back({"gap beyond the resync distance",
+                    tone(1, false) + std::string(200'000, '\0') + tone(2, false), 1, 3});
+    const auto with_count = [&](const std::function<std::uint32_t(std::uint32_t)>& change) {
         std::string bytes = tone(3, true);
         const std::size_t count = info_frame_count_at(bytes);
-        const std::uint32_t halved = big_endian32(bytes, count) / 2;
+        const std::uint32_t changed = change(big_endian32(bytes, count));
         for (std::size_t i = 0; i < 4; ++i)
-            bytes[count + i] = static_cast<char>(halved >> (24 - 8 * i));
-        rows.push_back({"halved header count", bytes, 3, 3});
-    }
+            bytes[count + i] = static_cast<char>(changed >> (24 - 8 * i));
+        return bytes;
+    };
+    rows.push_back(
+        {"halved header count", with_count([](std::uint32_t n) { return n / 2; }), 3, 3});
+    rows.push_back({"header count a tenth high",
+                    with_count([](std::uint32_t n) { return n + n / 10; }), 3, 3});
     rows.push_back({"layer II file", test_support::silent_frames(layer2_48k, 96, 125), 3, 0});
     // MPEG-1 layer I, 48 kHz, 32 kbit/s, mono: the smallest frames there are.
     rows.push_back({"layer I file",
