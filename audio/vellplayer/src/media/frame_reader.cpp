@@ -43,8 +43,8 @@ FrameReader::FrameReader(int fd, std::uint64_t file_size)
       audio_end_(file_size),
       free_search_left_(free_search_budget) {}
 
-std::expected<std::size_t, std::error_code> FrameReader::fill(std::uint64_t offset,
-                                                              std::size_t count) {
+std::expected<std::size_t, std::error_code> FrameReader::fill_slow(std::uint64_t offset,
+                                                                   std::size_t count) {
     const std::uint64_t end = std::min<std::uint64_t>(offset + count, audio_end_);
     if (offset >= end) return 0;
     const std::uint64_t buffered_end = buffer_offset_ + buffer_fill_;
@@ -136,23 +136,33 @@ std::expected<std::size_t, std::error_code> FrameReader::free_format_size(
 }
 
 std::expected<std::optional<MpegFrame>, std::error_code> FrameReader::frame_here() {
-    const std::optional<FrameHeader> header = parse_frame_header(at(pos_));
-    if (!header || (kind_ && !header->same_kind(*kind_))) return std::nullopt;
-
-    std::size_t size = header->size();
-    if (header->bitrate_kbps == 0) {
-        if (kind_) {
-            size = free_size_ + (header->padding ? header->slot_bytes() : 0);
-        } else {
-            const auto found = free_format_size(*header);
-            if (!found) return std::unexpected(found.error());
-            size = *found;
+    const unsigned char* bytes = at(pos_);
+    const std::uint32_t raw = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                              std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+    // Most frames repeat a header seen just before (a constant bit rate, at most two paddings).
+    // The last header parsed before the first frame was taken is that frame's own.
+    if (!kind_ || raw != known_raw_) {
+        const std::optional<FrameHeader> parsed = parse_frame_header(bytes);
+        if (!parsed || (kind_ && !parsed->same_kind(*kind_))) return std::nullopt;
+        std::size_t size = parsed->size();
+        if (parsed->bitrate_kbps == 0) {
+            if (kind_) {
+                size = free_size_ + (parsed->padding ? parsed->slot_bytes() : 0);
+            } else {
+                const auto found = free_format_size(*parsed);
+                if (!found) return std::unexpected(found.error());
+                size = *found;
+            }
         }
-        if (size == 0) return std::nullopt;
+        const std::size_t least = 4 + (parsed->crc ? 2 : 0) +
+                                  (parsed->layer == 3 ? parsed->side_info_bytes() : 0);
+        if (size < least) return std::nullopt;
+        known_raw_ = raw;
+        known_header_ = *parsed;
+        known_size_ = size;
     }
-    const std::size_t least = 4 + (header->crc ? 2 : 0) +
-                              (header->layer == 3 ? header->side_info_bytes() : 0);
-    if (size < least) return std::nullopt;
+    const FrameHeader* const header = &known_header_;
+    const std::size_t size = known_size_;
 
     // One byte more than the frame tells whether it ends the stream; four more hold the next
     // header.
@@ -171,9 +181,9 @@ std::expected<std::optional<MpegFrame>, std::error_code> FrameReader::frame_here
     }
 
     MpegFrame frame{*header, {at(pos_), size}, pos_, false};
-    frame.info = parse_info_header(frame.bytes, *header).has_value();
+    frame.info = header->layer == 3 && parse_info_header(frame.bytes, *header).has_value();
     if (!kind_) {
-        kind_ = header;
+        kind_ = *header;
         if (header->bitrate_kbps == 0)
             free_size_ = size - (header->padding ? header->slot_bytes() : 0);
     }

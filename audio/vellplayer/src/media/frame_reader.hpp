@@ -50,7 +50,14 @@ private:
     std::error_code start();
     // Makes the `count` bytes at `offset` readable in the buffer, or as many as the stream has;
     // gives how many are there.
-    std::expected<std::size_t, std::error_code> fill(std::uint64_t offset, std::size_t count);
+    std::expected<std::size_t, std::error_code> fill(std::uint64_t offset, std::size_t count) {
+        // Inline for the common case of one frame after another within the buffer.
+        const std::uint64_t end = offset + count;
+        if (offset >= buffer_offset_ && end <= buffer_offset_ + buffer_fill_ && end <= audio_end_)
+            return count;
+        return fill_slow(offset, count);
+    }
+    std::expected<std::size_t, std::error_code> fill_slow(std::uint64_t offset, std::size_t count);
     const unsigned char* at(std::uint64_t offset) const noexcept {
         return buffer_.data() + (offset - buffer_offset_);
     }
@@ -75,7 +82,11 @@ private:
     bool have_frame_ = false;
     std::optional<FrameHeader> kind_;  // of the first frame
     std::size_t free_size_ = 0;        // a free-format stream's frame size without padding
-    std::uint64_t free_search_left_;   // bytes that free-format size searches may still look at
+    // The last header that was taken for one of the song's, and its frame's size.
+    std::uint32_t known_raw_ = 0;
+    FrameHeader known_header_;
+    std::size_t known_size_ = 0;
+    std::uint64_t free_search_left_;  // bytes that free-format size searches may still look at
     std::uint64_t frame_bytes_ = 0;
     std::uint64_t junk_bytes_ = 0;
     bool done_ = false;

@@ -271,7 +271,8 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
                                            test_support::silent_frames(layer2_44k, 104, 20) +
                                            layer3_48k);
         bytes += test_support::silent_frames(layer2_24k, 192, 60);
-        rows.push_back({"frames of other kinds inside and after", bytes, 3, 3});
+        bytes.insert(0, test_support::silent_frames(layer2_44k, 104, 1));
+        rows.push_back({"frames of other kinds before, inside and after", bytes, 3, 3});
     }
     {
         // The header of a 3 s song on the frames of a 1.5 s one, the last of them cut.
