@@ -82,14 +82,17 @@ std::expected<std::size_t, std::error_code> FrameReader::fill_slow(std::uint64_t
 }
 
 std::error_code FrameReader::start() {
-    // A leading ID3v2 tag: header, body and an optional footer.
-    auto head = fill(0, 10);
-    if (!head) return head.error();
-    if (*head == 10 && std::memcmp(at(0), "ID3", 3) == 0) {
-        const unsigned char* h = at(0);
+    // Leading ID3v2 tags (some taggers add one before another): header, body and an optional
+    // footer each.
+    for (;;) {
+        auto head = fill(audio_begin_, 10);
+        if (!head) return head.error();
+        if (*head < 10 || std::memcmp(at(audio_begin_), "ID3", 3) != 0) break;
+        const unsigned char* h = at(audio_begin_);
         std::uint64_t body = 0;
         for (int i = 6; i < 10; ++i) body = body << 7 | (h[i] & 0x7fu);
-        audio_begin_ = std::min(file_size_, 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0));
+        audio_begin_ = std::min(file_size_,
+                                audio_begin_ + 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0));
     }
     // An ID3v1 tag, and before it an APEv2 tag, at the end.
     if (audio_end_ >= audio_begin_ + 128) {

@@ -43,7 +43,7 @@ public:
     bool refused() const noexcept { return refused_; }
     // Where the bytes of the stream end: before an ID3v1 or APEv2 tag at the end of the file.
     std::uint64_t audio_end() const noexcept { return audio_end_; }
-    // Bytes of the leading ID3v2 tag (0 without one).
+    // Bytes of the leading ID3v2 tags (0 without one).
     std::uint64_t tag_end() const noexcept { return audio_begin_; }
 
 private:

@@ -284,6 +284,18 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
         rows.push_back({"cut short", bytes, 1.5, 3});
     }
     rows.push_back({"two files joined", tone(3, true) + tone(2, true), 5, 6});
+    {
+        // An ID3v2.4 tag of nothing but padding, as a tagger leaves room for more.
+        const auto padding_tag = [](std::size_t body) {
+            std::string tag("ID3\x04\0\0", 6);
+            for (int shift = 21; shift >= 0; shift -= 7)
+                tag += static_cast<char>((body >> shift) & 0x7f);
+            return tag + std::string(body, '\0');
+        };
+        // Two tags before the song, the second longer than any search for a frame.
+        rows.push_back(
+            {"two leading tags", padding_tag(100) + padding_tag(150'000) + tone(3, false), 3, 3});
+    }
     // A gap longer than any search for the next frame ends the song: it is no damaged stretch.
     rows.push_back({"gap beyond the resync distance",
                     tone(1, false) + std::string(200'000, '\0') + tone(2, false), 1, 3});
