@@ -116,10 +116,18 @@ std::optional<int> fitted_mode_extension(const FrameHeader& h) noexcept {
 std::optional<InfoHeader> parse_info_header(std::span<const unsigned char> frame,
                                             const FrameHeader& h) noexcept {
     if (h.layer != 3) return {};
-    std::size_t at = 4 + (h.crc ? 2 : 0) + h.side_info_bytes();
-    if (frame.size() < at + 8) return {};
+    // LAME writes the tag right after the side information even when the header announces a CRC
+    // (lame -p); other writers may leave room for the CRC.
+    const auto tag_at = [&](std::size_t at) {
+        return frame.size() >= at + 8 && (std::memcmp(frame.data() + at, "Xing", 4) == 0 ||
+                                          std::memcmp(frame.data() + at, "Info", 4) == 0);
+    };
+    std::size_t at = 4 + h.side_info_bytes();
+    if (!tag_at(at)) {
+        if (!h.crc || !tag_at(at + 2)) return {};
+        at += 2;
+    }
     const unsigned char* tag = frame.data() + at;
-    if (std::memcmp(tag, "Xing", 4) != 0 && std::memcmp(tag, "Info", 4) != 0) return {};
     const std::uint32_t flags = big_endian32(tag + 4);
     at += 8;
     InfoHeader info;
