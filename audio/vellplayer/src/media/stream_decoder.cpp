@@ -73,7 +73,7 @@ std::error_code StreamDecoder::fill_pending() {
     return {};
 }
 
-std::error_code StreamDecoder::feed_tag() {
+void StreamDecoder::feed_tag() {
     std::array<unsigned char, 16 * 1024> buffer;
     for (std::uint64_t at = 0; at < reader_.tag_end();) {
         const std::size_t want = static_cast<std::size_t>(
@@ -82,19 +82,18 @@ std::error_code StreamDecoder::feed_tag() {
         do {
             n = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(at));
         } while (n < 0 && errno == EINTR);
-        if (n < 0) return std::error_code(errno, std::generic_category());
-        if (n == 0) break;
+        // The tag is read for its texts only; without them the song still plays.
+        if (n <= 0) break;
         (void)mpg123_feed(mh_.get(), buffer.data(), static_cast<std::size_t>(n));
         at += static_cast<std::size_t>(n);
     }
-    return {};
 }
 
 std::error_code StreamDecoder::read_more() {
     const auto frame = reader_.next();
     if (!frame) return frame.error();
     if (feed_tag_) {
-        if (const std::error_code ec = feed_tag()) return ec;
+        feed_tag();
         feed_tag_ = false;
     }
     if (!*frame) {

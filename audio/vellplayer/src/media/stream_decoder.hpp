@@ -64,7 +64,8 @@ private:
     std::error_code fill_pending();
     // Feeds libmpg123 the song's next frame, or notes the end of the stream.
     std::error_code read_more();
-    std::error_code feed_tag();
+    // Feeds libmpg123 the leading ID3v2 tags, as far as they can be read.
+    void feed_tag();
 
     UniqueFd fd_;  // declared before the handle, so the handle goes first
     FrameReader reader_;
