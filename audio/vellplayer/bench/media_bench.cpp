@@ -3,7 +3,9 @@
 // against libmpg123 alone doing the same work (length from the LAME tag, else a scan; the ID3v2
 // title; one decoded frame). Each pair runs in the same process on the same files; the ratios
 // are printed at the end. Apart from the pairs: how long the builder takes to refuse a large file
-// that holds no MP3 frame at all, or only sparse frames among junk.
+// that holds no MP3 frame at all, or only sparse frames among junk; and how long it takes to
+// measure or refuse the worst inputs known, each against a clean file of the same size (ratios
+// printed at the end: each should stay within ten).
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
@@ -36,6 +38,14 @@ struct Files {
     fs::path zeros;   // 50 MB of zero bytes
     fs::path random;  // 10 MB of pseudo-random bytes
     fs::path sparse;  // 30 MB of pseudo-random bytes with two MPEG frames after every 100 KiB
+    // Inputs to measure, by BuildInput's argument: the worst known, each with the clean file of
+    // its size that it is compared with.
+    struct Input {
+        std::string name;
+        fs::path path;
+        int clean;  // index of the clean input of the same size; -1 for a clean one
+    };
+    std::vector<Input> inputs;
 
     Files() {
         zeros = dir / "zeros.mp3";
@@ -52,6 +62,8 @@ struct Files {
 
         sparse = dir / "sparse.mp3";
         test_support::write_sparse_frames(sparse, 30'000'000);
+
+        make_worst_inputs();
 
         long_song = dir / "long.mp3";
         test_support::make_tone_mp3(long_song, {.seconds = 30, .title = "Long", .artist = "Bench"});
@@ -74,6 +86,57 @@ struct Files {
             fs::copy_file(sources[static_cast<std::size_t>(i) % sources.size()], path);
             folder.push_back(path.string());
         }
+    }
+
+    void add_input(std::string name, const std::string& bytes, int clean) {
+        const fs::path path = dir / (name + ".mp3");
+        test_support::write_file(path, bytes);
+        inputs.push_back({std::move(name), path, clean});
+    }
+
+    void make_worst_inputs() {
+        constexpr std::size_t large = 30'000'000;
+        // Frames without a LAME/Info header, all of them counted: a 30 s song over and over.
+        test_support::make_tone_mp3(dir / "plain30.mp3", {.seconds = 30, .info_tag = false});
+        const std::string song = test_support::read_file(dir / "plain30.mp3");
+        std::string frames;
+        while (frames.size() < large) frames += song;
+        frames.resize(large);
+        add_input("clean_30MB", frames, -1);
+
+        // Frames and random bytes 1:1, in stretches shorter than the resync distance.
+        std::string mixed;
+        for (std::size_t at = 0; mixed.size() < large; at += 64 * 1024) {
+            mixed += frames.substr(at, 64 * 1024);
+            mixed += test_support::pseudo_random_bytes(64 * 1024, static_cast<std::uint32_t>(at));
+        }
+        add_input("frames_and_random_1to1", mixed, 0);
+
+        // Free-format layer III headers (bit rate 0), one every 4 bytes.
+        std::string dense;
+        dense.reserve(large);
+        while (dense.size() < large) dense.append("\xff\xfb\x00\x00", 4);
+        add_input("free_format_header_every_4_bytes", dense, 0);
+
+        // Three real frames, then the same.
+        const std::string three = frames.substr(0, 3 * 418);
+        add_input("three_frames_then_free_format_headers", three + dense.substr(three.size()), 0);
+
+        // The smallest layer I frames: 32 kbit/s at 48 kHz, 32 bytes each.
+        add_input("tiny_layer1_frames",
+                  test_support::silent_frames(std::string("\xff\xff\x14\xc0", 4), 32, large / 32),
+                  0);
+
+        // A short 48 kHz song whose header claims 0xFFFFFFFF frames, against the intact one.
+        test_support::make_tone_mp3(dir / "short48k.mp3", {.seconds = 0.2, .sample_rate = 48000});
+        const std::string intact = test_support::read_file(dir / "short48k.mp3");
+        const int clean_short = static_cast<int>(inputs.size());
+        add_input("clean_short_48k", intact, -1);
+        std::string counted = intact;
+        const std::size_t tag = counted.find("Info");
+        if (tag == std::string::npos) throw std::runtime_error("no Info header");
+        counted.replace(tag + 8, 4, "\xff\xff\xff\xff", 4);
+        add_input("frame_count_all_ones_48k", counted, clean_short);
     }
 };
 
@@ -212,6 +275,17 @@ void RefuseJunkFile(benchmark::State& state) {
 }
 BENCHMARK(RefuseJunkFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// Measuring (or refusing) one of the inputs, with a title given so that nothing else decides.
+void BuildInput(benchmark::State& state) {
+    const auto& input = files().inputs.at(static_cast<std::size_t>(state.range(0)));
+    state.SetLabel(input.name);
+    for (auto _ : state) {
+        auto item = MediaCore::builder(input.path.string()).title("Input").build();
+        benchmark::DoNotOptimize(item);
+    }
+}
+BENCHMARK(BuildInput)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
 // The console report, plus the two ratios the item layer is judged by.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -220,6 +294,8 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_name.function_name == "BuildInput")
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
     }
     void Finalize() override {
@@ -227,6 +303,14 @@ public:
         print_ratio("per block (item / plain decode loop)", "ItemBlocks", "PlainDecodeLoop");
         print_ratio("per item build (builder / libmpg123 alone)", "BuildFolder",
                     "PlainProbeFolder");
+        const auto& inputs = files().inputs;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (inputs[i].clean < 0) continue;
+            const std::string what = inputs[i].name + " (to " +
+                                     inputs[static_cast<std::size_t>(inputs[i].clean)].name + ")";
+            print_ratio(what.c_str(), ("BuildInput/" + std::to_string(i)).c_str(),
+                        ("BuildInput/" + std::to_string(inputs[i].clean)).c_str());
+        }
     }
 
 private:

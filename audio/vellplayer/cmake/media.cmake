@@ -6,7 +6,10 @@ target_sources(vellplayer PRIVATE
     src/media/media_file.cpp
     src/media/media_core.cpp
     src/media/mp3.cpp
+    src/media/frame_reader.cpp
+    src/media/mpeg_header.cpp
     src/media/mpg123_handle.cpp
+    src/media/song_length.cpp
     src/media/stream_decoder.cpp
 )
 

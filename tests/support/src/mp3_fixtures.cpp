@@ -71,7 +71,9 @@ void make_tone_mp3(const std::filesystem::path& path, const ToneMp3& tone) {
          number(tone.frequency), "vol", number(tone.amplitude)});
 
     std::vector<std::string> lame{"lame", "--quiet", "--nohist"};
-    if (tone.vbr) {
+    if (tone.free_format) {
+        lame.insert(lame.end(), {"--freeformat", "-b", "400"});
+    } else if (tone.vbr) {
         lame.insert(lame.end(), {"-V", "4"});
     } else {
         lame.insert(lame.end(), {"-b", "128"});
@@ -122,6 +124,30 @@ void write_sparse_frames(const std::filesystem::path& path, std::size_t total_by
         bytes += frames;
     }
     write_file(path, bytes);
+}
+
+std::string pseudo_random_bytes(std::size_t count, std::uint32_t seed) {
+    std::string bytes(count, '\0');
+    std::uint32_t x = seed;
+    for (char& c : bytes) {
+        x = x * 1103515245U + 12345U;
+        c = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
+std::string silent_frames(std::string_view header, std::size_t frame_bytes, std::size_t count) {
+    if (header.size() != 4 || frame_bytes < 4) throw std::runtime_error("not a frame");
+    std::string frame(frame_bytes, '\0');
+    frame.replace(0, 4, header);
+    std::string bytes;
+    bytes.reserve(frame_bytes * count);
+    for (std::size_t i = 0; i < count; ++i) bytes += frame;
+    return bytes;
+}
+
+std::string without_leading_tag(const std::string& bytes) {
+    return bytes.substr(leading_tag_length(bytes));
 }
 
 }  // namespace test_support

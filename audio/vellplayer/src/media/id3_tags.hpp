@@ -1,6 +1,6 @@
 #pragma once
 // Title and artists from a file's ID3v2 tag, as libmpg123 parsed it while finding the first
-// frame. Reading the tag with the same handle that measures and probes the file keeps the file
+// frame. Reading the tag with the same handle that probes the file keeps the file
 // opened once per item: a separate tag library opening or parsing it again cost as much as all
 // of libmpg123's work on a small file.
 

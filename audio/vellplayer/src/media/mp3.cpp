@@ -5,28 +5,13 @@
 
 #include "media/id3_tags.hpp"
 #include "media/media_file.hpp"
-#include "media/mpg123_handle.hpp"
+#include "media/output_format.hpp"
+#include "media/song_length.hpp"
 
 namespace vellplayer::media::mp3 {
 namespace {
 
 constexpr std::string_view log_target = "vellplayer::media::mp3";
-
-// A regular file, open, with a handle reading it from its start; the handle is null when
-// libmpg123 refuses it. The members go in reverse order: the handle before the file it reads.
-struct OpenStream {
-    MediaFile file;
-    Mpg123Handle mh;
-};
-
-// The error is open_media_file's: the path names no regular file, or it cannot be opened.
-std::expected<OpenStream, std::error_code> open_stream(const std::string& path) {
-    auto file = open_media_file(path);
-    if (!file) return std::unexpected(file.error());
-    Mpg123Handle mh = new_output_handle();
-    if (mh && mpg123_open_fd(mh.get(), file->fd.get()) != MPG123_OK) mh.reset();
-    return OpenStream{std::move(*file), std::move(mh)};
-}
 
 }  // namespace
 
@@ -41,9 +26,9 @@ std::expected<Frame, DecodeStop> DecoderWrapper::next_block() const {
 std::string DecoderWrapper::debug() const { return R"(DecoderWrapper { decoder: "Decoder" })"; }
 
 std::optional<Mp3> Mp3::create(std::string path) {
-    const auto stream = open_stream(path);
-    if (!stream || !stream->mh) return {};
-    const std::optional<Duration> duration = measure_duration(stream->mh.get(), stream->file.size);
+    const auto file = open_media_file(path);
+    if (!file) return {};
+    const std::optional<Duration> duration = measure_song(file->fd.get(), file->size);
     if (!duration) return {};
     return Mp3(std::move(path), *duration);
 }
@@ -76,18 +61,20 @@ std::optional<Frame> Mp3::get_next_frame() {
 }
 
 std::expected<FileProbe, std::error_code> probe_file(const std::string& path) {
-    const auto stream = open_stream(path);
-    if (!stream) return std::unexpected(stream.error());
+    auto file = open_media_file(path);
+    if (!file) return std::unexpected(file.error());
     FileProbe probe;
-    mpg123_handle* const mh = stream->mh.get();
-    if (!mh) return probe;
-    probe.duration = measure_duration(mh, stream->file.size);
+    probe.duration = measure_song(file->fd.get(), file->size);
     if (!probe.duration) return probe;
-    Id3Texts texts = read_id3_texts(mh);
+    // The same file, read again from its start: the first block it decodes shows that the song
+    // plays, and libmpg123 reads the tag on the way.
+    auto decoder = StreamDecoder::from_file(std::move(*file), true);
+    if (!decoder) return probe;
+    const bool plays = decoder->next_block().has_value();
+    Id3Texts texts = decoder->tags();
     probe.title = std::move(texts.title);
     probe.artist = std::move(texts.artist);
-    // The scan (when there was one) went back to where the first frame starts.
-    probe.sample_data = probe_first_frame(mh);
+    if (plays) probe.sample_data = std::pair{output_rate, output_channels};
     return probe;
 }
 

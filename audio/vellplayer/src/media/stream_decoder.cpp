@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "media/media_file.hpp"
@@ -20,10 +21,14 @@ std::expected<StreamDecoder, std::error_code> StreamDecoder::open(const std::str
     // open would wait for a writer: only a regular file is opened.
     auto file = open_media_file(path);
     if (!file) return std::unexpected(file.error());
+    return from_file(std::move(*file), false);
+}
+
+std::expected<StreamDecoder, std::error_code> StreamDecoder::from_file(MediaFile file,
+                                                                       bool read_tag) {
     Mpg123Handle mh = new_output_handle();
-    if (!mh || mpg123_open_feed(mh.get()) != MPG123_OK)
-        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    return StreamDecoder(std::move(file->fd), std::move(mh));
+    if (!mh) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    return StreamDecoder(std::move(file), std::move(mh), read_tag);
 }
 
 std::expected<Frame, DecodeStop> StreamDecoder::next_block() {
@@ -49,7 +54,8 @@ std::error_code StreamDecoder::fill_pending() {
     while (pending_.size() < block_samples && !input_done_) {
         unsigned char* audio = nullptr;
         std::size_t bytes = 0;
-        const int r = decode_mp3_frame(mh_.get(), &audio, &bytes);
+        off_t frame_number = 0;
+        const int r = mpg123_decode_frame(mh_.get(), &frame_number, &audio, &bytes);
         if (r == MPG123_OK) {
             const auto* samples = reinterpret_cast<const std::int16_t*>(audio);
             pending_.insert(pending_.end(), samples, samples + bytes / sizeof(std::int16_t));
@@ -67,21 +73,45 @@ std::error_code StreamDecoder::fill_pending() {
     return {};
 }
 
+void StreamDecoder::feed_tag() {
+    std::array<unsigned char, 16 * 1024> buffer;
+    for (std::uint64_t at = 0; at < reader_.tag_end();) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer.size(), reader_.tag_end() - at));
+        ssize_t n = 0;
+        do {
+            n = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(at));
+        } while (n < 0 && errno == EINTR);
+        // The tag is read for its texts only; without them the song still plays.
+        if (n <= 0) break;
+        (void)mpg123_feed(mh_.get(), buffer.data(), static_cast<std::size_t>(n));
+        at += static_cast<std::size_t>(n);
+    }
+}
+
 std::error_code StreamDecoder::read_more() {
-    std::array<unsigned char, read_size> buffer;
-    ssize_t n = 0;
-    do {
-        n = ::read(fd_.get(), buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::error_code(errno, std::generic_category());
-    if (n == 0) {
-        // One more decoding pass takes what libmpg123 still holds; a partial frame at the very
-        // end is lost, as it would be to any player.
+    const auto frame = reader_.next();
+    if (!frame) return frame.error();
+    if (feed_tag_) {
+        feed_tag();
+        feed_tag_ = false;
+    }
+    if (!*frame) {
+        // One more decoding pass takes what libmpg123 still holds.
         end_of_file_ = true;
         return {};
     }
-    if (mpg123_feed(mh_.get(), buffer.data(), static_cast<std::size_t>(n)) != MPG123_OK)
-        input_done_ = true;
+    // An Info header frame holds no sound; it was not counted in the song's length either.
+    if ((*frame)->info) return {};
+    std::span<const unsigned char> bytes = (*frame)->bytes;
+    std::array<unsigned char, 4> header{};
+    if (const std::optional<int> extension = fitted_mode_extension((*frame)->header)) {
+        std::copy_n(bytes.begin(), header.size(), header.begin());
+        header[3] = static_cast<unsigned char>((header[3] & 0xcf) | *extension << 4);
+        if (mpg123_feed(mh_.get(), header.data(), header.size()) != MPG123_OK) input_done_ = true;
+        bytes = bytes.subspan(header.size());
+    }
+    if (mpg123_feed(mh_.get(), bytes.data(), bytes.size()) != MPG123_OK) input_done_ = true;
     return {};
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// One open MP3 stream being played: the file, a libmpg123 handle fed from it, and the decoded
-// samples not yet handed out. Output comes in blocks of exactly block_samples samples in the
-// output format; the last block of a file is padded with silence.
+// One open MP3 stream being played: the file, a libmpg123 handle fed with the song's frames as the
+// frame reader finds them (so exactly the frames that were measured play), and the decoded samples
+// not yet handed out. Output comes in blocks of exactly block_samples samples in the output
+// format; the last block of a file is padded with silence.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "media/frame_reader.hpp"
+#include "media/id3_tags.hpp"
+#include "media/media_file.hpp"
 #include "media/mpg123_handle.hpp"
 #include "vellplayer/media/interface.hpp"
 #include <common/unique_fd.hpp>
@@ -34,6 +37,11 @@ public:
     [[nodiscard]] static std::expected<StreamDecoder, std::error_code> open(
         const std::string& path);
 
+    // Decodes an opened file. With `read_tag`, libmpg123 also reads the leading ID3v2 tag, for
+    // tags().
+    [[nodiscard]] static std::expected<StreamDecoder, std::error_code> from_file(MediaFile file,
+                                                                                 bool read_tag);
+
     StreamDecoder(StreamDecoder&&) noexcept = default;
     StreamDecoder& operator=(StreamDecoder&&) noexcept = default;
 
@@ -41,22 +49,31 @@ public:
     // next call goes on reading where the failed read was.
     [[nodiscard]] std::expected<Frame, DecodeStop> next_block();
 
+    // The ID3v2 texts, once a block was asked for from a decoder made with `read_tag`.
+    Id3Texts tags() const noexcept { return read_id3_texts(mh_.get()); }
+
 private:
-    StreamDecoder(UniqueFd fd, Mpg123Handle mh) noexcept : fd_(std::move(fd)), mh_(std::move(mh)) {}
+    StreamDecoder(MediaFile file, Mpg123Handle mh, bool read_tag) noexcept
+        : fd_(std::move(file.fd)),
+          reader_(fd_.get(), file.size),
+          mh_(std::move(mh)),
+          feed_tag_(read_tag) {}
 
     std::size_t pending_size() const noexcept { return pending_.size() - pending_start_; }
     // Decodes until a whole block is pending or the input is used up.
     std::error_code fill_pending();
+    // Feeds libmpg123 the song's next frame, or notes the end of the stream.
     std::error_code read_more();
-
-    // The file is read in pieces of at most this many bytes and fed to libmpg123.
-    static constexpr std::size_t read_size = 11520;
+    // Feeds libmpg123 the leading ID3v2 tags, as far as they can be read.
+    void feed_tag();
 
     UniqueFd fd_;  // declared before the handle, so the handle goes first
+    FrameReader reader_;
     Mpg123Handle mh_;
+    bool feed_tag_ = false;
     std::vector<std::int16_t> pending_;  // decoded samples, handed out from pending_start_
     std::size_t pending_start_ = 0;
-    bool end_of_file_ = false;  // a read gave 0 bytes
+    bool end_of_file_ = false;  // the reader has no more frames
     bool input_done_ = false;   // nothing more will be decoded
 };
 

@@ -106,7 +106,7 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         test_support::write_file(dir / "v1_only.mp3", bytes.substr(v2_size));
     }
     {
-        // Cut short: it builds, and plays until the cut.
+        // Cut short: it builds, and measures and plays until the cut.
         const std::string bytes = test_support::read_file(dir / "titled.mp3");
         test_support::write_file(dir / "truncated.mp3", bytes.substr(0, bytes.size() / 2));
     }
@@ -137,6 +137,8 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         std::string title;          // NotRegularFile: what the path names instead
         std::vector<std::string> artist;
         bool fifo_after_build = false;
+        std::chrono::milliseconds shortest{500};  // the measured length's range
+        std::chrono::milliseconds longest{600};
     };
     const Row rows[] = {
         {"titled.mp3", {}, {}, "Titled", {"Someone"}},
@@ -155,7 +157,14 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         {"titled.mp3", "Given", {}, "Given", {"Someone"}},
         {"no_artist.mp3", {}, {}, "Alone", {}},
         {"v1_only.mp3", {}, Kind::NoTitle, {}, {}},
-        {"truncated.mp3", {}, {}, "Titled", {"Someone"}},
+        {"truncated.mp3",
+         {},
+         {},
+         "Titled",
+         {"Someone"},
+         false,
+         std::chrono::milliseconds(200),
+         std::chrono::milliseconds(300)},
         // The duration comes before the title.
         {"text.mp3", {}, Kind::NoDuration, {}, {}},
         {"empty.mp3", "Titled anyway", Kind::NoDuration, {}, {}},
@@ -200,8 +209,8 @@ TEST(MediaCoreBuilder, AcceptsOrRefusesByTheFirstFailingStep) {
         EXPECT_EQ(item->media_type, MediaType::Song);
         EXPECT_EQ(item->sample_rate, 44100);
         EXPECT_EQ(item->channels, 2u);
-        EXPECT_GT(item->media->get_duration(), std::chrono::milliseconds(500));
-        EXPECT_LT(item->media->get_duration(), std::chrono::milliseconds(600));
+        EXPECT_GT(item->media->get_duration(), row.shortest);
+        EXPECT_LT(item->media->get_duration(), row.longest);
         if (row.fifo_after_build) {
             // Its decoder refuses the FIFO instead of waiting for a writer.
             fs::remove(path);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <test_support/mp3_fixtures.hpp>
 #include <test_support/temp_dir.hpp>
 
+#include "media/output_format.hpp"
 #include "vellplayer/media/builder.hpp"
 
 namespace vellplayer::media {
@@ -206,6 +208,145 @@ TEST(Mp3, PlaysOnPastADamagedStretch) {
         EXPECT_GT(played, total * 9 / 10);
         EXPECT_LE(played, total);
         EXPECT_GT(damaged.media->get_duration(), intact.media->get_duration() * 9 / 10);
+    }
+}
+
+std::uint32_t big_endian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Where the frame count of the LAME/Info header is, in a file that has one.
+std::size_t info_frame_count_at(const std::string& bytes) {
+    const std::size_t tag = bytes.find("Info");
+    if (tag == std::string::npos || (bytes[tag + 7] & 1) == 0)
+        throw std::runtime_error("no frame count");
+    return tag + 8;
+}
+
+// Every song is measured as long as it plays, and that is the length of its source, whatever
+// follows or interrupts its frames and whatever its LAME/Info header claims. A length that only
+// agreed with the decoder, or only with the header, would still end songs early or late.
+TEST(Mp3, MeasuresTheLengthThatPlays) {
+    test_support::TempDir dir;
+    const auto tone = [&](double seconds, bool info_tag, bool vbr = false,
+                          bool free_format = false) {
+        test_support::make_tone_mp3(
+            dir / "tone.mp3",
+            {.seconds = seconds, .vbr = vbr, .info_tag = info_tag, .free_format = free_format});
+        return test_support::read_file(dir / "tone.mp3");
+    };
+    // MPEG-1 layer II, 48 kHz, 32 kbit/s, joint stereo with a stereo bound beyond the 8 subbands
+    // of its allocation table: libmpg123 writes a line of its own about such a frame.
+    const std::string layer2_48k("\xff\xfd\x14\x70", 4);
+    // MPEG-1 layer II at the song's own rate, 44.1 kHz, 32 kbit/s, mono.
+    const std::string layer2_44k("\xff\xfd\x10\xc0", 4);
+    // MPEG-2 layer II, 24 kHz, 32 kbit/s, mono.
+    const std::string layer2_24k("\xff\xf5\x44\xc0", 4);
+    // Header and start of a PNG image, then its compressed-looking body.
+    const std::string image = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) +
+                              test_support::pseudo_random_bytes(40'000, 7);
+
+    struct Row {
+        const char* name;
+        std::string bytes;
+        double source_seconds;  // what the encoder was given
+        int extra_frames;       // whole frames the encoder adds per file (its delay and padding)
+    };
+    std::vector<Row> rows;
+    rows.push_back({"clean without header", tone(3, false), 3, 3});
+    rows.push_back({"trailing random bytes",
+                    tone(3, false) + test_support::pseudo_random_bytes(50'000), 3, 3});
+    rows.push_back({"appended image", tone(3, true, true) + image, 3, 3});
+    {
+        // Layer III frames of a 48 kHz tone: 128 kbit/s, 384 bytes each.
+        test_support::make_tone_mp3(dir / "tone48k.mp3",
+                                    {.seconds = 1, .sample_rate = 48000, .info_tag = false});
+        const std::string layer3_48k =
+            test_support::read_file(dir / "tone48k.mp3").substr(0, 20 * 384);
+        std::string bytes = tone(3, false);
+        bytes.insert(bytes.size() / 3, test_support::silent_frames(layer2_48k, 96, 20) +
+                                           test_support::silent_frames(layer2_44k, 104, 20) +
+                                           layer3_48k);
+        bytes += test_support::silent_frames(layer2_24k, 192, 60);
+        bytes.insert(0, test_support::silent_frames(layer2_44k, 104, 1));
+        rows.push_back({"frames of other kinds before, inside and after", bytes, 3, 3});
+    }
+    {
+        // The header of a 3 s song on the frames of a 1.5 s one, the last of them cut.
+        const std::string longer = tone(3, true);
+        std::string bytes = tone(1.5, true);
+        const std::size_t count = info_frame_count_at(bytes);
+        bytes.replace(count, 8, longer, info_frame_count_at(longer), 8);
+        bytes.resize(bytes.size() - 100);
+        rows.push_back({"cut short", bytes, 1.5, 3});
+    }
+    rows.push_back({"two files joined", tone(3, true) + tone(2, true), 5, 6});
+    {
+        // An ID3v2.4 tag of nothing but padding, as a tagger leaves room for more.
+        const auto padding_tag = [](std::size_t body) {
+            std::string tag("ID3\x04\0\0", 6);
+            for (int shift = 21; shift >= 0; shift -= 7)
+                tag += static_cast<char>((body >> shift) & 0x7f);
+            return tag + std::string(body, '\0');
+        };
+        // Two tags before the song, the second longer than any search for a frame.
+        rows.push_back(
+            {"two leading tags", padding_tag(100) + padding_tag(150'000) + tone(3, false), 3, 3});
+    }
+    // A gap longer than any search for the next frame ends the song: it is no damaged stretch.
+    rows.push_back({"gap beyond the resync distance",
+                    tone(1, false) + std::string(200'000, '\0') + tone(2, false), 1, 3});
+    const auto with_count = [&](const std::function<std::uint32_t(std::uint32_t)>& change) {
+        std::string bytes = tone(3, true);
+        const std::size_t count = info_frame_count_at(bytes);
+        const std::uint32_t changed = change(big_endian32(bytes, count));
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[count + i] = static_cast<char>(changed >> (24 - 8 * i));
+        return bytes;
+    };
+    rows.push_back(
+        {"halved header count", with_count([](std::uint32_t n) { return n / 2; }), 3, 3});
+    rows.push_back({"header count a tenth high",
+                    with_count([](std::uint32_t n) { return n + n / 10; }), 3, 3});
+    rows.push_back({"layer II file", test_support::silent_frames(layer2_48k, 96, 125), 3, 0});
+    // MPEG-1 layer I, 48 kHz, 32 kbit/s, mono: the smallest frames there are.
+    rows.push_back({"layer I file",
+                    test_support::silent_frames(std::string("\xff\xff\x14\xc0", 4), 32, 375), 3,
+                    0});
+    {
+        // Three frames, then free-format headers without a frame between them. The first frames
+        // of the tone are 128 kbit/s at 44.1 kHz: 417 bytes and the padding bit.
+        const std::string song = tone(3, false);
+        std::size_t three = 0;
+        for (int i = 0; i < 3; ++i)
+            three += 417 + ((static_cast<unsigned char>(song[three + 2]) >> 1) & 1);
+        std::string bytes = song.substr(0, three);
+        while (bytes.size() < 1'000'000) bytes.append("\xff\xfb\x00\x00", 4);
+        rows.push_back(
+            {"three frames, then dense free-format headers", bytes, 3 * 1152.0 / 44100, 0});
+    }
+    rows.push_back({"free format with trailing random bytes",
+                    tone(3, false, false, true) + test_support::pseudo_random_bytes(20'000), 3, 3});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::write_file(dir / "song.mp3", row.bytes);
+        ::testing::internal::CaptureStderr();
+        MediaCore item = build(dir / "song.mp3");
+        const std::size_t blocks = decode_all(*item.media).size();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+        const double measured = std::chrono::duration<double>(item.media->get_duration()).count();
+        const double frame = 1152.0 / 44100;  // the longest frame of these songs
+        EXPECT_GE(measured, row.source_seconds - frame);
+        EXPECT_LE(measured, row.source_seconds + (row.extra_frames + 1) * frame);
+        // The last block is filled up with silence.
+        const double decoded = static_cast<double>(blocks * block_frames) / 44100;
+        EXPECT_GE(decoded, measured - frame);
+        EXPECT_LT(decoded, measured + frame + static_cast<double>(block_frames) / 44100);
     }
 }
 

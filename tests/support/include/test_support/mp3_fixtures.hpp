@@ -6,9 +6,11 @@
 // Each helper throws std::runtime_error when a tool is missing or fails, so a broken fixture
 // stops the test at once instead of testing the wrong file.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -21,9 +23,10 @@ struct ToneMp3 {
     int channels = 2;          // 1 or 2
     std::optional<std::string> title{};   // TIT2 (lame --tt); none: no title frame
     std::optional<std::string> artist{};  // TPE1 (lame --ta); none: no artist frame
-    bool id3v2_only = true;  // false: lame's default tagging, an ID3v1 tag at the end as well
-    bool vbr = false;        // false: CBR 128 kbit/s; true: VBR quality 4
-    bool info_tag = true;    // false: lame -t, no LAME/Info (Xing) header frame
+    bool id3v2_only = true;    // false: lame's default tagging, an ID3v1 tag at the end as well
+    bool vbr = false;          // false: CBR 128 kbit/s; true: VBR quality 4
+    bool info_tag = true;      // false: lame -t, no LAME/Info (Xing) header frame
+    bool free_format = false;  // true: 400 kbit/s free format (no bit-rate index), not VBR
 };
 
 // Writes the tone as an MP3 file at `path` (any bytes, need not be UTF-8).
@@ -39,5 +42,16 @@ void write_id3v2_tag(const std::filesystem::path& path, const std::optional<std:
 // after every 100 KiB: the first two frames of a CBR 128 kbit/s tone without a LAME/Info header.
 // A file that is mostly junk, although no search for its next frame is long.
 void write_sparse_frames(const std::filesystem::path& path, std::size_t total_bytes);
+
+// `count` bytes of a pseudo-random sequence, the same for the same seed on every run.
+std::string pseudo_random_bytes(std::size_t count, std::uint32_t seed = 1);
+
+// `count` MPEG audio frames of `frame_bytes` each, with the 4-byte `header` and nothing else set:
+// every bit allocation zero, so a layer I or II frame decodes to silence. No encoder here writes
+// those layers.
+std::string silent_frames(std::string_view header, std::size_t frame_bytes, std::size_t count);
+
+// The bytes of an MP3 file after a leading ID3v2 tag.
+std::string without_leading_tag(const std::string& bytes);
 
 }  // namespace test_support

@@ -1,0 +1,96 @@
+#pragma once
+// The frames of one song in a file, found from the bytes alone and read in blocks: the measuring
+// pass counts them and the decoder feeds exactly them to libmpg123, so the measured length is what
+// plays. The song's frames are those of the first frame's kind (version, layer, rate); anything
+// else, frames of another kind included, is damage that is skipped, within the bounds below.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "media/mpeg_header.hpp"
+
+namespace vellplayer::media {
+
+// How far the search for the next frame header goes, at the start of a file and after a damaged
+// stretch: data with no frame within this distance is not MP3, and a longer gap ends the song.
+// 128 KiB spans a whole lost cluster of the largest default cluster size of the file systems on
+// media cards and sticks (exFAT: 128 KiB), about 8 s of a 128 kbit/s song.
+inline constexpr std::uint64_t resync_limit = 128 * 1024;
+
+struct MpegFrame {
+    FrameHeader header;
+    std::span<const unsigned char> bytes;  // the whole frame, valid until the next read
+    std::uint64_t offset = 0;              // in the file
+    bool info = false;                     // a Xing/Info header frame: no sound of its own
+};
+
+class FrameReader {
+public:
+    // Reads the regular file `fd` of `file_size` bytes with pread, so readers may share it; the
+    // descriptor stays the caller's.
+    FrameReader(int fd, std::uint64_t file_size);
+
+    // The song's next frame; none at its end. After a read error the next call reads again.
+    [[nodiscard]] std::expected<std::optional<MpegFrame>, std::error_code> next();
+
+    // The stream stopped because the file holds more junk than frames by over one resync
+    // distance: a file of sparse frames among junk, which is refused as junk.
+    bool refused() const noexcept { return refused_; }
+    // Where the bytes of the stream end: before an ID3v1 or APEv2 tag at the end of the file.
+    std::uint64_t audio_end() const noexcept { return audio_end_; }
+    // Bytes of the leading ID3v2 tags (0 without one).
+    std::uint64_t tag_end() const noexcept { return audio_begin_; }
+
+private:
+    std::error_code start();
+    // Makes the `count` bytes at `offset` readable in the buffer, or as many as the stream has;
+    // gives how many are there.
+    std::expected<std::size_t, std::error_code> fill(std::uint64_t offset, std::size_t count) {
+        // Inline for the common case of one frame after another within the buffer.
+        const std::uint64_t end = offset + count;
+        if (offset >= buffer_offset_ && end <= buffer_offset_ + buffer_fill_ && end <= audio_end_)
+            return count;
+        return fill_slow(offset, count);
+    }
+    std::expected<std::size_t, std::error_code> fill_slow(std::uint64_t offset, std::size_t count);
+    const unsigned char* at(std::uint64_t offset) const noexcept {
+        return buffer_.data() + (offset - buffer_offset_);
+    }
+    // The frame whose header is at pos_, when it is one of the song's.
+    std::expected<std::optional<MpegFrame>, std::error_code> frame_here();
+    // The size of a free-format frame starting at pos_: the distance to the next header of the
+    // same stream; 0 when there is none within reach.
+    std::expected<std::size_t, std::error_code> free_format_size(const FrameHeader& header);
+
+    int fd_;
+    std::uint64_t file_size_;
+    bool started_ = false;
+    std::uint64_t audio_begin_ = 0;
+    std::uint64_t audio_end_ = 0;
+
+    std::vector<unsigned char> buffer_;
+    std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+    std::size_t buffer_fill_ = 0;
+
+    std::uint64_t pos_ = 0;          // where the next header is looked for
+    std::uint64_t search_from_ = 0;  // the end of the last frame, or the stream's start
+    bool have_frame_ = false;
+    std::optional<FrameHeader> kind_;  // of the first frame
+    std::size_t free_size_ = 0;        // a free-format stream's frame size without padding
+    // The last header that was taken for one of the song's, and its frame's size.
+    std::uint32_t known_raw_ = 0;
+    FrameHeader known_header_;
+    std::size_t known_size_ = 0;
+    std::uint64_t free_search_left_;  // bytes that free-format size searches may still look at
+    std::uint64_t frame_bytes_ = 0;
+    std::uint64_t junk_bytes_ = 0;
+    bool done_ = false;
+    bool refused_ = false;
+};
+
+}  // namespace vellplayer::media
