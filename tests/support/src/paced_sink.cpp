@@ -88,7 +88,8 @@ struct PacedSink::Reader {
 
             buffer.assign(carry.begin(), carry.end());
             const std::size_t want_bytes = want_frames * frame_bytes;
-            std::size_t have = buffer.size();
+            const std::size_t carried = buffer.size();
+            std::size_t have = carried;
             buffer.resize(want_bytes);
             while (have < want_bytes) {
                 const ssize_t n = ::read(fd, buffer.data() + have, want_bytes - have);
@@ -99,10 +100,16 @@ struct PacedSink::Reader {
             carry.assign(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
                          buffer.begin() + static_cast<std::ptrdiff_t>(have));
             const std::size_t got_frames = whole / frame_bytes;
+            // A short read that still took a whole FIFO's worth is this thread's own lateness (a
+            // busy machine held it past the FIFO's length), not the writer's: the writer was
+            // waiting for room all along. A card would have played on, so the shortfall is not
+            // silence; it is read at the next ticks, faster than real time until caught up.
+            const bool reader_was_late = have - carried >= static_cast<std::size_t>(fifo_bytes);
+            const std::size_t recorded_now = reader_was_late ? got_frames : want_frames;
             {
                 std::lock_guard lk(m);
                 const std::size_t old = samples.size();
-                samples.resize(old + want_frames * sound_channels, 0);
+                samples.resize(old + recorded_now * sound_channels, 0);
                 if (whole > 0) {
                     std::memcpy(samples.data() + old, buffer.data(), whole);
                     const std::size_t old_received = received.size();
@@ -111,7 +118,7 @@ struct PacedSink::Reader {
                 }
                 received_frames += got_frames;
             }
-            recorded_frames = due;
+            recorded_frames += recorded_now;
             changed.notify_all();
         }
     }
