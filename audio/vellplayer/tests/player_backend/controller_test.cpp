@@ -611,6 +611,35 @@ TEST(ControllerDecoderEvents, PauseHoldsWhateverSongEndsMeanwhile) {
     }
 }
 
+// The decoder counts the song commands it takes as the controller counts those it sends: a request
+// made after the commands that started its song is acted on.
+TEST(ControllerDecoderEvents, RequestAfterTheCommandsThatStartedTheSongIsActedOn) {
+    struct Row {
+        const char* name;
+        PlayerState state;
+        PlayerControllerMsg (*command)();
+        std::uint32_t epoch;  // song commands decoder 0 took
+    };
+    const Row rows[] = {
+        {"push while idle: Activate", PlayerState::Idle,
+         [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; }, 1},
+        {"play now while paused: CleanUp, Activate", PlayerState::Paused,
+         [] -> PlayerControllerMsg { return cmd::PlayNow{item("A")}; }, 2},
+        {"restart", PlayerState::Playing, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = data_in(row.state, 0);
+        handle_player_msg(row.command(), fake.comm, data);
+        (void)take_all(fake.peers.decoder_rx[0]);
+        handle_decoder_msg(ev::StartCrossfade{row.epoch}, fake.comm, data, 0);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Activate"});
+        EXPECT_EQ(data.state(), PlayerState::Crossfading);
+    }
+}
+
 // A restart and the decoder's crossfade request cross: a request that left the decoder before it
 // took the restart is stale. One song is heard at a time: the restarted song crossfades at its own
 // crossfade point, or, if the song ended before the decoder took the restart, the next song
