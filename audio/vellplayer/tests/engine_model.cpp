@@ -177,8 +177,10 @@ std::vector<Step> EngineModel::enabled() const {
             steps.push_back({Step::Kind::DecoderFrame, i});
         }
     }
+    const WriterStateKind writer_kind = WriterAccess::state_kind(*writer_);
     bool writer_has_input = WriterAccess::wakes_waiting(*writer_) > 0 ||
-                            WriterAccess::state_kind(*writer_) != WriterStateKind::Asleep;
+                            (writer_kind != WriterStateKind::Asleep &&
+                             writer_kind != WriterStateKind::Awake);
     for (std::size_t i = 0; i < 3; ++i) {
         writer_has_input = writer_has_input || WriterAccess::messages_waiting(*writer_, i) > 0;
     }
@@ -211,7 +213,8 @@ void EngineModel::take(const Step& step) {
             }
             break;
         case Step::Kind::WriterPass: {
-            const bool sounding = WriterAccess::state_kind(*writer_) != WriterStateKind::Asleep;
+            const WriterStateKind kind = WriterAccess::state_kind(*writer_);
+            const bool sounding = kind != WriterStateKind::Asleep && kind != WriterStateKind::Awake;
             if (writer_->pass() == PassOutcome::End) throw std::runtime_error("the writer ended");
             // The device takes a block (music or a drain's silence) in a block's time.
             if (sounding) *clock_ += seconds_of(block_seconds);
@@ -257,7 +260,7 @@ std::string EngineModel::music_heard() const {
 
 std::string EngineModel::describe() const {
     static constexpr const char* states[] = {"Paused", "Playing", "Idle", "Crossfading"};
-    static constexpr const char* writer_states[] = {"Asleep", "Running", "Draining"};
+    static constexpr const char* writer_states[] = {"Asleep", "Running", "Draining", "Awake"};
     std::string text = fmt::format(
         "at {:.3f} s: controller {} current {} holds [{} {}] leaving [{} {}] waiting {} deferred "
         "{} messages {}{} duck count {}; reads {}; writer {}",
