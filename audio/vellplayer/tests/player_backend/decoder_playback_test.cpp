@@ -60,14 +60,16 @@ protected:
     }
 
     // A decoder held up for 10 ms on a loaded machine is reported and then taken back with its
-    // next block; such reports are passed over here.
+    // next block, and the end of a drain is reported; such reports are passed over here.
     void expect_writer_event(const char* expected) {
-        const char* names[] = {"Started", "Awake", "DecoderTimedOut"};
         for (;;) {
             auto msg = peers->events_rx->recv_until(Clock::now() + 10s);
             ASSERT_TRUE(msg.has_value()) << "no writer event, expected " << expected;
-            if (std::holds_alternative<writer_controller_msg::DecoderTimedOut>(*msg)) continue;
-            EXPECT_STREQ(names[msg->index()], expected);
+            if (std::holds_alternative<writer_controller_msg::DecoderTimedOut>(*msg) ||
+                std::holds_alternative<writer_controller_msg::Asleep>(*msg)) {
+                continue;
+            }
+            EXPECT_EQ(message_name(*msg), expected);
             return;
         }
     }
@@ -132,6 +134,7 @@ TEST_F(DecoderPlayback, SongFadesInAndOutAndReportsItsTitle) {
     set_fades(1s, 1s, 1s);
     send(cmd::ActivatePrevious{});
     expect_event("SongStarted(Tone)");
+    expect_event("Sounding");
     expect_event("StartCrossfade");
     expect_event("SongEnded(Tone)");
     sink.wait_until_recorded(sink.seconds_since_start() + 0.3);
@@ -163,6 +166,7 @@ TEST_F(DecoderPlayback, PauseSilencesTheOutputAndResumeFadesInAgain) {
     set_fades(500ms, 500ms, 0s);
     send(cmd::Activate{});
     expect_event("SongStarted(Tone)");
+    expect_event("Sounding");
     const double activated = sink.seconds_since_start();
     sink.wait_until_recorded(activated + 1.5);
 
