@@ -261,11 +261,11 @@ std::string EngineModel::describe() const {
     std::string text = fmt::format(
         "at {:.3f} s: controller {} current {} holds [{} {}] leaving [{} {}] waiting {} deferred "
         "{} messages {}{} duck count {}; reads {}; writer {}",
-        seconds(), states[static_cast<int>(data_.state)], data_.current_decoder,
+        seconds(), states[static_cast<int>(data_.state())], data_.current_decoder,
         data_.holds_song[0], data_.holds_song[1], static_cast<int>(data_.leaving[0]),
         static_cast<int>(data_.leaving[1]), data_.crossfade_waiting, data_.crossfade_deferred,
         data_.pending_messages.size(), data_.message_playing ? " playing" : "",
-        data_.duck_ack_count, mirror_.current ? mirror_.current->title : "-",
+        data_.ducked ? 1 : 0, mirror_.current ? mirror_.current->title : "-",
         writer_states[static_cast<int>(WriterAccess::state_kind(*writer_))]);
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
@@ -307,16 +307,18 @@ std::optional<std::string> EngineModel::violation() const {
     }
     const std::size_t cur = data_.current_decoder;
     if (quiet_decoder(cur) && comm_->player_rx.size() == 0 &&
-        (data_.state == PlayerState::Paused) != decoders_[cur]->is_paused()) {
+        (data_.state() == PlayerState::Paused && data_.current_holds_song()) !=
+            decoders_[cur]->is_paused()) {
         return "the controller is paused exactly when the current decoder is not";
     }
     if (!quiet()) return std::nullopt;
     const bool both = data_.holds_song[0] && data_.holds_song[1];
-    if ((data_.state == PlayerState::Crossfading) != (both && data_.state != PlayerState::Paused) &&
-        !(data_.state == PlayerState::Idle && !data_.holds_song[cur])) {
+    if ((data_.state() == PlayerState::Crossfading) !=
+            (both && data_.state() != PlayerState::Paused) &&
+        !(data_.state() == PlayerState::Idle && !data_.holds_song[cur])) {
         return "the controller crossfades exactly when two music decoders do not hold songs";
     }
-    if (data_.state == PlayerState::Playing && data_.leaving[cur] == Leaving::No && !both) {
+    if (data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::No && !both) {
         const std::string reads = mirror_.current ? mirror_.current->title : "";
         if (reads != decoders_[cur]->song_title()) {
             return fmt::format("the reads name {} while decoder {} plays {}", reads, cur,
@@ -395,14 +397,18 @@ std::optional<std::string> run_order(const OrderScenario& sc, std::size_t window
     m.give({"Push Z", 8.0});
     if (auto f = step_on(
             "a song pushed afterwards is not heard",
-            [&] { return m.music_heard() == "Z" && m.controller().state == PlayerState::Playing; },
+            [&] {
+                return m.music_heard() == "Z" && m.controller().state() == PlayerState::Playing;
+            },
             40.0)) {
         return f;
     }
     m.give({"Pause"});
     if (auto f = step_on(
             "pause does not silence the music",
-            [&] { return m.music_heard().empty() && m.controller().state == PlayerState::Paused; },
+            [&] {
+                return m.music_heard().empty() && m.controller().state() == PlayerState::Paused;
+            },
             2.0)) {
         return f;
     }

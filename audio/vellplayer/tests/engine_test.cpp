@@ -221,42 +221,58 @@ TEST_F(EngineRun, PauseResumeAndRestart) {
               0.7 * full_level);
 }
 
-// A message: the music ramps down to the ducking volume, the message plays over it, and the
-// music ramps back to the master volume after it. The message never came from the queue, so the
-// reads go on naming the queue's songs.
-TEST_F(EngineRun, MessagePlaysOverDuckedMusic) {
-    set_fades(0s, 0s, 1s);
-    ASSERT_TRUE(player_->push_song(song("A", 7.0, 440.0)));
-    ASSERT_TRUE(player_->push_song(song("B", 3.0, 660.0)));
-    const auto message = song("M", 0.5, 1320.0);
-    ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
-    play_for(0.3 + latency);
-    const double command = now();
-    ASSERT_TRUE(player_->play_msg(message));
-    ASSERT_TRUE(wait_log("Decoder 2 started playing song: M"));
-    ASSERT_TRUE(wait_log("Decoder 0 received song ended message from decoder 2"));
-    play_for(0.1);
-    EXPECT_EQ(reads(), "A/B");
-    ASSERT_TRUE(wait_log("Decoder 0 ended playing song: A"));
-    play_for(latency);
+class EngineDuck : public EngineRun {
+protected:
+    // `volume_first`: a SetVolume (to the same level) while the song plays, whose answers have all
+    // come in, before the message is asked for; they must not count towards the message's duck.
+    void message_over_ducked_music(bool volume_first) {
+        set_fades(0s, 0s, 1s);
+        ASSERT_TRUE(player_->push_song(song("A", 10.0, 440.0)));
+        ASSERT_TRUE(player_->push_song(song("B", 3.0, 660.0)));
+        const auto message = song("M", 0.5, 1320.0);
+        ASSERT_TRUE(wait_log("Decoder 0 started playing song: A"));
+        play_for(0.3 + latency);
+        if (volume_first) {
+            ASSERT_TRUE(player_->set_volume(1.0f));
+            play_for(2.4);
+        }
+        const double command = now();
+        ASSERT_TRUE(player_->play_msg(message));
+        ASSERT_TRUE(wait_log("Decoder 2 started playing song: M"));
+        ASSERT_TRUE(wait_log("Decoder 0 received song ended message from decoder 2"));
+        play_for(0.1);
+        EXPECT_EQ(reads(), "A/B");
+        ASSERT_TRUE(wait_log("Decoder 0 ended playing song: A"));
+        play_for(latency);
 
-    const auto rec = recording();
-    const double before = tone_level(rec, 440.0, command - 0.3, command);
-    EXPECT_GT(before, 0.7 * full_level);
-    const auto m = envelope(rec, 1320.0, 0.05);
-    const auto m_on = m.first_above(heard), m_off = m.last_above(heard);
-    ASSERT_TRUE(m_on && m_off);
-    // The music is down at 0.2 of its level after the two-second ramp; the message starts then
-    // and plays over it.
-    EXPECT_NEAR(tone_level(rec, 440.0, command + 2.0 + latency, command + 2.2 + latency) / before,
-                0.2, 0.06);
-    EXPECT_GT(*m_on, command + 2.0);
-    EXPECT_LT(*m_on, command + 2.0 + latency + 0.3);
-    EXPECT_NEAR(tone_level(rec, 440.0, *m_on + 0.1, *m_off - 0.1) / before, 0.2, 0.06);
-    EXPECT_GT(tone_level(rec, 1320.0, *m_on + 0.1, *m_off - 0.1), 0.7 * full_level);
-    // Two seconds after the message the music is back at the master volume.
-    EXPECT_NEAR(tone_level(rec, 440.0, *m_off + 2.3, *m_off + 2.6) / before, 1.0, 0.1);
-}
+        const auto rec = recording();
+        const double before = tone_level(rec, 440.0, command - 0.3, command);
+        EXPECT_GT(before, 0.7 * full_level);
+        const auto m = envelope(rec, 1320.0, 0.05);
+        const auto m_on = m.first_above(heard), m_off = m.last_above(heard);
+        ASSERT_TRUE(m_on && m_off);
+        // The music is down at 0.2 of its level after the two-second ramp; the message starts
+        // then and plays over it.
+        EXPECT_NEAR(tone_level(rec, 440.0, command + 2.0 + latency, command + 2.2 + latency) /
+                        before,
+                    0.2, 0.06);
+        EXPECT_GT(*m_on, command + 2.0);
+        EXPECT_LT(*m_on, command + 2.0 + latency + 0.3);
+        EXPECT_NEAR(tone_level(rec, 440.0, *m_on + 0.1, *m_off - 0.1) / before, 0.2, 0.06);
+        EXPECT_GT(tone_level(rec, 1320.0, *m_on + 0.1, *m_off - 0.1), 0.7 * full_level);
+        // Two seconds after the message the music is back at the master volume.
+        EXPECT_NEAR(tone_level(rec, 440.0, *m_off + 2.3, *m_off + 2.6) / before, 1.0, 0.1);
+    }
+};
+
+// A message is heard once, over the music lowered to the ducking volume (a two-second ramp), and
+// the music ramps back to the master volume after it. The message never came from the queue, so the
+// reads go on naming the queue's songs.
+TEST_F(EngineDuck, MessagePlaysOverDuckedMusic) { message_over_ducked_music(false); }
+
+// The answers to an earlier volume change are not the duck's: the message still waits until the
+// music is down.
+TEST_F(EngineDuck, MessageAfterAVolumeChangeWaitsForTheDuck) { message_over_ducked_music(true); }
 
 // Two messages asked for back to back are both heard, once each and in the order asked, over the
 // lowered music; the music comes back only after the last.

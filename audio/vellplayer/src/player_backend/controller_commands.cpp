@@ -36,14 +36,12 @@ struct PlayerCommandHandler {
     bool clean_up(std::size_t i) {
         if (!send_to_decoder(comm, i, dec::CleanUp{}, "clean up")) return false;
         if (i != message_decoder) {
+            ++data.song_epoch[i];
             data.holds_song[i] = false;
+            data.sounded[i] = false;
             data.leaving[i] = Leaving::No;
+            if (i == cur()) data.pause_sent = false;
         }
-        return true;
-    }
-    bool activate(std::size_t i) {
-        if (!send_to_decoder(comm, i, dec::Activate{}, "activate")) return false;
-        data.holds_song[i] = true;
         return true;
     }
 
@@ -52,12 +50,12 @@ struct PlayerCommandHandler {
                           msg.item.title);
         data.queue->with_lock([&](queue::MediaQueue& q) { q.play_next(std::move(msg.item)); });
         publish_reads(comm, data);
-        switch (data.state) {
+        switch (data.state()) {
             case PlayerState::Paused:
                 common::log::trace(target,
                                    "Player is paused - cleaning decoder and starting playback");
                 if (!clean_up(cur())) return;
-                (void)activate(cur());
+                (void)follow_song(comm, data, Leaving::No, cur());
                 return;
             case PlayerState::Playing:
                 common::log::trace(
@@ -66,7 +64,7 @@ struct PlayerCommandHandler {
                 return;
             case PlayerState::Idle:
                 common::log::trace(target, "Player is idle - starting playback");
-                (void)activate(cur());
+                (void)follow_song(comm, data, Leaving::No, cur());
                 return;
             case PlayerState::Crossfading:
                 common::log::trace(
@@ -83,7 +81,7 @@ struct PlayerCommandHandler {
                           msg.item.title);
         data.queue->with_lock([&](queue::MediaQueue& q) { q.add_song(std::move(msg.item)); });
         publish_reads(comm, data);
-        if (data.state != PlayerState::Idle) return;
+        if (data.state() != PlayerState::Idle) return;
         start_from_idle(comm, data);
     }
 
@@ -106,14 +104,22 @@ struct PlayerCommandHandler {
         common::log::info(target, "Received set volume message from player");
         data.volume = msg.volume;
         for (std::size_t i = 0; i < 3; ++i) {
-            if (!send_to_decoder(comm, i, dec::SetVolume{msg.volume}, "set volume")) return;
+            // Under a message the music stays ducked: the new volume is the level it comes back
+            // to afterwards.
+            const bool music = i != message_decoder;
+            if (music && data.ducked) continue;
+            const std::uint32_t request = music ? ++data.volume_requests : 0;
+            if (!send_to_decoder(comm, i, dec::SetVolume{msg.volume, request}, "set volume")) {
+                return;
+            }
+            if (music) data.volume_sent[i] = request;
         }
         send_to_queue_handler(comm, mirror::SetVolume{msg.volume});
     }
 
     void operator()(const cmd::Skip&) {
         common::log::info(target, "Received skip message from player");
-        switch (data.state) {
+        switch (data.state()) {
             case PlayerState::Paused:
                 common::log::debug(target,
                                    "Received skip message from player while paused - Ignoring");
@@ -142,24 +148,32 @@ struct PlayerCommandHandler {
     }
 
     void operator()(const cmd::Pause&) {
-        if (data.state != PlayerState::Playing) {
+        if (data.state() != PlayerState::Playing) {
             common::log::warn(target, "Received pause message from player while not playing");
             return;
         }
         common::log::info(target, "Pausing Player");
         if (!send_to_decoder(comm, cur(), dec::Pause{}, "pause")) return;
-        data.state = PlayerState::Paused;
+        data.pause_sent = true;
+        data.after_pause = Leaving::No;
     }
 
     void operator()(const cmd::Play&) {
-        if (data.state != PlayerState::Paused) {
+        if (data.state() != PlayerState::Paused) {
             common::log::warn(target, "Received play message from player while not paused");
             return;
         }
         common::log::info(target, "Resuming Player");
+        if (!data.current_holds_song()) {
+            // The song ended before its decoder took the pause: the song that would have
+            // followed it starts now.
+            data.pause_sent = false;
+            start_from_idle(comm, data, data.after_pause);
+            return;
+        }
         if (!wake_writer(comm)) return;
         if (!send_to_decoder(comm, cur(), dec::Play{}, "play")) return;
-        data.state = PlayerState::Playing;
+        data.pause_sent = false;
     }
 
     // Messages play one after another, each once, in the order asked. The first one ducks the
@@ -168,19 +182,25 @@ struct PlayerCommandHandler {
         common::log::info(target, "Received play message from player to play: {}", msg.item.title);
         data.pending_messages.push_back(std::move(msg.item));
         if (data.message_playing || data.pending_messages.size() > 1) return;
-        send_to_decoder_or_panic(comm, 0, dec::SetVolume{data.ducking_volume});
-        send_to_decoder_or_panic(comm, 1, dec::SetVolume{data.ducking_volume});
+        if (!data.ducked) {
+            data.ducked = true;
+            send_volume(comm, data, 0, data.ducking_volume);
+            send_volume(comm, data, 1, data.ducking_volume);
+        }
+        // With no music heard the duck holds at once.
+        start_message_if_ducked(comm, data);
     }
 
     void operator()(const cmd::RestartSong&) {
         common::log::info(target, "Received restart song message from player");
-        if (data.state != PlayerState::Playing) return;
-        (void)send_to_decoder(comm, cur(), dec::RestartSong{}, "restart song");
+        if (data.state() != PlayerState::Playing) return;
+        if (!send_to_decoder(comm, cur(), dec::RestartSong{}, "restart song")) return;
+        ++data.song_epoch[cur()];
     }
 
     void operator()(const cmd::PreviousSong&) {
         common::log::info(target, "Received previous song message from player");
-        switch (data.state) {
+        switch (data.state()) {
             case PlayerState::Paused:
                 common::log::debug(
                     target, "Received previous song message from player while paused - Ignoring");

@@ -1,5 +1,6 @@
 // The controller's handling of the decoders' events: crossfades, song ends, an empty queue and
-// the duck handshake that starts a message once both music decoders have lowered their volume.
+// the duck that starts a message once every music decoder that is heard plays at the ducking
+// level.
 
 #include <utility>
 #include <variant>
@@ -33,7 +34,7 @@ struct DecoderEventHandler {
         publish_reads(comm, data);
     }
 
-    void operator()(const ev::StartCrossfade&) const {
+    void operator()(const ev::StartCrossfade& msg) const {
         common::log::info(target, "Decoder {} signalled to start crossfading", i);
         // Only the current music decoder's song leads to the next one; a request from the other
         // one was overtaken by a command that made another decoder current.
@@ -42,8 +43,12 @@ struct DecoderEventHandler {
             return;
         }
         // A paused decoder sends nothing, so this request left it before it took the pause that
-        // the controller has already sent: it asks again when resumed.
-        if (data.state == PlayerState::Paused) {
+        // the controller has already sent; a request from before a restart belongs to a song
+        // the restart replaced. Either way the decoder asks again (resumed, or at the restarted
+        // song's own crossfade point), and a song that ends first is followed at its end.
+        if (data.pause_sent || msg.epoch != data.song_epoch[i]) {
+            common::log::debug(target, "Decoder {} asked before its last command - Setting aside",
+                               i);
             data.crossfade_deferred = true;
             return;
         }
@@ -52,7 +57,6 @@ struct DecoderEventHandler {
 
     // The next song starts on the other music decoder, fading in over the current one.
     void start_crossfade() const {
-        data.state = PlayerState::Crossfading;
         data.crossfade_deferred = false;
         // A song shorter than two fade lengths reaches its crossfade point while the song before
         // it still fades out on the other music decoder. That decoder cannot take the next song
@@ -71,6 +75,8 @@ struct DecoderEventHandler {
         } else {
             music_song_ended(msg.title);
         }
+        // A decoder no longer heard may have been all the duck waited for.
+        start_message_if_ducked(comm, data);
     }
 
     // The message is over: the next one asked for plays over the still lowered music, or, with
@@ -79,26 +85,10 @@ struct DecoderEventHandler {
         common::log::debug(target, "Decoder {} received song ended message from decoder {}",
                            data.current_decoder, i);
         data.message_playing = false;
-        if (!data.pending_messages.empty()) {
-            play_next_message();
-            return;
-        }
-        send_to_decoder_or_panic(comm, 0, dec::SetVolume{data.volume});
-        send_to_decoder_or_panic(comm, 1, dec::SetVolume{data.volume});
-    }
-
-    // Hands the oldest waiting message to the message decoder.
-    void play_next_message() const {
-        MediaCore item = std::move(data.pending_messages.front());
-        data.pending_messages.pop_front();
-        common::log::info(target, "Sending message to decoder to play: {}", item.title);
-        // With nothing playing the writer sleeps (or drains towards sleep): it is woken first,
-        // as for a resume.
-        if (!data.something_sounds() && !wake_writer(comm)) return;
-        if (!send_to_decoder(comm, message_decoder, dec::PlayMsg{std::move(item)}, "activate")) {
-            return;
-        }
-        data.message_playing = true;
+        if (!data.pending_messages.empty()) return;
+        data.ducked = false;
+        send_volume(comm, data, 0, data.volume);
+        send_volume(comm, data, 1, data.volume);
     }
 
     // The records name the decoder whose song ended: after an ordinary crossfade that is the
@@ -107,6 +97,7 @@ struct DecoderEventHandler {
         common::log::debug(target, "Decoder: {} signalled to end the crossfade", i);
         const Leaving leaving = std::exchange(data.leaving[i], Leaving::No);
         data.holds_song[i] = false;
+        data.sounded[i] = false;
         publish_reads(comm, data);
         common::log::info(target, "Decoder {} ended playing song: {}", i, title);
         if (data.crossfade_waiting) {
@@ -116,44 +107,50 @@ struct DecoderEventHandler {
             const Leaving after = i == data.waiting_from ? leaving
                                                          : data.leaving[data.waiting_from];
             (void)follow_song(comm, data, after, i);
-            data.state = data.playing_state();
             return;
         }
-        // The current song ended before its decoder took the pause: the pause came too late,
-        // and the next song starts as the song's crossfade point asked.
-        if (i == data.current_decoder && std::exchange(data.crossfade_deferred, false)) {
+        if (i != data.current_decoder) return;
+        // The current song ended before its decoder took the pause: the player stays paused, and
+        // Play starts the song that follows this one.
+        if (data.pause_sent) {
+            data.after_pause = leaving;
+            data.crossfade_deferred = false;
+            return;
+        }
+        // Its crossfade request was set aside for a restart that came too late: the next song
+        // starts now, as the request asked.
+        if (std::exchange(data.crossfade_deferred, false)) {
             (void)follow_song(comm, data, leaving, i);
-            data.state = data.playing_state();
-            return;
-        }
-        // The state follows what the current music decoder does: a song pushed while the last
-        // one faded out is playing, and a current decoder without a song is idle.
-        if (!data.current_holds_song()) {
-            data.state = PlayerState::Idle;
-        } else if (data.state != PlayerState::Paused) {
-            data.state = data.playing_state();
         }
     }
 
     void operator()(const ev::QueueEmpty&) const {
         common::log::info(target, "Player has no songs in queue - entering idle state");
-        if (i != message_decoder) data.holds_song[i] = false;
-        data.state = PlayerState::Idle;
+        if (i != message_decoder) {
+            data.holds_song[i] = false;
+            data.sounded[i] = false;
+        }
         // A song pushed while this decoder looked into the empty queue found the player not
         // idle yet and was only queued: it starts now.
         const bool songs_wait = data.queue->with_lock(
             [](const queue::MediaQueue& q) { return !q.upcoming.empty(); });
-        if (songs_wait && !data.current_holds_song()) start_from_idle(comm, data);
+        if (songs_wait && data.state() == PlayerState::Idle) start_from_idle(comm, data);
+        start_message_if_ducked(comm, data);
     }
 
-    // Every finished ramp (or volume set on an idle decoder) counts; the second one confirms the
-    // duck of both music decoders and lets the first waiting message play.
-    void operator()(const ev::VolumeFade&) const {
-        ++data.duck_ack_count;
-        if (data.duck_ack_count < 2) return;
-        data.duck_ack_count = 0;
-        if (data.message_playing || data.pending_messages.empty()) return;
-        play_next_message();
+    // A music decoder plays at the level of the request it answers; only the answer to the
+    // latest request sent to it counts towards the duck.
+    void operator()(const ev::VolumeFade& msg) const {
+        if (i == message_decoder) return;
+        data.volume_confirmed[i] = msg.request;
+        start_message_if_ducked(comm, data);
+    }
+
+    // A music decoder's song is heard from now on, at the level of the request it names.
+    void operator()(const ev::Sounding& msg) const {
+        if (i == message_decoder || !data.holds_song[i]) return;
+        data.sounded[i] = true;
+        data.volume_confirmed[i] = msg.request;
     }
 
     void operator()(const ev::PreviousIgnored&) const {}

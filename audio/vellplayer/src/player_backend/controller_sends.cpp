@@ -67,8 +67,31 @@ bool follow_song(ControllerComm& comm, ControllerData& data, Leaving after, std:
     } else if (!send_to_decoder(comm, on, controller_decoder_msg::Activate{}, "activate")) {
         return false;
     }
+    ++data.song_epoch[on];
     data.holds_song[on] = true;
+    data.sounded[on] = false;
     return true;
+}
+
+void send_volume(ControllerComm& comm, ControllerData& data, std::size_t i, float volume) {
+    const std::uint32_t request = ++data.volume_requests;
+    send_to_decoder_or_panic(comm, i, controller_decoder_msg::SetVolume{volume, request});
+    data.volume_sent[i] = request;
+}
+
+void start_message_if_ducked(ControllerComm& comm, ControllerData& data) {
+    if (data.message_playing || data.pending_messages.empty() || !data.duck_confirmed()) return;
+    MediaCore item = std::move(data.pending_messages.front());
+    data.pending_messages.pop_front();
+    common::log::info(controller_target, "Sending message to decoder to play: {}", item.title);
+    // With nothing playing the writer sleeps (or drains towards sleep): it is woken first, as
+    // for a resume.
+    if (!data.something_sounds() && !wake_writer(comm)) return;
+    if (!send_to_decoder(comm, message_decoder, controller_decoder_msg::PlayMsg{std::move(item)},
+                         "activate")) {
+        return;
+    }
+    data.message_playing = true;
 }
 
 void publish_reads(ControllerComm& comm, const ControllerData& data) {
@@ -100,13 +123,12 @@ void publish_reads(ControllerComm& comm, const ControllerData& data) {
     send_to_queue_handler(comm, controller_queue_msg::Snapshot{std::move(view)});
 }
 
-void start_from_idle(ControllerComm& comm, ControllerData& data) {
+void start_from_idle(ControllerComm& comm, ControllerData& data, Leaving after) {
     // The song before may still be fading out on the other music decoder (the queue ran out at
     // its crossfade point): then the new song fades in over it, as in a crossfade, and becomes
     // the playing song when the old one ends.
-    data.state = data.playing_state();
     common::log::trace(controller_target, "Player is idle - starting playback");
-    if (!follow_song(comm, data, Leaving::No, data.current_decoder)) return;
+    if (!follow_song(comm, data, after, data.current_decoder)) return;
     (void)wake_writer(comm);
 }
 

@@ -26,22 +26,30 @@ enum class PlayerState : std::uint8_t { Paused = 0, Playing = 1, Idle = 2, Cross
 // Why a music decoder's song is on its way out before its time: a skip, or a previous-song step.
 enum class Leaving : std::uint8_t { No, Skip, Previous };
 
-// The controller's playback state.
+// The controller's playback state. Nothing here is a copy of another field: the player's state is
+// derived from what the decoders were told and have reported (`state()`), and the duck from each
+// music decoder's answer to the volume request it was sent (`duck_confirmed()`).
 struct ControllerData {
-    std::size_t current_decoder = 0;   // 0 or 1: the current music decoder
-    float volume = 1.0f;               // master volume
-    std::uint32_t duck_ack_count = 0;  // VolumeFade notices counted since the last reset
-    float ducking_volume = 0.2f;       // music volume while a message plays
-    queue::EngineQueueHandle queue;    // shared with the three decoders
+    std::size_t current_decoder = 0;  // 0 or 1: the current music decoder
+    float volume = 1.0f;              // master volume: the level the music returns to
+    float ducking_volume = 0.2f;      // music volume while a message plays
+    queue::EngineQueueHandle queue;   // shared with the three decoders
     // Messages asked for and not yet handed to the message decoder, oldest first: the first
     // waits until the duck is confirmed, the others until the one before has ended.
     std::deque<MediaCore> pending_messages;
-    PlayerState state = PlayerState::Idle;
     // Whether each music decoder holds a song (playing, paused, or just told to start one), as
-    // far as the controller has told it and heard back. The state follows from these: a decoder
-    // that holds a song is never sent Activate, and the writer is woken when nothing else keeps
-    // it reading.
+    // far as the controller has told it and heard back: a decoder that holds a song is never sent
+    // Activate, and the writer is woken when nothing else keeps it reading.
     std::array<bool, 2> holds_song{};
+    // Each music decoder's song has sent its first block to the writer (it is heard). A decoder
+    // that holds a song but has sounded nothing yet (a slow card) takes the ducked level before
+    // its first block, so the duck does not wait for it.
+    std::array<bool, 2> sounded{};
+    // The current decoder was sent a Pause and no Play since: the player is paused, also when the
+    // song ended before the decoder took the pause (then Play starts the song that follows it,
+    // as `after_pause` says).
+    bool pause_sent = false;
+    Leaving after_pause = Leaving::No;
     // A crossfade asked for while the other music decoder still held its song: the next song
     // starts as soon as a music decoder is free, so that no song is lost.
     bool crossfade_waiting = false;
@@ -53,10 +61,22 @@ struct ControllerData {
     std::array<Leaving, 2> leaving{};
     // The decoder whose crossfade point asked for the song that waits for a free decoder.
     std::size_t waiting_from = 0;
-    // The current decoder asked for the next song (its crossfade point) just before it took a
-    // pause the controller had already sent: it asks again once resumed; if its song ends
-    // before it took the pause, the next song starts then.
+    // The current decoder's crossfade request was set aside: it left the decoder before a pause
+    // or a restart that the controller had already sent. The decoder asks again (resumed, or at
+    // the restarted song's own crossfade point); if its song ends first, the next song follows
+    // that end.
     bool crossfade_deferred = false;
+    // Song commands (Activate, ActivatePrevious, CleanUp, RestartSong) sent to each music
+    // decoder; its crossfade request carries how many it had taken, so a request from before one
+    // of them is stale.
+    std::array<std::uint32_t, 2> song_epoch{};
+    // Volume requests: the number of the last one sent, and per music decoder the request last
+    // sent to it and the one it last confirmed. `ducked`: the music was sent the ducking level
+    // and not yet its way back.
+    std::uint32_t volume_requests = 0;
+    std::array<std::uint32_t, 2> volume_sent{};
+    std::array<std::uint32_t, 2> volume_confirmed{};
+    bool ducked = false;
 
     // Initial values and a new, empty engine queue.
     static ControllerData create();
@@ -66,15 +86,31 @@ struct ControllerData {
     bool current_leaving() const {
         return current_holds_song() && leaving[current_decoder] != Leaving::No;
     }
-    // The state of a current decoder that plays: crossfading while the other music decoder still
-    // fades out its song.
-    PlayerState playing_state() const {
+    // Paused while a Pause is in effect; otherwise idle without a song on the current decoder,
+    // crossfading while both music decoders hold songs, else playing.
+    PlayerState state() const {
+        if (pause_sent) return PlayerState::Paused;
+        if (!current_holds_song()) return PlayerState::Idle;
         return holds_song[other_decoder()] ? PlayerState::Crossfading : PlayerState::Playing;
+    }
+    // Whether music decoder i's song is heard: it holds one, has sent a block, and is not paused.
+    bool music_sounds(std::size_t i) const {
+        return holds_song[i] && sounded[i] && !(pause_sent && i == current_decoder);
+    }
+    // The duck holds once every music decoder that is heard plays at the ducking level: it has
+    // confirmed the ducking request it was sent. A silent decoder took the level at once, or
+    // takes it before its first block.
+    bool duck_confirmed() const {
+        if (!ducked) return false;
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (music_sounds(i) && volume_confirmed[i] != volume_sent[i]) return false;
+        }
+        return true;
     }
     // Whether a decoder is sending the writer blocks (or is about to), so the writer runs.
     bool something_sounds() const {
         return message_playing || holds_song[other_decoder()] ||
-               (holds_song[current_decoder] && state != PlayerState::Paused);
+               (holds_song[current_decoder] && !pause_sent);
     }
 };
 
@@ -150,8 +186,13 @@ void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg);
 // Sends the queue handler what the reads show: the engine queue as the decoders play it (never a
 // copy kept in step by commands), with a leaving song already past.
 void publish_reads(ControllerComm& comm, const ControllerData& data);
-// Starts the next song of the queue on the current music decoder while idle: the state becomes
-// playing, Activate goes to the decoder, then Wake to the writer.
-void start_from_idle(ControllerComm& comm, ControllerData& data);
+// Starts the next song of the queue on the current music decoder while idle (or, after a pause
+// that outlived its song, the song that follows it): Activate goes to the decoder, then Wake to
+// the writer.
+void start_from_idle(ControllerComm& comm, ControllerData& data, Leaving after = Leaving::No);
+// Sends music decoder i a volume request; the duck counts only the answer to the latest one.
+void send_volume(ControllerComm& comm, ControllerData& data, std::size_t i, float volume);
+// Hands the oldest waiting message to the message decoder once nothing plays and the duck holds.
+void start_message_if_ducked(ControllerComm& comm, ControllerData& data);
 
 }  // namespace vellplayer::player_backend

@@ -114,6 +114,11 @@ std::expected<void, DecoderError> Decoder::frame_step() {
         log::trace(decoder_log_target, "Decoder {} found no next frame", id_);
         return end_song();
     }
+    if (!sounded_) {
+        auto still_current = first_block();
+        if (!still_current) return std::unexpected(still_current.error());
+        if (!*still_current) return {};
+    }
     auto shaped = process_frame(std::move(*frame));
     if (!shaped) {
         common::panic(
@@ -147,11 +152,26 @@ std::expected<std::optional<Frame>, DecoderError> Decoder::process_frame(Frame f
     }
     apply_fade_volume(frame, elapsed, gain, duration);
     count_frame(frame);
+    sounded_ = true;
     if (id_ != message_decoder && !crossfade_sent_ &&
         fade::crossfade_point_reached(elapsed, duration, crossfade_)) {
         crossfade_trigger(elapsed);
     }
     return frame;
+}
+
+std::expected<bool, DecoderError> Decoder::first_block() {
+    const std::uint32_t epoch = song_epoch_;
+    while (controller_rx_.ready()) {
+        if (auto handled = command_step(controller_rx_.try_recv()); !handled) {
+            return std::unexpected(handled.error());
+        }
+        if (!current_song_ || song_epoch_ != epoch) return false;
+    }
+    if (id_ != message_decoder) {
+        send_controller(cmsg::Sounding{volume_request_}, "sounding");
+    }
+    return true;
 }
 
 // The ramp only moves while frames are processed: a ramp left running by an idle or paused
@@ -163,7 +183,7 @@ float Decoder::calculate_max_volume() {
     if (step.ended) {
         ramp_start_.reset();
         volume_ = target_volume_;
-        send_controller(cmsg::VolumeFade{}, "volume fade");
+        send_controller(cmsg::VolumeFade{volume_request_}, "volume fade");
     }
     return step.gain;
 }
@@ -176,7 +196,7 @@ void Decoder::finish_ramp() {
     if (!ramp_start_) return;
     ramp_start_.reset();
     volume_ = target_volume_;
-    send_controller(cmsg::VolumeFade{}, "volume fade");
+    send_controller(cmsg::VolumeFade{volume_request_}, "volume fade");
 }
 
 Duration Decoder::calculate_elapsed() const {
@@ -203,7 +223,7 @@ void Decoder::crossfade_trigger(Duration elapsed) {
                fade::whole_seconds(fade::saturating_sub(song_duration(), elapsed)),
                current_song_->title);
     crossfade_sent_ = true;
-    send_controller(cmsg::StartCrossfade{}, "start crossfade");
+    send_controller(cmsg::StartCrossfade{song_epoch_}, "start crossfade");
 }
 
 Duration Decoder::song_duration() const {

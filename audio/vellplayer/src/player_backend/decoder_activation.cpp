@@ -55,6 +55,7 @@ void Decoder::activate_decoder() {
     MediaCore& song = *current_song_;
     start_time_ = now();
     played_frames_ = 0;
+    sounded_ = false;
     duration_ = song.media->get_duration();
     log::info(decoder_log_target,
               "Song has a sample rate of {} with {} channels and goes for {} seconds",
@@ -108,6 +109,7 @@ void Decoder::cleanup() {
     played_frames_ = 0;
     skip_frames_.reset();
     crossfade_sent_ = false;
+    sounded_ = false;
     send_writer(wmsg::Deactivate{}, "deactivate");
     finish_ramp();
 }

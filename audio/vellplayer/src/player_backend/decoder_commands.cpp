@@ -26,6 +26,7 @@ struct Decoder::CommandHandler {
     Decoder& decoder;
 
     Result operator()(const cmd::Activate&) const {
+        ++decoder.song_epoch_;
         if (decoder.is_active()) {
             log::warn(decoder_log_target, "Decoder {} tried to activate while already active",
                       decoder.id_);
@@ -58,7 +59,7 @@ struct Decoder::CommandHandler {
     Result operator()(const cmd::SetVolume& msg) const {
         log::trace(decoder_log_target, "Decoder {} setting volume to {}", decoder.id_,
                    common::float_text(msg.volume));
-        decoder.set_volume(msg.volume);
+        decoder.set_volume(msg.volume, msg.request);
         return {};
     }
 
@@ -82,6 +83,7 @@ struct Decoder::CommandHandler {
 
     Result operator()(const cmd::CleanUp&) const {
         log::trace(decoder_log_target, "Decoder {} received clean up message", decoder.id_);
+        ++decoder.song_epoch_;
         decoder.cleanup();
         return {};
     }
@@ -106,6 +108,7 @@ struct Decoder::CommandHandler {
 
     Result operator()(const cmd::RestartSong&) const {
         log::trace(decoder_log_target, "Decoder {} received restart song message", decoder.id_);
+        ++decoder.song_epoch_;
         if (decoder.is_active()) decoder.restart();
         return {};
     }
@@ -118,6 +121,7 @@ struct Decoder::CommandHandler {
 
     Result operator()(const cmd::ActivatePrevious&) const {
         log::trace(decoder_log_target, "Decoder {} received previous song message", decoder.id_);
+        ++decoder.song_epoch_;
         if (decoder.is_active()) {
             log::warn(decoder_log_target,
                       "Decoder {} tried to play previous song while already active", decoder.id_);
@@ -132,13 +136,16 @@ Result Decoder::handle_controller_msg(ControllerDecoderMsg msg) {
     return std::visit(CommandHandler{*this}, msg);
 }
 
-// An idle decoder takes the volume at once and confirms it; a playing one ramps to it from its
-// present volume over the ramp length and confirms when the ramp ends. A new volume during a
-// ramp starts a new ramp from the same starting volume.
-void Decoder::set_volume(float volume) {
-    if (!is_active()) {
+// A decoder that is not heard (idle, paused, or its song has sent no block yet) takes the volume
+// at once and confirms it, so its first block comes at that level; a playing one ramps to it from
+// its present volume over the ramp length and confirms when the ramp ends. A new volume during a
+// ramp starts a new ramp from the same starting volume. Each confirmation names the request.
+void Decoder::set_volume(float volume, std::uint32_t request) {
+    volume_request_ = request;
+    if (!is_active() || !sounded_) {
+        ramp_start_.reset();
         volume_ = volume;
-        send_controller(cmsg::VolumeFade{}, "volume fade");
+        send_controller(cmsg::VolumeFade{request}, "volume fade");
         return;
     }
     target_volume_ = volume;
@@ -204,6 +211,8 @@ void Decoder::restart() {
     current_song_ = std::move(song);
     start_time_ = now();
     played_frames_ = 0;
+    // The restarted song asks for the next one at its own crossfade point.
+    crossfade_sent_ = false;
 }
 
 std::expected<void, DecoderError> Decoder::reply_start(StartInstantSender reply) {

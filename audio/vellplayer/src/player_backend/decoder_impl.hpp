@@ -96,7 +96,7 @@ private:
     Duration song_duration() const;
 
     // Commands (decoder_commands.cpp).
-    void set_volume(float volume);
+    void set_volume(float volume, std::uint32_t request);
     void skip();
     [[nodiscard]] std::expected<void, DecoderError> pause();
     void resume();
@@ -104,6 +104,12 @@ private:
     void previous_song();
     void activate_previous();
     [[nodiscard]] std::expected<void, DecoderError> reply_start(StartInstantSender reply);
+
+    // Before the first block of a song is shaped: takes the commands that came while it was read
+    // (a slow card can hold a decoder there for seconds), so that the block is shaped at the
+    // level the controller asked for meanwhile, and tells the controller the song is heard.
+    // False when a command replaced the song: the block is dropped.
+    [[nodiscard]] std::expected<bool, DecoderError> first_block();
 
     // Activation, song end and clean-up (decoder_activation.cpp).
     void activate_decoder();
@@ -132,6 +138,14 @@ private:
     std::optional<std::uint64_t> skip_frames_;
     float target_volume_ = 0.0f;  // meaningful only while ramp_start_ is set
     std::optional<Instant> ramp_start_;
+    // The controller's volume request the decoder plays at (or ramps to, while ramp_start_ is
+    // set); every confirmation names it.
+    std::uint32_t volume_request_ = 0;
+    // Song commands taken (Activate, ActivatePrevious, CleanUp, RestartSong): a crossfade request
+    // names the count, so the controller can tell one from before a command it sent.
+    std::uint32_t song_epoch_ = 0;
+    // A block of the current song has gone to the writer since it was activated.
+    bool sounded_ = false;
     common::Sender<DecoderControllerMsg> controller_tx_;
     common::Receiver<ControllerDecoderMsg> controller_rx_;
     common::Sender<DecoderWriterMsg> writer_tx_;

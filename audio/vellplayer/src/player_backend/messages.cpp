@@ -27,6 +27,7 @@ std::string payload_debug(Duration d) { return common::duration_debug(d); }
 std::string payload_debug(float v) { return float_debug(v); }
 std::string payload_debug(const std::string& text) { return common::debug_quoted(text); }
 std::string payload_debug(std::size_t index) { return std::to_string(index); }
+std::string payload_debug(std::uint32_t number) { return std::to_string(number); }
 std::string payload_debug(const StartInstantSender&) { return "Sender { .. }"; }
 // The reads it gives: the current title and the next one, "-" for none.
 std::string payload_debug(const queue::MediaQueue& q) {
@@ -42,6 +43,10 @@ template <typename Message>
 std::string payload_of(const Message& msg) {
     const auto& [value] = msg;
     return payload_debug(value);
+}
+
+std::string payload_of(const controller_decoder_msg::SetVolume& msg) {
+    return fmt::format("{}, {}", float_debug(msg.volume), msg.request);
 }
 
 std::string payload_of(const decoder_writer_msg::Activate& msg) {

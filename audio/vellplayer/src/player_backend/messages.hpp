@@ -55,7 +55,13 @@ struct Activate { static constexpr std::string_view name = "Activate"; };
 struct SetFadeIn { static constexpr std::string_view name = "SetFadeIn"; Duration duration; };
 struct SetFadeOut { static constexpr std::string_view name = "SetFadeOut"; Duration duration; };
 struct SetCrossfade { static constexpr std::string_view name = "SetCrossfade"; Duration duration; };
-struct SetVolume { static constexpr std::string_view name = "SetVolume"; float volume; };
+// `request` numbers the controller's volume requests, so that an answer counts only for the
+// request it answers.
+struct SetVolume {
+    static constexpr std::string_view name = "SetVolume";
+    float volume;
+    std::uint32_t request = 0;
+};
 struct Skip { static constexpr std::string_view name = "Skip"; };
 struct Pause { static constexpr std::string_view name = "Pause"; };
 struct Play { static constexpr std::string_view name = "Play"; };
@@ -83,10 +89,26 @@ using ControllerDecoderMsg = std::variant<
 namespace decoder_controller_msg {
 struct Started { static constexpr std::string_view name = "Started"; };
 struct SongStarted { static constexpr std::string_view name = "SongStarted"; std::string title; };
-struct StartCrossfade { static constexpr std::string_view name = "StartCrossfade"; };
+// `epoch`: how many song commands (activations, restarts, clean-ups) the decoder had taken when it
+// asked, so that a request made stale by a command still on its way is recognised.
+struct StartCrossfade {
+    static constexpr std::string_view name = "StartCrossfade";
+    std::uint32_t epoch = 0;
+};
 struct SongEnded { static constexpr std::string_view name = "SongEnded"; std::string title; };
 struct QueueEmpty { static constexpr std::string_view name = "QueueEmpty"; };
-struct VolumeFade { static constexpr std::string_view name = "VolumeFade"; };
+// The decoder plays at the volume of SetVolume request `request` (its ramp ended, or it took the
+// volume at once).
+struct VolumeFade {
+    static constexpr std::string_view name = "VolumeFade";
+    std::uint32_t request = 0;
+};
+// The first block of the decoder's song is on its way to the writer, shaped at the volume of
+// request `request`: from now on the song is heard.
+struct Sounding {
+    static constexpr std::string_view name = "Sounding";
+    std::uint32_t request = 0;
+};
 struct PreviousIgnored { static constexpr std::string_view name = "PreviousIgnored"; };
 }  // namespace decoder_controller_msg
 // clang-format on
@@ -94,7 +116,7 @@ using DecoderControllerMsg =
     std::variant<decoder_controller_msg::Started, decoder_controller_msg::SongStarted,
                  decoder_controller_msg::StartCrossfade, decoder_controller_msg::SongEnded,
                  decoder_controller_msg::QueueEmpty, decoder_controller_msg::VolumeFade,
-                 decoder_controller_msg::PreviousIgnored>;
+                 decoder_controller_msg::Sounding, decoder_controller_msg::PreviousIgnored>;
 
 // Frames and notices from one decoder to the ALSA writer.
 // clang-format off

@@ -125,13 +125,15 @@ TEST(ControllerStartUp, ClosedChannelEndsTheController) {
 }
 
 // A controller in `state` with `cur` as the current music decoder, holding what that state means:
-// the current decoder holds a song unless idle, and during a crossfade the other one does too.
+// the current decoder holds a song that is heard unless idle (paused: it was sent a Pause), and
+// during a crossfade the other one does too.
 ControllerData data_in(PlayerState state, std::size_t cur) {
     ControllerData data = ControllerData::create();
-    data.state = state;
     data.current_decoder = cur;
-    data.holds_song[cur] = state != PlayerState::Idle;
-    data.holds_song[1 - cur] = state == PlayerState::Crossfading;
+    data.holds_song[cur] = data.sounded[cur] = state != PlayerState::Idle;
+    data.holds_song[1 - cur] = data.sounded[1 - cur] = state == PlayerState::Crossfading;
+    data.pause_sent = state == PlayerState::Paused;
+    EXPECT_EQ(data.state(), state);
     return data;
 }
 
@@ -176,7 +178,7 @@ TEST(ControllerCommands, EachCommandInEachState) {
         {"play while playing is refused", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::Play{}; },
          {{}, {}, {}}, 0, {}, S::Playing, L::No},
         {"message ducks both music decoders", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::PlayMsg{item("M")}; },
-         {{"SetVolume(0.2)"}, {"SetVolume(0.2)"}, {}}, 0, {}, S::Playing, L::No},
+         {{"SetVolume(0.2, 1)"}, {"SetVolume(0.2, 2)"}, {}}, 0, {}, S::Playing, L::No},
         {"restart while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
          {{}, {"RestartSong"}, {}}, 0, {}, S::Playing, L::No},
         {"restart while paused does nothing", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
@@ -188,7 +190,7 @@ TEST(ControllerCommands, EachCommandInEachState) {
         {"previous while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
          {{}, {}, {}}, 0, {}, S::Paused, L::No},
         {"volume reaches all three decoders, then the mirror", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::SetVolume{0.5f}; },
-         {{"SetVolume(0.5)"}, {"SetVolume(0.5)"}, {"SetVolume(0.5)"}}, 0, {"SetVolume(0.5)"}, S::Paused, L::No},
+         {{"SetVolume(0.5, 1)"}, {"SetVolume(0.5, 2)"}, {"SetVolume(0.5, 0)"}}, 0, {"SetVolume(0.5)"}, S::Paused, L::No},
         {"crossfade reaches only the music decoders", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::SetCrossfade{2s}; },
          {{"SetCrossfade(2s)"}, {"SetCrossfade(2s)"}, {}}, 0, {}, S::Playing, L::No},
         {"fade in reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::SetFadeIn{1s}; },
@@ -200,11 +202,11 @@ TEST(ControllerCommands, EachCommandInEachState) {
         {"clear reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::ClearQueue{}; },
          {{}, {}, {}}, 0, {"Snapshot(-/-)"}, S::Playing, L::No},
         {"play now while crossfading", S::Crossfading, 1, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"CleanUp"}, {"Skip"}, {}}, 0, {"Snapshot(-/N)"}, S::Crossfading, L::No},
-        {"play now while paused", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"CleanUp", "Activate"}, {}, {}}, 0, {"Snapshot(-/N)"}, S::Paused, L::No},
+         {{"CleanUp"}, {"Skip"}, {}}, 0, {"Snapshot(-/N)"}, S::Playing, L::No},
+        {"play now while paused plays the new song", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
+         {{"CleanUp", "Activate"}, {}, {}}, 0, {"Snapshot(-/N)"}, S::Playing, L::No},
         {"play now while idle starts no writer", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
-         {{"Activate"}, {}, {}}, 0, {"Snapshot(-/N)"}, S::Idle, L::No},
+         {{"Activate"}, {}, {}}, 0, {"Snapshot(-/N)"}, S::Playing, L::No},
         {"start instant request goes to the current decoder", S::Idle, 1,
          [] -> PlayerControllerMsg { return cmd::GetCurrentSongStart{common::oneshot<std::optional<Instant>>().first}; },
          {{}, {"GetCurrentSongStart(Sender { .. })"}, {}}, 0, {}, S::Idle, L::No},
@@ -223,15 +225,14 @@ TEST(ControllerCommands, EachCommandInEachState) {
         }
         EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), row.wakes);
         EXPECT_EQ(take_all(fake.peers.queue_rx), row.to_queue);
-        EXPECT_EQ(data.state, row.state_after);
+        EXPECT_EQ(data.state(), row.state_after);
         EXPECT_EQ(data.leaving[row.cur], row.leaving);
     }
 }
 
 TEST(ControllerCommands, QueueCommandsChangeTheEngineQueue) {
     FakeEngine fake = make_fake_engine();
-    ControllerData data = ControllerData::create();
-    data.state = PlayerState::Playing;
+    ControllerData data = data_in(PlayerState::Playing, 0);
     handle_player_msg(cmd::PushSong{item("A")}, fake.comm, data);
     handle_player_msg(cmd::PlayNow{item("N")}, fake.comm, data);
     data.queue->with_lock([](queue::MediaQueue& q) {
@@ -271,16 +272,17 @@ TEST(ControllerCommands, FailedDecoderSendEndsOnlyTheCommand) {
          [] { return PlayerControllerMsg{cmd::SetVolume{0.5f}}; },
          "Failed to send set volume message to decoder 1: channel closed",
          [](testing::Peers& p, const ControllerData& data) {
-             EXPECT_EQ(take_all(p.decoder_rx[0]), Strings{"SetVolume(0.5)"});
+             EXPECT_EQ(take_all(p.decoder_rx[0]), Strings{"SetVolume(0.5, 1)"});
              EXPECT_TRUE(take_all(p.decoder_rx[2]).empty());
              EXPECT_TRUE(take_all(p.queue_rx).empty());
              EXPECT_EQ(data.volume, 0.5f);
          }},
+        // No decoder holds the song, so the player is still idle, and a later push starts it.
         {"push song, decoder 0 gone", close_decoder_0, PlayerState::Idle,
          [] { return PlayerControllerMsg{cmd::PushSong{item("A")}}; },
          "Failed to send activate message to decoder 0: channel closed",
          [](testing::Peers& p, const ControllerData& data) {
-             EXPECT_EQ(data.state, PlayerState::Playing);
+             EXPECT_EQ(data.state(), PlayerState::Idle);
              EXPECT_EQ(testing::count_waiting(p.wake_rx), 0u);
          }},
         {"play, writer gone", close_writer, PlayerState::Paused,
@@ -288,7 +290,7 @@ TEST(ControllerCommands, FailedDecoderSendEndsOnlyTheCommand) {
          "Failed to send wake message to writer: channel closed",
          [](testing::Peers& p, const ControllerData& data) {
              EXPECT_TRUE(take_all(p.decoder_rx[0]).empty());
-             EXPECT_EQ(data.state, PlayerState::Paused);
+             EXPECT_EQ(data.state(), PlayerState::Paused);
          }},
     };
     for (const Row& row : rows) {
@@ -296,8 +298,7 @@ TEST(ControllerCommands, FailedDecoderSendEndsOnlyTheCommand) {
         auto log = test_support::CaptureLogger::install();
         FakeEngine fake = make_fake_engine();
         row.close(fake.peers);
-        ControllerData data = ControllerData::create();
-        data.state = row.state;
+        ControllerData data = data_in(row.state, 0);
         handle_player_msg(row.command(), fake.comm, data);
         row.check(fake.peers, data);
         EXPECT_EQ(log->count(row.record), 1u);
@@ -380,7 +381,7 @@ TEST(ControllerDecoderEvents, EachEvent) {
          {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 1},
         {"end of a message restores the music volume", S::Playing, 0, L::No, 2,
          [] -> DecoderControllerMsg { return ev::SongEnded{"M"}; },
-         {{"SetVolume(1.0)"}, {"SetVolume(1.0)"}, {}}, {}, S::Playing, 0},
+         {{"SetVolume(1.0, 1)"}, {"SetVolume(1.0, 2)"}, {}}, {}, S::Playing, 0},
         {"empty queue falls idle", S::Crossfading, 1, L::No, 1,
          [] -> DecoderControllerMsg { return ev::QueueEmpty{}; },
          {{}, {}, {}}, {}, S::Idle, 1},
@@ -405,7 +406,7 @@ TEST(ControllerDecoderEvents, EachEvent) {
             EXPECT_EQ(take_all(fake.peers.decoder_rx[i]), row.to_decoder[i]);
         }
         EXPECT_EQ(take_all(fake.peers.queue_rx), row.to_queue);
-        EXPECT_EQ(data.state, row.state_after);
+        EXPECT_EQ(data.state(), row.state_after);
         EXPECT_EQ(data.current_decoder, row.cur_after);
     }
 }
@@ -413,32 +414,30 @@ TEST(ControllerDecoderEvents, EachEvent) {
 TEST(ControllerDecoderEvents, SongEndRecordsNameTheDecoderWhoseSongEnded) {
     auto log = test_support::CaptureLogger::install();
     FakeEngine fake = make_fake_engine();
-    ControllerData data = ControllerData::create();
-    data.state = PlayerState::Crossfading;
-    data.current_decoder = 1;
+    ControllerData data = data_in(PlayerState::Crossfading, 1);
     handle_decoder_msg(ev::SongEnded{"Old"}, fake.comm, data, 0);
     EXPECT_EQ(log->count("Decoder: 0 signalled to end the crossfade"), 1u);
     EXPECT_EQ(log->count("Decoder 0 ended playing song: Old"), 1u);
 }
 
-// Every message plays, once, in the order asked: the first after two volume notices confirmed the
-// duck, each later one when the one before has ended, and the music comes back after the last.
+// Every message plays, once, in the order asked: the first once the music that is heard confirmed
+// the duck, each later one when the one before has ended, and the music comes back after the last.
 TEST(ControllerDecoderEvents, MessagesPlayInTheOrderAskedOverTheDuckedMusic) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
     handle_player_msg(cmd::PlayMsg{item("First")}, fake.comm, data);
     handle_player_msg(cmd::PlayMsg{item("Second")}, fake.comm, data);
     // One duck for both.
-    EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(0.2)"});
-    EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(0.2)"});
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(0.2, 1)"});
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(0.2, 2)"});
 
-    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
+    // The idle decoder's answer alone does not hold the playing one at the ducking level.
+    handle_decoder_msg(ev::VolumeFade{2}, fake.comm, data, 1);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
-    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
+    handle_decoder_msg(ev::VolumeFade{1}, fake.comm, data, 0);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(First)"});
     EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx),
               0u);  // the music keeps the writer running
-    EXPECT_EQ(data.duck_ack_count, 0u);
 
     // A third one asked for while the first plays waits its turn too.
     handle_player_msg(cmd::PlayMsg{item("Third")}, fake.comm, data);
@@ -450,19 +449,110 @@ TEST(ControllerDecoderEvents, MessagesPlayInTheOrderAskedOverTheDuckedMusic) {
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
     }
     handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
-    EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(1.0)"});
-    EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(1.0)"});
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(1.0, 3)"});
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(1.0, 4)"});
     EXPECT_TRUE(data.pending_messages.empty());
 
-    // The notices of the volume's return count too, and send nothing.
-    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
-    handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
-    EXPECT_EQ(data.duck_ack_count, 0u);
+    // The answers of the volume's return send nothing.
+    handle_decoder_msg(ev::VolumeFade{4}, fake.comm, data, 1);
+    handle_decoder_msg(ev::VolumeFade{3}, fake.comm, data, 0);
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
+}
+
+// A message starts only once every music decoder that is heard confirmed the ducking request it
+// was sent: answers to earlier requests (a volume change, the return after an earlier message)
+// are not the duck's, whatever order they come in.
+TEST(ControllerDecoderEvents, DuckCountsOnlyTheAnswersToItsOwnRequests) {
+    struct Answer {
+        std::size_t from;
+        std::uint32_t request;
+    };
+    struct Row {
+        const char* name;
+        PlayerState state;
+        bool volume_first;  // a SetVolume(0.5) before the message: requests 1, 2
+        std::vector<Answer> answers;
+        long starts_after;  // index of the answer that starts the message, -1 for none
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"the playing decoder's late answer to a volume change", PlayerState::Playing, true,
+         {{1, 2}, {1, 4}, {0, 1}}, -1},
+        {"then its answer to the duck", PlayerState::Playing, true,
+         {{1, 2}, {1, 4}, {0, 1}, {0, 3}}, 3},
+        {"both songs of a crossfade must confirm", PlayerState::Crossfading, false,
+         {{0, 1}, {0, 1}}, -1},
+        {"both songs of a crossfade confirmed", PlayerState::Crossfading, false,
+         {{1, 2}, {0, 1}}, 1},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = data_in(row.state, 0);
+        if (row.volume_first) {
+            handle_player_msg(cmd::SetVolume{0.5f}, fake.comm, data);
+            for (auto& rx : fake.peers.decoder_rx) (void)take_all(rx);
+        }
+        handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+        long started = -1;
+        for (std::size_t k = 0; k < row.answers.size(); ++k) {
+            handle_decoder_msg(ev::VolumeFade{row.answers[k].request}, fake.comm, data,
+                               row.answers[k].from);
+            if (started < 0 && !take_all(fake.peers.decoder_rx[2]).empty()) {
+                started = static_cast<long>(k);
+            }
+        }
+        EXPECT_EQ(started, row.starts_after);
+    }
+}
+
+// A volume change while a message plays is the level the music comes back to: the ducked music
+// is not sent it (its ramp would rise under the message).
+TEST(ControllerDecoderEvents, VolumeDuringAMessageIsTheLevelTheMusicReturnsTo) {
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = data_in(PlayerState::Playing, 0);
+    handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+    handle_decoder_msg(ev::VolumeFade{1}, fake.comm, data, 0);
+    (void)take_all(fake.peers.decoder_rx[0]);
+    (void)take_all(fake.peers.decoder_rx[1]);
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
+
+    handle_player_msg(cmd::SetVolume{0.7f}, fake.comm, data);
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"SetVolume(0.7, 0)"});
+    EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"SetVolume(0.7)"});
+
+    handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(0.7, 3)"});
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(0.7, 4)"});
+}
+
+// A music decoder that holds a song but has sent no block yet (a slow card reading a huge tag)
+// takes the ducked level before its first block, so the message does not wait for it; one that is
+// heard still does.
+TEST(ControllerDecoderEvents, DecoderNotYetHeardDoesNotHoldTheMessageBack) {
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = data_in(PlayerState::Playing, 0);
+    data.sounded[0] = false;
+    handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
+
+    // Its first block comes at the ducked level: the next message finds the duck confirmed.
+    handle_decoder_msg(ev::Sounding{1}, fake.comm, data, 0);
+    handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
+    handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(N)"});
+
+    // Heard, the song must confirm a new duck itself.
+    handle_decoder_msg(ev::SongEnded{"N"}, fake.comm, data, 2);
+    handle_player_msg(cmd::PlayMsg{item("O")}, fake.comm, data);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
 }
 
 // With nothing playing (the queue ran out, or paused) the writer sleeps: each message wakes it
-// before it goes to the message decoder.
+// before it goes to the message decoder, at once, as no music is heard.
 TEST(ControllerDecoderEvents, MessageWakesASleepingWriter) {
     for (const PlayerState state : {PlayerState::Idle, PlayerState::Paused}) {
         SCOPED_TRACE(static_cast<int>(state));
@@ -470,15 +560,119 @@ TEST(ControllerDecoderEvents, MessageWakesASleepingWriter) {
         ControllerData data = data_in(state, 1);
         handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
         handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
-        handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 0);
-        handle_decoder_msg(ev::VolumeFade{}, fake.comm, data, 1);
         EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
 
         handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
         EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(N)"});
-        EXPECT_EQ(data.state, state);
+        EXPECT_EQ(data.state(), state);
+    }
+}
+
+// A Pause taken while playing holds whatever happens to the song meanwhile: its crossfade request
+// from before the pause is set aside, and a song that ends before its decoder took the pause is
+// followed only at Play. Each row is one order of the events after the Pause.
+TEST(ControllerDecoderEvents, PauseHoldsWhateverSongEndsMeanwhile) {
+    struct Row {
+        const char* name;
+        bool request;  // the song's crossfade request arrives after the pause was sent
+        bool ends;     // and the song ends (the pause reached the decoder after its last frame)
+        Strings on_play;
+    };
+    const Row rows[] = {
+        {"request set aside, the decoder asks again once resumed", true, false, {"Play"}},
+        {"request then song end: the next song waits for Play", true, true, {"Activate"}},
+        {"song end alone: the next song waits for Play", false, true, {"Activate"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = data_in(PlayerState::Playing, 0);
+        handle_player_msg(cmd::Pause{}, fake.comm, data);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"Pause"});
+        if (row.request) handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 0);
+        if (row.ends) handle_decoder_msg(ev::SongEnded{"A"}, fake.comm, data, 0);
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
+        EXPECT_EQ(data.state(), PlayerState::Paused);
+        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 0u);
+
+        handle_player_msg(cmd::Play{}, fake.comm, data);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), row.on_play);
+        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
+        EXPECT_EQ(data.state(), PlayerState::Playing);
+        EXPECT_EQ(data.current_decoder, 0u);
+        if (row.ends) continue;
+        // Resumed, the decoder asks again: the crossfade goes on.
+        handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 0);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Activate"});
+        EXPECT_EQ(data.state(), PlayerState::Crossfading);
+    }
+}
+
+// The decoder counts the song commands it takes as the controller counts those it sends: a request
+// made after the commands that started its song is acted on.
+TEST(ControllerDecoderEvents, RequestAfterTheCommandsThatStartedTheSongIsActedOn) {
+    struct Row {
+        const char* name;
+        PlayerState state;
+        PlayerControllerMsg (*command)();
+        std::uint32_t epoch;  // song commands decoder 0 took
+    };
+    const Row rows[] = {
+        {"push while idle: Activate", PlayerState::Idle,
+         [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; }, 1},
+        {"play now while paused: CleanUp, Activate", PlayerState::Paused,
+         [] -> PlayerControllerMsg { return cmd::PlayNow{item("A")}; }, 2},
+        {"restart", PlayerState::Playing, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = data_in(row.state, 0);
+        handle_player_msg(row.command(), fake.comm, data);
+        (void)take_all(fake.peers.decoder_rx[0]);
+        handle_decoder_msg(ev::StartCrossfade{row.epoch}, fake.comm, data, 0);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Activate"});
+        EXPECT_EQ(data.state(), PlayerState::Crossfading);
+    }
+}
+
+// A restart and the decoder's crossfade request cross: a request that left the decoder before it
+// took the restart is stale. One song is heard at a time: the restarted song crossfades at its own
+// crossfade point, or, if the song ended before the decoder took the restart, the next song
+// follows that end.
+TEST(ControllerDecoderEvents, RestartMakesAnEarlierCrossfadeRequestStale) {
+    struct Row {
+        const char* name;
+        std::vector<DecoderControllerMsg> events;  // from decoder 0 after the restart was sent
+        Strings to_other;
+        Strings to_same;  // decoder 0 after the RestartSong
+        PlayerState state_after;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"stale request set aside", {ev::StartCrossfade{0}}, {}, {}, PlayerState::Playing},
+        {"the restarted song's own request", {ev::StartCrossfade{0}, ev::StartCrossfade{1}},
+         {"Activate"}, {}, PlayerState::Crossfading},
+        {"the song ended before the restart reached it", {ev::StartCrossfade{0}, ev::SongEnded{"A"}},
+         {}, {"Activate"}, PlayerState::Playing},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = data_in(PlayerState::Playing, 0);
+        handle_player_msg(cmd::RestartSong{}, fake.comm, data);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"RestartSong"});
+        for (const DecoderControllerMsg& event : row.events) {
+            handle_decoder_msg(event, fake.comm, data, 0);
+        }
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), row.to_same);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), row.to_other);
+        EXPECT_EQ(data.state(), row.state_after);
     }
 }
 
@@ -502,18 +696,18 @@ TEST(ControllerDecoderEvents, CrossfadeWaitsForAFreeMusicDecoder) {
         handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 1);
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
-        EXPECT_EQ(data.state, PlayerState::Crossfading);
+        EXPECT_EQ(data.state(), PlayerState::Crossfading);
         EXPECT_EQ(data.current_decoder, 1u);
 
         handle_decoder_msg(ev::SongEnded{"X"}, fake.comm, data, row.ends);
         EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Snapshot(-/-)"});
         EXPECT_EQ(take_all(fake.peers.decoder_rx[row.ends]), Strings{"Activate"});
         EXPECT_EQ(data.current_decoder, row.cur_after);
-        EXPECT_EQ(data.state, PlayerState::Crossfading);
+        EXPECT_EQ(data.state(), PlayerState::Crossfading);
 
         // The song still sounding ends: the new one plays on alone.
         handle_decoder_msg(ev::SongEnded{"Y"}, fake.comm, data, 1 - row.ends);
-        EXPECT_EQ(data.state, PlayerState::Playing);
+        EXPECT_EQ(data.state(), PlayerState::Playing);
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
     }
@@ -526,12 +720,12 @@ TEST(ControllerCommands, SongPushedDuringTheLastFadeOutPlaysOnAsTheCurrentSong) 
     ControllerData data = data_in(PlayerState::Playing, 0);
     handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 0);
     handle_decoder_msg(ev::QueueEmpty{}, fake.comm, data, 1);
-    EXPECT_EQ(data.state, PlayerState::Idle);
+    EXPECT_EQ(data.state(), PlayerState::Idle);
 
     handle_player_msg(cmd::PushSong{item("B")}, fake.comm, data);
-    EXPECT_EQ(data.state, PlayerState::Crossfading);
+    EXPECT_EQ(data.state(), PlayerState::Crossfading);
     handle_decoder_msg(ev::SongEnded{"A"}, fake.comm, data, 0);
-    EXPECT_EQ(data.state, PlayerState::Playing);
+    EXPECT_EQ(data.state(), PlayerState::Playing);
     (void)take_all(fake.peers.queue_rx);
     (void)take_all(fake.peers.decoder_rx[1]);
 

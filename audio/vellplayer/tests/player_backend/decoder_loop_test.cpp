@@ -76,14 +76,14 @@ TEST(DecoderLoop, SongEndsWhenItsFileRunsOut) {
     d.queue->with_lock([](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("A", 100s, 3)); });
     ASSERT_TRUE(d.commands->send(cmd::Activate{}));
     std::vector<std::string> seen;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         auto e = d.next_event();
         ASSERT_TRUE(e);
         seen.push_back(name(*e));
     }
     // The file ran out long before the crossfade point: the song still asks for the next one.
-    EXPECT_EQ(seen, (std::vector<std::string>{"Started", "SongStarted(A)", "StartCrossfade",
-                                              "SongEnded(A)"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Started", "SongStarted(A)", "Sounding",
+                                              "StartCrossfade", "SongEnded(A)"}));
     std::vector<std::string> frames;
     // The writer hears of the end after the controller does.
     while (frames.size() < 5) {
@@ -93,6 +93,67 @@ TEST(DecoderLoop, SongEndsWhenItsFileRunsOut) {
     }
     EXPECT_EQ(frames, (std::vector<std::string>{"Activate(44100, 2)", "Data", "Data", "Data",
                                                 "Deactivate"}));
+}
+
+// A song's first block can take seconds to read (a slow card behind a huge tag). What the
+// controller sent meanwhile is taken before that block is shaped: a volume makes the block come at
+// that level, and a command that replaced the song drops the block.
+TEST(DecoderLoop, CommandsSentWhileTheFirstBlockIsReadComeFirst) {
+    struct Row {
+        const char* name;
+        ControllerDecoderMsg (*meanwhile)();
+        std::vector<std::string> events;  // after SongStarted
+        std::vector<std::string> writer;  // after Activate
+        int first_sample;
+    };
+    const Row rows[] = {
+        {"volume",
+         [] -> ControllerDecoderMsg {
+             return cmd::SetVolume{0.2f, 5};
+         },
+         {"VolumeFade", "Sounding"},
+         {"Data"},
+         2000},
+        {"clean up", [] -> ControllerDecoderMsg { return cmd::CleanUp{}; }, {}, {"Deactivate"}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto gate = std::make_shared<DecodeGate>();
+        ThreadedDecoder d(0);
+        struct OpenGate {
+            DecodeGate& gate;
+            ~OpenGate() { gate.release(1000000); }
+        } open_at_end{*gate};
+        d.queue->with_lock([&](queue::MediaQueue& q) {
+            q.upcoming.push_back(fake_item("A", 100s, 1000000, gate));
+        });
+        ASSERT_TRUE(d.commands->send(cmd::SetFadeIn{0s}));
+        ASSERT_TRUE(d.commands->send(cmd::Activate{}));
+        ASSERT_TRUE(gate->wait_entered(1));
+        // In the channel before the decode ends.
+        ASSERT_TRUE(d.commands->send(row.meanwhile()));
+        gate->release(1);
+        std::vector<std::string> events;
+        for (std::size_t k = 0; k < 2 + row.events.size(); ++k) {
+            auto e = d.next_event();
+            ASSERT_TRUE(e);
+            events.push_back(name(*e));
+            if (const auto* s = std::get_if<decoder_controller_msg::Sounding>(&*e)) {
+                EXPECT_EQ(s->request, 5u);
+            }
+        }
+        std::vector<std::string> expected{"Started", "SongStarted(A)"};
+        expected.insert(expected.end(), row.events.begin(), row.events.end());
+        EXPECT_EQ(events, expected);
+        auto activate = d.writer->recv_until(Clock::now() + 10s);
+        ASSERT_TRUE(activate.has_value());
+        auto next = d.writer->recv_until(Clock::now() + 10s);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(name(*next), row.writer[0]);
+        if (const auto* data = std::get_if<decoder_writer_msg::Data>(&*next)) {
+            EXPECT_EQ(data->frame.at(0), row.first_sample);
+        }
+    }
 }
 
 // A decode cannot be abandoned, so a command that arrives during one is taken right after it,

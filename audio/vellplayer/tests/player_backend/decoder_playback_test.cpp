@@ -132,6 +132,7 @@ TEST_F(DecoderPlayback, SongFadesInAndOutAndReportsItsTitle) {
     set_fades(1s, 1s, 1s);
     send(cmd::ActivatePrevious{});
     expect_event("SongStarted(Tone)");
+    expect_event("Sounding");
     expect_event("StartCrossfade");
     expect_event("SongEnded(Tone)");
     sink.wait_until_recorded(sink.seconds_since_start() + 0.3);
@@ -163,6 +164,7 @@ TEST_F(DecoderPlayback, PauseSilencesTheOutputAndResumeFadesInAgain) {
     set_fades(500ms, 500ms, 0s);
     send(cmd::Activate{});
     expect_event("SongStarted(Tone)");
+    expect_event("Sounding");
     const double activated = sink.seconds_since_start();
     sink.wait_until_recorded(activated + 1.5);
 

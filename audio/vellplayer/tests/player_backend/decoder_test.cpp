@@ -176,6 +176,7 @@ TEST(DecoderShaping, VolumeRampEndsAtItsTargetWithOneReport) {
     h.events();
     set_fades(h, 0s, 0s, 0s);
     start_song(h, 100s);
+    h.shaped_level();  // heard: a new volume ramps
 
     h.command(cmd::SetVolume{0.2f});
     const TimelineRow rows[] = {
@@ -196,6 +197,7 @@ TEST(DecoderShaping, NewVolumeDuringARampStartsOverFromTheOldVolume) {
     DecoderHarness h(0);
     set_fades(h, 0s, 0s, 0s);
     start_song(h, 100s);
+    h.shaped_level();
     h.command(cmd::SetVolume{0.2f});
     h.at(1s);
     EXPECT_NEAR(h.shaped_level(), 6000, 1);
@@ -210,6 +212,29 @@ TEST(DecoderShaping, NewVolumeDuringARampStartsOverFromTheOldVolume) {
     EXPECT_EQ(h.events(), Strings{"VolumeFade"});
 }
 
+// A song that has sent no block yet is not heard: it takes a new volume at once, so its first
+// block comes at that level, and it answers at once with the request's number; once heard it
+// ramps, and the answer at the ramp's end names the latest request.
+TEST(DecoderShaping, SongNotYetHeardTakesAVolumeAtOnce) {
+    DecoderHarness h(0);
+    set_fades(h, 0s, 0s, 0s);
+    start_song(h, 100s);
+    h.command(cmd::SetVolume{0.2f, 7});
+    auto answered = h.event_messages();
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(std::get<decoder_controller_msg::VolumeFade>(answered[0]).request, 7u);
+    EXPECT_EQ(h.shaped_level(), 2000);
+
+    h.command(cmd::SetVolume{1.0f, 8});
+    h.command(cmd::SetVolume{0.6f, 9});
+    EXPECT_TRUE(h.events().empty());
+    h.at(2100ms);
+    EXPECT_EQ(h.shaped_level(), 6000);
+    answered = h.event_messages();
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(std::get<decoder_controller_msg::VolumeFade>(answered[0]).request, 9u);
+}
+
 // A decoder that stops sending frames takes its ramp's target at once and reports it, so a duck
 // waiting for that report never waits for the music to come back.
 TEST(DecoderShaping, RampEndsAtOnceWhenTheSongStops) {
@@ -218,6 +243,7 @@ TEST(DecoderShaping, RampEndsAtOnceWhenTheSongStops) {
         DecoderHarness h(0);
         set_fades(h, 0s, 0s, 0s);
         start_song(h, 100s);
+        h.shaped_level();
         h.command(cmd::SetVolume{0.5f});
         h.at(1s);
         h.command(pause ? ControllerDecoderMsg{cmd::Pause{}}
@@ -369,6 +395,34 @@ TEST(DecoderCommands, RestartPlaysTheFileAgainWhileTheSkipFadeGoesOn) {
     h.play_to(2s);
     EXPECT_EQ(h.shaped_level(), 5000);
     EXPECT_EQ(h.writer_messages(), Strings{"Activate(44100, 2)"});
+}
+
+// A restart re-arms the song's crossfade request: the restarted song asks again at its own
+// crossfade point, and its request names a later count of song commands than the one before the
+// restart, so the controller can tell the earlier one as stale.
+TEST(DecoderCommands, RestartedSongAsksForTheNextSongAgain) {
+    DecoderHarness h(0);
+    set_fades(h, 0s, 0s, 1s);
+    start_song(h, 10s);
+    auto request_epoch = [&] {
+        std::vector<std::uint32_t> epochs;
+        for (const auto& msg : h.event_messages()) {
+            if (const auto* r = std::get_if<decoder_controller_msg::StartCrossfade>(&msg)) {
+                epochs.push_back(r->epoch);
+            }
+        }
+        return epochs;
+    };
+    h.play_to(9500ms);
+    const auto before = request_epoch();
+    ASSERT_EQ(before.size(), 1u);
+    h.command(cmd::RestartSong{});
+    h.play_to(5s);
+    EXPECT_TRUE(request_epoch().empty());
+    h.play_to(9500ms);
+    const auto after = request_epoch();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_GT(after[0], before[0]);
 }
 
 TEST(DecoderCommands, PreviousSongEndsWithTheSongBackInFront) {

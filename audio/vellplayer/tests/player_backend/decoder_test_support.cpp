@@ -127,6 +127,12 @@ std::vector<std::string> DecoderHarness::events() {
     return out;
 }
 
+std::vector<DecoderControllerMsg> DecoderHarness::event_messages() {
+    std::vector<DecoderControllerMsg> out;
+    while (auto msg = events_->try_recv()) out.push_back(std::move(*msg));
+    return out;
+}
+
 std::vector<std::string> DecoderHarness::writer_messages() {
     std::vector<std::string> out;
     while (auto msg = writer_->try_recv()) out.push_back(name(*msg));

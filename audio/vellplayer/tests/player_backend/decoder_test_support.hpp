@@ -88,6 +88,8 @@ public:
     static constexpr int ended = -1;
     // Everything the decoder sent so far, oldest first.
     std::vector<std::string> events();
+    // The same as messages, for their numbers (volume request, crossfade epoch).
+    std::vector<DecoderControllerMsg> event_messages();
     std::vector<std::string> writer_messages();
 
     queue::EngineQueueHandle queue = std::make_shared<queue::EngineQueue>();
