@@ -2,8 +2,10 @@
 // the test thread (engine_model.hpp), and a scheduler delivers the messages in flight in every
 // order for short scenarios (two commands back to back, crossed with whatever the threads are
 // doing), and in seeded random orders for longer ones. Each order is checked after every step
-// and closed by the same checks: a new song is heard, Pause silences it, Play brings it back and
-// a message is heard.
+// and closed by the same checks: a pause taken while playing holds, the queued songs play out and
+// a song pushed after them is heard, Pause silences it, Play brings it back and a message is
+// heard. Each scenario prints the orders it explored, the distinct states they reached, the
+// states each invariant was evaluated in and the fullest channels.
 //
 // The sound card is ALSA's null device: the virtual clock, not the card, paces the writer.
 
@@ -112,7 +114,8 @@ class EveryOrder : public ::testing::TestWithParam<OrderScenario> {};
 
 TEST_P(EveryOrder, HoldsTogether) {
     const Exploration e = explore(GetParam(), 20000);
-    std::cout << GetParam().name << ": " << e.orders << " orders explored\n";
+    std::cout << GetParam().name << ": " << e.orders << " orders explored, " << e.coverage.text()
+              << "\n";
     EXPECT_FALSE(e.failure.has_value()) << *e.failure;
 }
 
@@ -145,7 +148,8 @@ class RandomOrders : public ::testing::TestWithParam<OrderScenario> {};
 
 TEST_P(RandomOrders, HoldTogether) {
     const Exploration e = explore(GetParam(), 0, 150, 7);
-    std::cout << GetParam().name << ": " << e.orders << " random orders explored\n";
+    std::cout << GetParam().name << ": " << e.orders << " random orders explored, "
+              << e.coverage.text() << "\n";
     EXPECT_FALSE(e.failure.has_value()) << *e.failure;
 }
 
