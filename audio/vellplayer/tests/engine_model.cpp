@@ -46,6 +46,8 @@ constexpr double tone_peak = 8000.0;
 // The ramp of a volume change, and a margin for the level steps of the fades.
 constexpr double ramp_seconds = 2.0;
 constexpr double level_margin = 0.03;
+// A tone this loud is heard at its own level (a volume set lower included), not under a duck.
+constexpr double heard_level = 0.3;
 // Beyond the fades, two songs overlap by the blocks on their way to the writer and the steps of
 // the fades' levels.
 constexpr double overlap_margin = 0.25;
@@ -611,7 +613,7 @@ std::optional<std::string> EngineModel::check_heard() {
         overlap_ = 0.0;
     }
     const Decoder& message = *decoders_[message_decoder];
-    if (message.is_active() && heard(std::string(message.song_title())) > 0.5) {
+    if (message.is_active() && heard(std::string(message.song_title())) > heard_level) {
         coverage_.evaluated["a message is heard only over music at the ducking volume"].insert(
             state_);
         for (std::size_t i = 0; i < 2; ++i) {
@@ -874,7 +876,7 @@ std::optional<std::string> run_order(const OrderScenario& sc,
     m.give({"Push Z", 8.0});
     if (auto f = step_on(
             "the queued songs and a song pushed after them are not heard",
-            [&] { return m.heard("Z") > 0.5 && m.sounding_songs() == 1 && m.playing(); },
+            [&] { return m.heard("Z") > heard_level && m.sounding_songs() == 1 && m.playing(); },
             m.queued_seconds() + 8.0 + 2.0 * sc.fade_in)) {
         return f;
     }
@@ -891,7 +893,8 @@ std::optional<std::string> run_order(const OrderScenario& sc,
     }
     m.give({"Msg Y", 0.5});
     if (auto f = step_on(
-            "a message is not heard", [&] { return m.heard("Y") > 0.5; }, 2.0 + ramp_seconds)) {
+            "a message is not heard", [&] { return m.heard("Y") > heard_level; },
+            2.0 + ramp_seconds)) {
         return f;
     }
     coverage.merge(m.coverage());

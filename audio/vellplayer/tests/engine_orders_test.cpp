@@ -108,6 +108,62 @@ const OrderScenario scenarios[] = {
      2.3,
      {{"Skip"}},
      8},
+    // A volume change answered in full before a message is asked: the message still waits for
+    // the music to be down.
+    {"VolumeThenMessage",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 5.0}},
+     1.0,
+     {{"Volume 0.8"}, {"Msg M", 0.3, 2.3}},
+     7},
+    // A volume change while a message plays changes the level the music comes back to, not the
+    // ducked level under the message.
+    {"VolumeUnderAMessage",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 7.0}},
+     1.0,
+     {{"Msg M", 2.0}, {"Volume 0.5", 3.0, 2.4}},
+     7},
+    // A restart crossing the decoder's crossfade request: one song is heard at a time.
+    {"RestartAtTheCrossfadePoint",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}, {"Push C", 1.5}},
+     2.5,
+     {{"Restart"}},
+     8},
+    // With no crossfade the next song is asked for at the song's end: a pause as it ends holds.
+    {"PauseAsTheSongEndsWithoutCrossfade",
+     0.2,
+     0.4,
+     0.0,
+     {{"Push A", 1.5}, {"Push B", 1.5}},
+     1.38,
+     {{"Pause"}},
+     8},
+    {"FadesChangeWhilePlaying",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}},
+     1.0,
+     {{"FadeOut 1.0"}, {"Crossfade 0.2"}, {"FadeIn 0.0"}},
+     7},
+    // A song that is late at its start (a slow card) while a message is asked: the message does
+    // not wait for it, and the song comes in under the message at the ducked level.
+    {"MessageAsALateSongStarts",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 1.5}, {"Push B", 4.0}},
+     0.9,
+     {{"Stall 1", 3.0}, {"Msg M", 1.0, 0.3}},
+     7},
 };
 
 class EveryOrder : public ::testing::TestWithParam<OrderScenario> {};
@@ -141,6 +197,14 @@ const OrderScenario long_runs[] = {
      {{"Push A", 2.0}, {"Push B", 1.5}},
      0.5,
      {{"Pause"}, {"Play"}, {"Previous"}, {"Msg M", 0.3}, {"Msg N", 0.3}, {"Clear"}},
+     400},
+    {"VolumesRestartsAndMessagesWithoutCrossfade",
+     0.2,
+     0.4,
+     0.0,
+     {{"Push A", 1.5}, {"Push B", 1.5}, {"Push C", 1.5}},
+     0.5,
+     {{"Volume 0.7"}, {"Msg M", 0.3}, {"Restart"}, {"Skip"}, {"Msg N", 0.3}, {"Volume 1.0"}},
      400},
 };
 
