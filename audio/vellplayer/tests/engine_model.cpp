@@ -317,10 +317,15 @@ void EngineModel::give(const Command& c) {
     }
 }
 
+// The writer writes (music or a drain's silence); asleep or awake without a part it waits.
+bool EngineModel::writer_sounds() const {
+    const WriterStateKind kind = WriterAccess::state_kind(*writer_);
+    return kind != WriterStateKind::Asleep && kind != WriterStateKind::Awake;
+}
+
 bool EngineModel::stalled(std::size_t i) const {
     // A stall is a time of sound: with the writer asleep no time passes, and the block comes.
-    return seconds() < stalled_until_[i] &&
-           WriterAccess::state_kind(*writer_) != WriterStateKind::Asleep;
+    return seconds() < stalled_until_[i] && writer_sounds();
 }
 
 bool EngineModel::controller_has_room() const {
@@ -380,8 +385,7 @@ std::vector<Step> EngineModel::enabled() const {
             steps.push_back({Step::Kind::DecoderFrame, i});
         }
     }
-    bool writer_has_input = WriterAccess::wakes_waiting(*writer_) > 0 ||
-                            WriterAccess::state_kind(*writer_) != WriterStateKind::Asleep;
+    bool writer_has_input = WriterAccess::wakes_waiting(*writer_) > 0 || writer_sounds();
     for (std::size_t i = 0; i < 3; ++i) {
         writer_has_input = writer_has_input || WriterAccess::messages_waiting(*writer_, i) > 0;
     }
@@ -446,7 +450,7 @@ std::optional<std::string> EngineModel::take(const Step& step) {
 // runs on a thread of its own, so that a report that waits shows as a writer that cannot move
 // instead of stopping the test.
 std::optional<std::string> EngineModel::writer_pass() {
-    const bool sounding = WriterAccess::state_kind(*writer_) != WriterStateKind::Asleep;
+    const bool sounding = writer_sounds();
     watch_->block.clear();
     watch_->levels.clear();
     PassOutcome outcome{};
@@ -548,7 +552,7 @@ bool EngineModel::quiet() const {
 
 std::string EngineModel::describe() const {
     static constexpr const char* states[] = {"Paused", "Playing", "Idle", "Crossfading"};
-    static constexpr const char* writer_states[] = {"Asleep", "Running", "Draining"};
+    static constexpr const char* writer_states[] = {"Asleep", "Running", "Draining", "Awake"};
     std::string next_read = mirror_.upcoming.empty() ? "-" : mirror_.upcoming.front().title;
     std::string text = fmt::format(
         "at {:.3f} s: controller {} current {} holds [{} {}] leaving [{} {}] waiting {} deferred "

@@ -133,6 +133,7 @@ private:
     bool quiet_for_writer(std::size_t i) const;
     bool controller_has_room() const;
     bool stalled(std::size_t i) const;
+    bool writer_sounds() const;
     std::optional<std::string> check_heard();
     bool pause_on_its_way(std::size_t i) const;
     std::optional<std::string> late_message();

@@ -79,7 +79,12 @@ std::expected<void, errors::AlsaError> AlsaWriter::update_hardware_params() {
 
 void AlsaWriter::set_format(std::uint32_t rate, std::uint32_t channels) {
     sample_rate_ = rate;
+    install_parameters();
     channels_ = channels;
+    install_parameters();
+}
+
+void AlsaWriter::install_parameters() {
     if (auto r = update_hardware_params(); !r) {
         common::log::error(
             target,
@@ -107,11 +112,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
 
     if (draining) {
         if (now - state_.drain_start > drain_length) {
-            common::log::debug(target, "Setting writer to asleep after drain");
-            state_ = WriterState::asleep();
-            common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm_.get())),
-                              "Failed to stop the PCM device after the drain",
-                              [](const errors::AlsaError& e) { return e.debug(); });
+            fall_asleep();
             return {};
         }
         block.assign(last_write_len_, 0);
@@ -157,6 +158,22 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
             AlsaWriteError::from(errors::AlsaError{"snd_pcm_writei", static_cast<int>(-written)}));
     }
     return {};
+}
+
+void AlsaWriter::fall_asleep() {
+    common::log::debug(target, "Setting writer to asleep after drain");
+    state_ = WriterState::asleep();
+    woken_ = false;
+    common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm_.get())),
+                      "Failed to stop the PCM device after the drain",
+                      [](const errors::AlsaError& e) { return e.debug(); });
+    // The controller only notes it (its next start sends a Wake); a full channel drops it rather
+    // than wait, as for every report of the writer.
+    auto sent = controller_tx_.try_send(writer_controller_msg::Asleep{});
+    if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
+        common::log::error(target, "Writer to Controller message channel closed: {}",
+                           common::send_closed_text);
+    }
 }
 
 bool AlsaWriter::stream_running() const {

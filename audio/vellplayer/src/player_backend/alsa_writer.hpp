@@ -31,9 +31,10 @@ inline constexpr auto drain_length = std::chrono::seconds(1);
 
 // The writer's state, which follows the decoders' parts: running while any decoder's part is
 // active; once the last one stops, draining (writing silence) for `drain_length` from the
-// instant it stopped; then asleep with the device stopped. While draining, `drain_start` holds
-// that instant.
-enum class WriterStateKind { Asleep, Running, Draining };
+// instant it stopped; then asleep with the device stopped. A Wake taken while asleep makes it
+// awake: the device still stopped and nothing written, waiting for the decoder that the Wake
+// announces. While draining, `drain_start` holds that instant.
+enum class WriterStateKind { Asleep, Running, Draining, Awake };
 struct WriterState {
     WriterStateKind kind = WriterStateKind::Asleep;
     Instant drain_start{};
@@ -41,6 +42,7 @@ struct WriterState {
     static WriterState asleep() { return {}; }
     static WriterState running() { return {WriterStateKind::Running, {}}; }
     static WriterState draining(Instant since) { return {WriterStateKind::Draining, since}; }
+    static WriterState awake() { return {WriterStateKind::Awake, {}}; }
 };
 
 // What one pass of the writer's loop leaves to do before the next one.
@@ -64,8 +66,9 @@ public:
     //
     // Installs `sample_rate_` and `channels_` with S16_LE interleaved access on the device.
     std::expected<void, errors::AlsaError> update_hardware_params();
-    // Stores the new format and installs a complete parameter set once; a refusal is logged, the
-    // fields keep the new values and the device keeps its previous parameters.
+    // Stores the new rate and installs it, then the new channel count and installs that: each
+    // install is a complete parameter set with its record. A refusal is logged, the fields keep
+    // the new values and the device keeps its previous parameters.
     void set_format(std::uint32_t rate, std::uint32_t channels);
     // One write step: mixes the buffers and writes the block (or silence while draining), and
     // ends a drain that has lasted more than a second.
@@ -147,6 +150,15 @@ private:
 
     // Scratch object for reading back the installed parameters before each write.
     alsa::HwParams current_params_;
+    // The drain ended: the device stops, the writer sleeps and tells the controller.
+    void fall_asleep();
+    // Installs the parameters with their failure record; the fields keep their values.
+    void install_parameters();
+
+    // A Wake was taken since the writer last fell asleep. The controller sends one Wake per
+    // report that the writer sleeps, so only a second one finds the writer already awake; the
+    // first may come after the decoder it announces has started the writer.
+    bool woken_ = false;
     // Decoder channels found closed: they end the idle wait's list of channels.
     std::array<bool, 3> decoder_closed_{};
     std::function<Instant()> now_ = [] { return Clock::now(); };

@@ -62,6 +62,10 @@ PassOutcome AlsaWriter::pass() {
     if (!take_controller_msgs()) return PassOutcome::End;
     const bool took_message = check_decoders_with_timeout();
     if (state_.kind == WriterStateKind::Asleep) return PassOutcome::Continue;
+    // Awake, nothing is written until a decoder starts.
+    if (state_.kind == WriterStateKind::Awake) {
+        return took_message ? PassOutcome::Continue : PassOutcome::WaitForMessage;
+    }
     // Nothing was written before the drain, so its silence blocks are empty and would not pace
     // the loop: wait for the drain's end (or a message) instead.
     if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
@@ -173,18 +177,23 @@ void AlsaWriter::end_part(std::size_t i, Part part) {
     }
 }
 
-// The controller's only message, Wake. The writer's state follows its decoders' parts, and
-// every state reads every decoder, so a Wake changes nothing: a decoder that is activated or
-// resumed after it wakes the writer by its own message. It is answered while asleep or draining.
+// The controller's only message, Wake. Every state reads every decoder, so a decoder that is
+// activated or resumed after it starts the writer by its own message; a sleeping writer that takes
+// the Wake is awake and waits for it. The controller sends one Wake for each report that the
+// writer fell asleep, and the decoder it announces may reach the writer first: the first Wake
+// since the writer fell asleep is answered in any state, and only a second one finds it already
+// awake.
 struct AlsaWriter::ControllerMsgHandler {
     AlsaWriter& writer;
 
     void operator()(ControllerWriterMsg) const {
-        if (writer.state_.kind == WriterStateKind::Running) {
+        if (writer.woken_) {
             common::log::warn(target, "Received wake message from controller whilst already awake");
             return;
         }
+        writer.woken_ = true;
         common::log::debug(target, "Received wake message from controller");
+        if (writer.state_.kind == WriterStateKind::Asleep) writer.state_ = WriterState::awake();
         // The controller only logs the answer; a full channel drops it rather than wait.
         auto sent = writer.controller_tx_.try_send(writer_controller_msg::Awake{});
         if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {

@@ -171,7 +171,7 @@ struct PlayerCommandHandler {
             start_from_idle(comm, data, data.after_pause);
             return;
         }
-        if (!wake_writer(comm)) return;
+        if (!wake_writer(comm, data)) return;
         if (!send_to_decoder(comm, cur(), dec::Play{}, "play")) return;
         data.pause_sent = false;
     }

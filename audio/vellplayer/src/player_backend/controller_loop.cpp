@@ -69,11 +69,17 @@ bool zero_message_decoder_fades(ControllerComm& comm) {
 }
 
 struct WriterEventHandler {
+    ControllerData& data;
+
     void operator()(const writer_controller_msg::Started&) const {
         common::log::warn(target, "Writer confirmed running after startup");
     }
     void operator()(const writer_controller_msg::Awake&) const {
         common::log::debug(target, "Writer confirmed awake");
+    }
+    void operator()(const writer_controller_msg::Asleep&) const {
+        common::log::debug(target, "Writer confirmed asleep");
+        data.writer_asleep = true;
     }
     void operator()(const writer_controller_msg::DecoderTimedOut& msg) const {
         common::log::warn(target, "Writer received decoder timeout message from decoder {}",
@@ -207,8 +213,8 @@ void run_controller_tasks(ControllerComm comm, ControllerData data) {
     common::log::warn(target, "Controller loop exited");
 }
 
-void handle_writer_msg(WriterControllerMsg msg, ControllerComm&, ControllerData&) {
-    std::visit(WriterEventHandler{}, msg);
+void handle_writer_msg(WriterControllerMsg msg, ControllerComm&, ControllerData& data) {
+    std::visit(WriterEventHandler{data}, msg);
 }
 
 }  // namespace vellplayer::player_backend

@@ -49,7 +49,8 @@ void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg) {
     }
 }
 
-bool wake_writer(ControllerComm& comm) {
+bool wake_writer(ControllerComm& comm, ControllerData& data) {
+    if (!data.writer_asleep) return true;
     if (auto sent = comm.writer_tx.send_taking(ControllerWriterMsg::Wake, comm.writer_rx,
                                                comm.writer_held);
         !sent) {
@@ -57,6 +58,7 @@ bool wake_writer(ControllerComm& comm) {
                            sent.error().text());
         return false;
     }
+    data.writer_asleep = false;
     return true;
 }
 
@@ -86,7 +88,7 @@ void start_message_if_ducked(ControllerComm& comm, ControllerData& data) {
     common::log::info(controller_target, "Sending message to decoder to play: {}", item.title);
     // With nothing playing the writer sleeps (or drains towards sleep): it is woken first, as
     // for a resume.
-    if (!data.something_sounds() && !wake_writer(comm)) return;
+    if (!data.something_sounds() && !wake_writer(comm, data)) return;
     if (!send_to_decoder(comm, message_decoder, controller_decoder_msg::PlayMsg{std::move(item)},
                          "activate")) {
         return;
@@ -129,7 +131,7 @@ void start_from_idle(ControllerComm& comm, ControllerData& data, Leaving after) 
     // the playing song when the old one ends.
     common::log::trace(controller_target, "Player is idle - starting playback");
     if (!follow_song(comm, data, after, data.current_decoder)) return;
-    (void)wake_writer(comm);
+    (void)wake_writer(comm, data);
 }
 
 }  // namespace vellplayer::player_backend

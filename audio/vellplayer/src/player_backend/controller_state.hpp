@@ -77,6 +77,8 @@ struct ControllerData {
     std::array<std::uint32_t, 2> volume_sent{};
     std::array<std::uint32_t, 2> volume_confirmed{};
     bool ducked = false;
+    // The writer reported that it fell asleep (it starts so) and no Wake went to it since.
+    bool writer_asleep = true;
 
     // Initial values and a new, empty engine queue.
     static ControllerData create();
@@ -174,9 +176,9 @@ void send_to_decoder_or_panic(ControllerComm& comm, std::size_t index, Controlle
 void send_to_queue_handler(ControllerComm& comm, ControllerQueueMsg msg);
 // The same without the panic: false when the queue handler is gone.
 [[nodiscard]] bool send_queue_update(ControllerComm& comm, ControllerQueueMsg msg);
-// Wake to the writer; a failure logs "Failed to send wake message to writer: <error>" and gives
-// false.
-[[nodiscard]] bool wake_writer(ControllerComm& comm);
+// Wake to the writer, once for each report that it fell asleep (it starts asleep); a failure
+// logs "Failed to send wake message to writer: <error>" and gives false.
+[[nodiscard]] bool wake_writer(ControllerComm& comm, ControllerData& data);
 // Makes music decoder `on` current and tells it to take the song that follows one that ended or
 // reached its crossfade point: ActivatePrevious after a previous-song step, otherwise Activate.
 // The decoder then holds a song until it reports its end or an empty queue. False when the

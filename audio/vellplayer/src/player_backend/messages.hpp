@@ -144,6 +144,8 @@ enum class ControllerWriterMsg { Wake };
 namespace writer_controller_msg {
 struct Started { static constexpr std::string_view name = "Started"; };
 struct Awake { static constexpr std::string_view name = "Awake"; };
+// The writer's drain ended: the device is stopped and the writer waits for a Wake or a decoder.
+struct Asleep { static constexpr std::string_view name = "Asleep"; };
 struct DecoderTimedOut {
     static constexpr std::string_view name = "DecoderTimedOut";
     std::size_t index;
@@ -152,7 +154,7 @@ struct DecoderTimedOut {
 // clang-format on
 using WriterControllerMsg =
     std::variant<writer_controller_msg::Started, writer_controller_msg::Awake,
-                 writer_controller_msg::DecoderTimedOut>;
+                 writer_controller_msg::DecoderTimedOut, writer_controller_msg::Asleep>;
 
 // The variant name of a message ("Activate", "SongEnded").
 template <typename... Messages>

@@ -161,7 +161,7 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     start_awake();
     feed(0, 440.0, 40);
     ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 0", 1));
-    // Wakes while running: a WARN line each and no answer.
+    // Further Wakes before the writer fell asleep again: a WARN line each and no answer.
     wake();
     wake();
     EXPECT_TRUE(
@@ -169,11 +169,13 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     // The second decoder's format is ignored while another decoder plays.
     feed(1, 1000.0, 16, DecoderWriterMsg{dw::Deactivate{}}, 48000, 1);
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
+    EXPECT_EQ(next_event(), "Asleep");
     EXPECT_EQ(next_event(200ms), "(timeout)");
 
-    // Once at start-up and once for the first activation; decoder 1's format is not installed.
+    // Once at start-up and twice for the first activation (its rate, then its channel count);
+    // decoder 1's format is not installed.
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 44100, channels: 2"),
-              2u);
+              3u);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"),
               0u);
     EXPECT_EQ(logger->count("Received activate message from decoder 1"), 1u);
@@ -202,11 +204,12 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
 // Deactivate still ends its part with a drain.
 TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     start_awake();
-    // Activation with none active installs the decoder's rate and channel count together, once.
+    // Activation with none active installs the decoder's rate, then its channel count.
     feed(2, 440.0, 3, std::nullopt, 48000, 1);
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
     const std::vector<std::string> installed{
         "PCM hardware parameters updated: sample rate: 44100, channels: 2",
+        "PCM hardware parameters updated: sample rate: 48000, channels: 2",
         "PCM hardware parameters updated: sample rate: 48000, channels: 1"};
     EXPECT_EQ(parameter_lines(), installed);
     EXPECT_EQ(logger->count("Decoder 2 did not send data after 10ms... deactivating"), 1u);
@@ -289,13 +292,56 @@ TEST_F(WriterTask, PauseWhileAnotherDecoderPlaysKeepsWritingThenDrainsAfterTheLa
     stop();
 }
 
+// An ordinary start from sleep: the controller's Wake and the decoder's Activate race on two
+// channels. Whichever comes first, nothing is a warning, the Wake is answered by a writer that is
+// awake, and the writer says it waits for a Wake only while asleep (at start and after the drain).
+class WriterStart : public WriterTask {
+protected:
+    void start_from_sleep(bool wake_first) {
+        start();
+        EXPECT_EQ(next_event(), "Started");
+        ASSERT_TRUE(wait_count(*logger, "Writer waiting for wake message from controller", 1));
+        if (wake_first) {
+            wake();
+            EXPECT_EQ(next_event(), "Awake");
+            // Awake, it waits for the decoder, and says nothing of waiting for a Wake.
+            std::this_thread::sleep_for(100ms);
+            feed(0, 440.0, 8);
+        } else {
+            feed(0, 440.0, 8);
+            ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 0", 1));
+            wake();
+            EXPECT_EQ(next_event(), "Awake");
+        }
+        ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+        EXPECT_EQ(next_event(), "Asleep");
+        ASSERT_TRUE(wait_count(*logger, "Writer waiting for wake message from controller", 2));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(logger->count("Writer waiting for wake message from controller"), 2u);
+        for (const auto& r : logger->records()) {
+            EXPECT_NE(r.level, common::log::Level::Warn) << r.message;
+        }
+    }
+};
+
+TEST_F(WriterStart, WakeFirst) { start_from_sleep(true); }
+TEST_F(WriterStart, DecoderFirst) { start_from_sleep(false); }
+
+// The controller sends a Wake for each report that the writer fell asleep, and the decoder it
+// announces may reach the writer first: the first Wake since the writer fell asleep is answered
+// in any state (here during the drain after that decoder's song), the next one finds the writer
+// already awake.
 TEST_F(WriterTask, WakeDuringADrainReturnsToRunningAtOnce) {
-    start_awake();
+    start();
+    EXPECT_EQ(next_event(), "Started");
     feed(0, 440.0, 4);
     ASSERT_TRUE(wait_count(*logger, "Received deactivate message from decoder 0", 1));
     wake();
     EXPECT_EQ(next_event(300ms), "Awake");
-    EXPECT_EQ(logger->count("Received wake message from controller"), 2u);
+    EXPECT_EQ(logger->count("Received wake message from controller"), 1u);
+    wake();
+    EXPECT_TRUE(
+        wait_count(*logger, "Received wake message from controller whilst already awake", 1));
 
     join_last_feeder();
     const std::size_t before = sink.frames_received();
@@ -361,7 +407,8 @@ TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
     const long before = thread_cpu_ticks("alsa_writer");
     std::this_thread::sleep_for(500ms);
     EXPECT_LE(thread_cpu_ticks("alsa_writer") - before, 2);
-    // Still there: a Wake is answered.
+    // Still there: asleep after its drain, and a Wake is answered.
+    EXPECT_EQ(next_event(), "Asleep");
     wake();
     EXPECT_EQ(next_event(), "Awake");
 }

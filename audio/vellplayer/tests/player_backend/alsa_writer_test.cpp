@@ -125,7 +125,7 @@ TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
                   "Failed to set PCM hardware parameters - sample rate: 200000, channels: 2 - Alsa "
                   "Error: ALSA function 'snd_pcm_hw_params_set_rate' failed with error 'EINVAL: "
                   "Invalid argument'"),
-              1u);
+              2u);  // the rate and then the channel count: each install is refused
     EXPECT_EQ(A::sample_rate(writer), 200000u);
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
@@ -134,10 +134,11 @@ TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
     ASSERT_EQ(snd_pcm_hw_params_get_rate(hw, &rate, nullptr), 0);
     EXPECT_EQ(rate, 44100u);
 
-    // A new rate and channel count are installed together, once.
+    // A new rate is installed with the channel count the device has, then the new channel
+    // count: two installs, each with its record.
     writer.set_format(48000, 1);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"),
-              0u);
+              1u);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 1"),
               1u);
     for (const auto& rec : logger->records()) {

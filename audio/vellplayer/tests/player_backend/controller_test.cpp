@@ -551,22 +551,26 @@ TEST(ControllerDecoderEvents, DecoderNotYetHeardDoesNotHoldTheMessageBack) {
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
 }
 
-// With nothing playing (the queue ran out, or paused) the writer sleeps: each message wakes it
-// before it goes to the message decoder, at once, as no music is heard.
-TEST(ControllerDecoderEvents, MessageWakesASleepingWriter) {
+// With nothing playing (the queue ran out, or paused) the writer sleeps: a message wakes it before
+// it goes to the message decoder, at once, as no music is heard. The writer is sent one Wake for
+// each report that it fell asleep: the next message, right after the first, finds it awake.
+TEST(ControllerDecoderEvents, MessageWakesASleepingWriterOncePerSleep) {
     for (const PlayerState state : {PlayerState::Idle, PlayerState::Paused}) {
-        SCOPED_TRACE(static_cast<int>(state));
-        FakeEngine fake = make_fake_engine();
-        ControllerData data = data_in(state, 1);
-        handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
-        handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
-        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
-        EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
+        for (const bool fell_asleep : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(state) << " " << fell_asleep);
+            FakeEngine fake = make_fake_engine();
+            ControllerData data = data_in(state, 1);
+            handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+            handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
+            EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
+            EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
 
-        handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
-        EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
-        EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(N)"});
-        EXPECT_EQ(data.state(), state);
+            if (fell_asleep) handle_writer_msg(writer_controller_msg::Asleep{}, fake.comm, data);
+            handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+            EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), fell_asleep ? 1u : 0u);
+            EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(N)"});
+            EXPECT_EQ(data.state(), state);
+        }
     }
 }
 

@@ -60,14 +60,16 @@ protected:
     }
 
     // A decoder held up for 10 ms on a loaded machine is reported and then taken back with its
-    // next block; such reports are passed over here.
+    // next block, and the end of a drain is reported; such reports are passed over here.
     void expect_writer_event(const char* expected) {
-        const char* names[] = {"Started", "Awake", "DecoderTimedOut"};
         for (;;) {
             auto msg = peers->events_rx->recv_until(Clock::now() + 10s);
             ASSERT_TRUE(msg.has_value()) << "no writer event, expected " << expected;
-            if (std::holds_alternative<writer_controller_msg::DecoderTimedOut>(*msg)) continue;
-            EXPECT_STREQ(names[msg->index()], expected);
+            if (std::holds_alternative<writer_controller_msg::DecoderTimedOut>(*msg) ||
+                std::holds_alternative<writer_controller_msg::Asleep>(*msg)) {
+                continue;
+            }
+            EXPECT_EQ(message_name(*msg), expected);
             return;
         }
     }
