@@ -151,7 +151,7 @@ private:
     std::shared_ptr<Watch> watch_;
     std::array<double, 3> stalled_until_{};
     // When the music's volume last began to change (a new volume, a message asked).
-    double last_level_change_ = 0.0;
+    double last_level_change_ = -100.0;
     // Each music decoder's leaving song and its lowest level since it was told to leave.
     std::array<std::optional<std::pair<std::string, double>>, 2> leaving_level_;
     // Each music decoder has taken a Pause that the writer has not reached yet: the blocks it

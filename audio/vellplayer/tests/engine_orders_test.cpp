@@ -108,6 +108,15 @@ const OrderScenario scenarios[] = {
      2.3,
      {{"Skip"}},
      8},
+    // A second skip while the skipped song fades out changes nothing: its fade goes on.
+    {"SkipWhileTheSkippedSongFades",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}, {"Push C", 1.5}},
+     1.0,
+     {{"Skip"}, {"Skip", 3.0, 0.3}},
+     7},
     // A volume change answered in full before a message is asked: the message still waits for
     // the music to be down.
     {"VolumeThenMessage",
