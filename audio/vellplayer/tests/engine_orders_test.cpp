@@ -108,11 +108,12 @@ const OrderScenario scenarios[] = {
      2.3,
      {{"Skip"}},
      8},
-    // A second skip while the skipped song fades out changes nothing: its fade goes on.
+    // A second skip while the skipped song fades out changes nothing: its fade goes on. (With a
+    // crossfade the next song starts at once and the player crossfades, which ignores a skip.)
     {"SkipWhileTheSkippedSongFades",
      0.2,
      0.4,
-     0.4,
+     0.0,
      {{"Push A", 3.0}, {"Push B", 1.5}, {"Push C", 1.5}},
      1.0,
      {{"Skip"}, {"Skip", 3.0, 0.3}},
