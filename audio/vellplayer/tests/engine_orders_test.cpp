@@ -118,6 +118,16 @@ const OrderScenario scenarios[] = {
      1.0,
      {{"Skip"}, {"Skip", 3.0, 0.3}},
      7},
+    // Songs shorter than two fades: each reaches its crossfade point while the one before it
+    // still fades out, and waits for a free decoder.
+    {"SongsShorterThanTheFades",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 1.0}, {"Push B", 0.5}, {"Push C", 0.5}},
+     0.5,
+     {{"Push D", 0.5}},
+     7},
     // A volume change answered in full before a message is asked: the message still waits for
     // the music to be down.
     {"VolumeThenMessage",
