@@ -62,36 +62,33 @@ void MediaQueue::clear() {
 namespace {
 
 // Moves the source's next item into `current` when that is empty, else into `fading_in`; leaves
-// everything as it is when both are taken or the source is empty.
+// everything as it is when both are taken or the source is empty. Gives the slot the fill is for.
 template <typename Take>
-void fill(MediaQueue& q, bool source_empty, Take take) {
-    if (source_empty) return;
-    if (!q.current) {
-        q.current = take();
-    } else if (!q.fading_in) {
-        q.fading_in = take();
-    }
+const std::optional<MediaCore>& fill(MediaQueue& q, bool source_empty, Take take) {
+    std::optional<MediaCore>& slot = q.current ? q.fading_in : q.current;
+    if (!source_empty && !slot) slot = take();
+    return slot;
 }
 
 }  // namespace
 
-void MediaQueue::fill_next() {
-    fill(*this, upcoming.empty(), [&] {
+const std::optional<MediaCore>& MediaQueue::fill_next() {
+    return fill(*this, upcoming.empty(), [&] {
         MediaCore item = std::move(upcoming.front());
         upcoming.pop_front();
         return item;
     });
 }
 
-void MediaQueue::fill_previous() {
+const std::optional<MediaCore>& MediaQueue::fill_previous() {
     if (history.empty()) {
         if (current && !fading_in) {
             fading_in = current;
             replaying = true;
         }
-        return;
+        return current ? fading_in : current;
     }
-    fill(*this, false, [&] {
+    return fill(*this, false, [&] {
         MediaCore item = std::move(history.back());
         history.pop_back();
         return item;

@@ -37,10 +37,12 @@ struct MediaQueue {
     void clear();
 
     // Next fill: the front of `upcoming` into `current`, else into `fading_in`, else nothing.
-    void fill_next();
+    // Gives the slot the fill is for: `current` when it was empty, otherwise `fading_in` (which
+    // keeps its item when both are taken: the decoder that filled joins the item fading in).
+    const std::optional<MediaCore>& fill_next();
     // Previous fill: the same with the top of `history`; with no history, a copy of `current` into
     // `fading_in` (the song playing starts again).
-    void fill_previous();
+    const std::optional<MediaCore>& fill_previous();
 };
 
 // The engine queue: shared by the controller and the three decoders, each holding the lock for

@@ -274,6 +274,58 @@ TEST_F(EngineDuck, MessagePlaysOverDuckedMusic) { message_over_ducked_music(fals
 // music is down.
 TEST_F(EngineDuck, MessageAfterAVolumeChangeWaitsForTheDuck) { message_over_ducked_music(true); }
 
+// A song whose first block takes long to read (a slow card behind a huge tag).
+class SlowFirstRead final : public media::Media {
+public:
+    SlowFirstRead(std::unique_ptr<media::Media> inner, std::chrono::milliseconds stall)
+        : inner_(std::move(inner)), stall_(stall) {}
+    std::unique_ptr<media::Media> clone_box() const override {
+        return std::make_unique<SlowFirstRead>(inner_->clone_box(), stall_);
+    }
+    std::string debug() const override { return inner_->debug(); }
+    const std::string& get_path() const override { return inner_->get_path(); }
+    const Duration& get_duration() const override { return inner_->get_duration(); }
+    void reset_decoder() override { inner_->reset_decoder(); }
+    std::optional<media::Frame> get_next_frame() override {
+        if (!stalled_) std::this_thread::sleep_for(stall_);
+        stalled_ = true;
+        return inner_->get_next_frame();
+    }
+
+private:
+    std::unique_ptr<media::Media> inner_;
+    std::chrono::milliseconds stall_;
+    bool stalled_ = false;
+};
+
+// A music decoder that has sounded nothing yet does not hold a message back: the message starts
+// at once, and the song's sound, when it comes, comes at the ducked level under the message.
+TEST_F(EngineRun, LateSongNeitherHoldsAMessageBackNorSoundsOverIt) {
+    set_fades(0s, 0s, 0s);
+    auto late = song("B", 10.0, 660.0);
+    late.media = std::make_unique<SlowFirstRead>(std::move(late.media), 1500ms);
+    ASSERT_TRUE(player_->push_song(std::move(late)));
+    ASSERT_TRUE(wait_log("Decoder 0 started playing song: B"));
+    const double command = now();
+    ASSERT_TRUE(player_->play_msg(song("M", 6.0, 1320.0)));
+    ASSERT_TRUE(wait_log("Decoder 0 received song ended message from decoder 2"));
+    play_for(2.5 + latency);
+
+    const auto rec = recording();
+    const auto m = envelope(rec, 1320.0, 0.05), b = envelope(rec, 660.0, 0.05);
+    const auto m_on = m.first_above(heard), m_off = m.last_above(heard);
+    const auto b_on = b.first_above(heard);
+    ASSERT_TRUE(m_on && m_off && b_on);
+    SCOPED_TRACE(::testing::Message() << "asked at " << command << " s, message from " << *m_on
+                                      << " s to " << *m_off << " s, song from " << *b_on << " s");
+    EXPECT_LT(*m_on, command + 1.0 + latency);
+    // The song came while the message played, at the ducking volume (measured well before the
+    // message's end, where the music already ramps back up), and is back up after it.
+    ASSERT_LT(*b_on + 1.2, *m_off - 0.6);
+    EXPECT_NEAR(tone_level(rec, 660.0, *b_on + 0.2, *b_on + 1.2) / full_level, 0.2, 0.06);
+    EXPECT_NEAR(tone_level(rec, 660.0, *m_off + 2.3, *m_off + 2.5) / full_level, 1.0, 0.1);
+}
+
 // Two messages asked for back to back are both heard, once each and in the order asked, over the
 // lowered music; the music comes back only after the last.
 TEST_F(EngineRun, MessagesAskedBackToBackPlayInOrderOverTheDuckedMusic) {

@@ -15,7 +15,7 @@ namespace vellplayer::player_backend {
 
 namespace {
 
-constexpr auto target = alsa_writer_target;
+constexpr std::string_view target = alsa_writer_target;
 constexpr const char* recv_closed_text = "receiving on a closed channel";
 
 }  // namespace

@@ -117,31 +117,36 @@ struct PlayerCommandHandler {
         send_to_queue_handler(comm, mirror::SetVolume{msg.volume});
     }
 
-    void operator()(const cmd::Skip&) {
-        common::log::info(target, "Received skip message from player");
+    void operator()(const cmd::Skip&) { step("skip", dec::Skip{}, Leaving::Skip); }
+
+    // Skip and previous-song: the current song fades out towards the next song, or the one
+    // before. Ignored while paused or crossfading, and for a song already leaving.
+    void step(std::string_view what, ControllerDecoderMsg msg, Leaving leaving) {
+        common::log::info(target, "Received {} message from player", what);
         switch (data.state()) {
             case PlayerState::Paused:
                 common::log::debug(target,
-                                   "Received skip message from player while paused - Ignoring");
+                                   "Received {} message from player while paused - Ignoring", what);
                 return;
             case PlayerState::Crossfading:
                 common::log::debug(
-                    target, "Received skip message from player while crossfading - Ignoring");
+                    target, "Received {} message from player while crossfading - Ignoring", what);
                 return;
             case PlayerState::Playing:
             case PlayerState::Idle:
                 if (data.current_leaving()) {
                     common::log::debug(
-                        target, "Received skip message from player while the song ends - Ignoring");
+                        target, "Received {} message from player while the song ends - Ignoring",
+                        what);
                     return;
                 }
-                if (!send_to_decoder(comm, cur(), dec::Skip{}, "skip")) return;
-                // A current music decoder that holds no song ignores the skip, so the mirror
-                // must not move and no song end may be counted as this skip's: otherwise the
-                // flag would swallow the next song's start and end, and the mirror would stay
-                // behind the engine from then on.
+                if (!send_to_decoder(comm, cur(), std::move(msg), what)) return;
+                // A current music decoder that holds no song ignores the step (a previous-song
+                // answers PreviousIgnored), so the mirror must not move and no song end may be
+                // counted as this step's: a stale flag would swallow the next song's start and
+                // end, or turn the next crossfade into a replay of the history.
                 if (!data.current_holds_song()) return;
-                data.leaving[cur()] = Leaving::Skip;
+                data.leaving[cur()] = leaving;
                 publish_reads(comm, data);
                 return;
         }
@@ -199,34 +204,7 @@ struct PlayerCommandHandler {
     }
 
     void operator()(const cmd::PreviousSong&) {
-        common::log::info(target, "Received previous song message from player");
-        switch (data.state()) {
-            case PlayerState::Paused:
-                common::log::debug(
-                    target, "Received previous song message from player while paused - Ignoring");
-                return;
-            case PlayerState::Crossfading:
-                common::log::debug(
-                    target,
-                    "Received previous song message from player while crossfading - Ignoring");
-                return;
-            case PlayerState::Playing:
-            case PlayerState::Idle:
-                if (data.current_leaving()) {
-                    common::log::debug(target,
-                                       "Received previous song message from player while the "
-                                       "song ends - Ignoring");
-                    return;
-                }
-                if (!send_to_decoder(comm, cur(), dec::PreviousSong{}, "previous song")) return;
-                // As with a skip: a decoder without a song answers PreviousIgnored and nothing
-                // changes, so neither may the mirror nor the flag (a stale flag would turn the
-                // next crossfade into a replay of the history).
-                if (!data.current_holds_song()) return;
-                data.leaving[cur()] = Leaving::Previous;
-                publish_reads(comm, data);
-                return;
-        }
+        step("previous song", dec::PreviousSong{}, Leaving::Previous);
     }
 
     void operator()(cmd::GetCurrentSongStart& msg) {

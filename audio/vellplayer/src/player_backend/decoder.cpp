@@ -14,8 +14,9 @@
 namespace vellplayer::player_backend {
 
 namespace log = common::log;
+constexpr std::string_view target = decoder_target;
 namespace wmsg = decoder_writer_msg;
-namespace cmsg = decoder_controller_msg;
+namespace ev = decoder_controller_msg;
 
 std::string_view message(DecoderError error) noexcept {
     switch (error) {
@@ -46,28 +47,28 @@ Decoder::Decoder(DecoderChannels channels, NowFn now)
       coin_(std::random_device{}()) {}
 
 void Decoder::run_loop() {
-    log::debug(decoder_log_target, "Starting decoder {} core loop", id_);
-    if (!deliver_controller(cmsg::Started{})) {
-        log::error(decoder_log_target, "Failed to send confirm running to controller");
+    log::debug(target, "Starting decoder {} core loop", id_);
+    if (!deliver_controller(ev::Started{})) {
+        log::error(target, "Failed to send confirm running to controller");
         return;
     }
     for (;;) {
         if (!current_song_) {
             auto msg = controller_rx_.recv();
             if (!msg) {
-                log::error(decoder_log_target, "Controller disconnected from decoder {}", id_);
+                log::error(target, "Controller disconnected from decoder {}", id_);
                 break;
             }
             if (!handle_controller_msg(std::move(*msg))) {
-                log::error(decoder_log_target, "Failed to handle controller message");
+                log::error(target, "Failed to handle controller message");
                 break;
             }
         } else if (!get_frame()) {
-            log::error(decoder_log_target, "Failed to process frame");
+            log::error(target, "Failed to process frame");
             break;
         }
     }
-    log::warn(decoder_log_target, "Decoder {} core loop exited", id_);
+    log::warn(target, "Decoder {} core loop exited", id_);
 }
 
 // A thread cannot abandon a decode once it has begun, so the race between the next command and the
@@ -77,7 +78,7 @@ void Decoder::run_loop() {
 // behind more than one decode.
 std::expected<void, DecoderError> Decoder::get_frame() {
     if (!current_song_) {
-        log::error(decoder_log_target,
+        log::error(target,
                    "Decoder {} tried to process frame with no song after validating one was there",
                    id_);
         return std::unexpected(DecoderError::NoSong);
@@ -97,21 +98,20 @@ std::expected<void, DecoderError> Decoder::get_frame() {
 
 std::expected<void, DecoderError> Decoder::command_step(
     std::expected<ControllerDecoderMsg, common::RecvError> received) {
-    log::trace(decoder_log_target, "Decoder {} received controller message inside process frame",
-               id_);
+    log::trace(target, "Decoder {} received controller message inside process frame", id_);
     if (!received) {
-        log::error(decoder_log_target, "Controller disconnected from decoder {}", id_);
+        log::error(target, "Controller disconnected from decoder {}", id_);
         return std::unexpected(DecoderError::ControllerDisconnected);
     }
     auto handled = handle_controller_msg(std::move(*received));
-    if (!handled) log::error(decoder_log_target, "Failed to handle controller message");
+    if (!handled) log::error(target, "Failed to handle controller message");
     return handled;
 }
 
 std::expected<void, DecoderError> Decoder::frame_step() {
     auto frame = current_song_->media->get_next_frame();
     if (!frame) {
-        log::trace(decoder_log_target, "Decoder {} found no next frame", id_);
+        log::trace(target, "Decoder {} found no next frame", id_);
         return end_song();
     }
     if (!sounded_) {
@@ -126,7 +126,7 @@ std::expected<void, DecoderError> Decoder::frame_step() {
     }
     if (!*shaped) return {};
     if (!writer_tx_.send(wmsg::Data{std::move(**shaped)})) {
-        log::error(decoder_log_target, "Failed to send frame to writer");
+        log::error(target, "Failed to send frame to writer");
         return std::unexpected(DecoderError::WriterDisconnected);
     }
     return {};
@@ -134,14 +134,14 @@ std::expected<void, DecoderError> Decoder::frame_step() {
 
 std::expected<std::optional<Frame>, DecoderError> Decoder::process_frame(Frame frame) {
     if (!start_time_) {
-        log::error(decoder_log_target, "Decoder {} has no start time", id_);
+        log::error(target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
     const float gain = calculate_max_volume();
     const Duration elapsed = calculate_elapsed();
     const Duration duration = song_duration();
     if (elapsed > duration) {
-        log::trace(decoder_log_target, "Decoder {} finished skip process", id_);
+        log::trace(target, "Decoder {} finished skip process", id_);
         // The frame lies past the song's end, where its fade-out has reached silence; it is not
         // sent, so the writer plays every block up to this decoder's Deactivate and none after.
         if (auto ended = end_song(); !ended) {
@@ -169,7 +169,7 @@ std::expected<bool, DecoderError> Decoder::first_block() {
         if (!current_song_ || song_epoch_ != epoch) return false;
     }
     if (id_ != message_decoder) {
-        send_controller(cmsg::Sounding{volume_request_}, "sounding");
+        send_controller(ev::Sounding{volume_request_}, "sounding");
     }
     return true;
 }
@@ -183,7 +183,7 @@ float Decoder::calculate_max_volume() {
     if (step.ended) {
         ramp_start_.reset();
         volume_ = target_volume_;
-        send_controller(cmsg::VolumeFade{volume_request_}, "volume fade");
+        send_controller(ev::VolumeFade{volume_request_}, "volume fade");
     }
     return step.gain;
 }
@@ -196,7 +196,7 @@ void Decoder::finish_ramp() {
     if (!ramp_start_) return;
     ramp_start_.reset();
     volume_ = target_volume_;
-    send_controller(cmsg::VolumeFade{volume_request_}, "volume fade");
+    send_controller(ev::VolumeFade{volume_request_}, "volume fade");
 }
 
 Duration Decoder::calculate_elapsed() const {
@@ -218,12 +218,11 @@ void Decoder::apply_fade_volume(Frame& frame, Duration elapsed, float gain,
 }
 
 void Decoder::crossfade_trigger(Duration elapsed) {
-    log::debug(decoder_log_target,
-               "Decoder {} sending start crossfade with {} seconds left in song {}", id_,
+    log::debug(target, "Decoder {} sending start crossfade with {} seconds left in song {}", id_,
                fade::whole_seconds(fade::saturating_sub(song_duration(), elapsed)),
                current_song_->title);
     crossfade_sent_ = true;
-    send_controller(cmsg::StartCrossfade{song_epoch_}, "start crossfade");
+    send_controller(ev::StartCrossfade{song_epoch_}, "start crossfade");
 }
 
 Duration Decoder::song_duration() const {

@@ -11,66 +11,48 @@
 namespace vellplayer::player_backend {
 
 namespace log = common::log;
-namespace cmsg = decoder_controller_msg;
+constexpr std::string_view target = decoder_target;
+namespace ev = decoder_controller_msg;
 namespace wmsg = decoder_writer_msg;
 
-namespace {
-
-// The slot a fill puts an item in: `current` while it is empty, otherwise `fading_in` (which
-// keeps its item when both are taken, so the decoder joins the item already fading in).
-std::optional<MediaCore>& fill_slot(queue::MediaQueue& q) {
-    return q.current ? q.fading_in : q.current;
-}
-
-}  // namespace
-
 void Decoder::activate_previous() {
-    queue_->with_lock([&](queue::MediaQueue& q) {
-        auto& slot = fill_slot(q);
-        q.fill_previous();
-        current_song_ = slot;
-    });
+    queue_->with_lock([&](queue::MediaQueue& q) { current_song_ = q.fill_previous(); });
     activate_decoder();
 }
 
 void Decoder::start_play() {
-    queue_->with_lock([&](queue::MediaQueue& q) {
-        auto& slot = fill_slot(q);
-        q.fill_next();
-        current_song_ = slot;
-    });
+    queue_->with_lock([&](queue::MediaQueue& q) { current_song_ = q.fill_next(); });
 }
 
 // The queue keeps its item; the decoder plays a copy, which shares the item's open media
 // decoder until the reset below gives this copy a fresh one from the file's start.
 void Decoder::activate_decoder() {
-    log::trace(decoder_log_target, "Decoder {} activating", id_);
+    log::trace(target, "Decoder {} activating", id_);
     if (!current_song_) start_play();
     if (!current_song_) {
-        log::trace(decoder_log_target, "Decoder {} could not get song from queue", id_);
-        send_controller(cmsg::QueueEmpty{}, "queue empty");
+        log::trace(target, "Decoder {} could not get song from queue", id_);
+        send_controller(ev::QueueEmpty{}, "queue empty");
         return;
     }
-    log::trace(decoder_log_target, "Decoder {} got song from queue", id_);
+    log::trace(target, "Decoder {} got song from queue", id_);
     MediaCore& song = *current_song_;
     start_time_ = now();
     played_frames_ = 0;
     sounded_ = false;
     duration_ = song.media->get_duration();
-    log::info(decoder_log_target,
-              "Song has a sample rate of {} with {} channels and goes for {} seconds",
+    log::info(target, "Song has a sample rate of {} with {} channels and goes for {} seconds",
               song.sample_rate, song.channels, fade::whole_seconds(*duration_));
     song.media->reset_decoder();
     send_writer(wmsg::Activate{static_cast<std::uint32_t>(song.sample_rate),
                                static_cast<std::uint32_t>(song.channels)},
                 "activate");
-    send_controller(cmsg::SongStarted{song.title}, "song started");
+    send_controller(ev::SongStarted{song.title}, "song started");
 }
 
 // The message decoder's items come with its command, never from the queue, so its song end
 // leaves the queue alone: the music item playing under the message stays current.
 std::expected<void, DecoderError> Decoder::end_song() {
-    log::debug(decoder_log_target, "Decoder {} finished playing song", id_);
+    log::debug(target, "Decoder {} finished playing song", id_);
     // A music song can end before its crossfade point: with a crossfade of 0 s, or a file that
     // runs out before its length. It still asks for the next song as it ends; otherwise playback
     // would stop here with songs waiting in the queue.
@@ -88,12 +70,12 @@ std::expected<void, DecoderError> Decoder::end_song() {
         });
     }
     std::string title = current_song_ ? current_song_->title : std::string();
-    if (!deliver_controller(cmsg::SongEnded{std::move(title)})) {
-        log::error(decoder_log_target, "Failed to send song finished to controller: {}",
+    if (!deliver_controller(ev::SongEnded{std::move(title)})) {
+        log::error(target, "Failed to send song finished to controller: {}",
                    common::send_closed_text);
         return std::unexpected(DecoderError::ControllerDisconnected);
     }
-    log::trace(decoder_log_target, "Decoder {} ended fade", id_);
+    log::trace(target, "Decoder {} ended fade", id_);
     cleanup();
     return {};
 }
@@ -101,7 +83,7 @@ std::expected<void, DecoderError> Decoder::end_song() {
 // Volume, fade settings and a pending previous-song step outlive the song; a running ramp ends
 // at its target.
 void Decoder::cleanup() {
-    log::trace(decoder_log_target, "Decoder {} cleaning up", id_);
+    log::trace(target, "Decoder {} cleaning up", id_);
     current_song_.reset();
     paused_song_.reset();
     start_time_.reset();

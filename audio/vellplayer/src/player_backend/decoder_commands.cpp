@@ -13,8 +13,9 @@
 namespace vellplayer::player_backend {
 
 namespace log = common::log;
-namespace cmd = controller_decoder_msg;
-namespace cmsg = decoder_controller_msg;
+constexpr std::string_view target = decoder_target;
+namespace dec = controller_decoder_msg;
+namespace ev = decoder_controller_msg;
 namespace wmsg = decoder_writer_msg;
 
 namespace {
@@ -25,74 +26,72 @@ using Result = std::expected<void, DecoderError>;
 struct Decoder::CommandHandler {
     Decoder& decoder;
 
-    Result operator()(const cmd::Activate&) const {
+    Result operator()(const dec::Activate&) const {
         ++decoder.song_epoch_;
         if (decoder.is_active()) {
-            log::warn(decoder_log_target, "Decoder {} tried to activate while already active",
-                      decoder.id_);
+            log::warn(target, "Decoder {} tried to activate while already active", decoder.id_);
         } else {
             decoder.activate_decoder();
         }
         return {};
     }
 
-    Result operator()(const cmd::SetFadeIn& msg) const {
+    Result operator()(const dec::SetFadeIn& msg) const {
         return set_length(decoder.fade_in_, "fade in", msg.duration);
     }
 
-    Result operator()(const cmd::SetFadeOut& msg) const {
+    Result operator()(const dec::SetFadeOut& msg) const {
         return set_length(decoder.fade_out_, "fade out", msg.duration);
     }
 
-    Result operator()(const cmd::SetCrossfade& msg) const {
+    Result operator()(const dec::SetCrossfade& msg) const {
         return set_length(decoder.crossfade_, "crossfade", msg.duration);
     }
 
     // The three fade lengths are set alike: any length is taken as it is.
     Result set_length(Duration& field, std::string_view what, Duration duration) const {
-        log::trace(decoder_log_target, "Decoder {} setting {} to {}", decoder.id_, what,
+        log::trace(target, "Decoder {} setting {} to {}", decoder.id_, what,
                    common::duration_debug(duration));
         field = duration;
         return {};
     }
 
-    Result operator()(const cmd::SetVolume& msg) const {
-        log::trace(decoder_log_target, "Decoder {} setting volume to {}", decoder.id_,
+    Result operator()(const dec::SetVolume& msg) const {
+        log::trace(target, "Decoder {} setting volume to {}", decoder.id_,
                    common::float_text(msg.volume));
         decoder.set_volume(msg.volume, msg.request);
         return {};
     }
 
-    Result operator()(const cmd::Skip&) const {
-        log::trace(decoder_log_target, "Decoder {} received skip message", decoder.id_);
+    Result operator()(const dec::Skip&) const {
+        log::trace(target, "Decoder {} received skip message", decoder.id_);
         decoder.skip();
         return {};
     }
 
-    Result operator()(const cmd::Pause&) const {
-        log::trace(decoder_log_target, "Decoder {} received pause message", decoder.id_);
+    Result operator()(const dec::Pause&) const {
+        log::trace(target, "Decoder {} received pause message", decoder.id_);
         if (!decoder.is_active()) return {};
         return decoder.pause();
     }
 
-    Result operator()(const cmd::Play&) const {
-        log::trace(decoder_log_target, "Decoder {} received play message", decoder.id_);
+    Result operator()(const dec::Play&) const {
+        log::trace(target, "Decoder {} received play message", decoder.id_);
         decoder.resume();
         return {};
     }
 
-    Result operator()(const cmd::CleanUp&) const {
-        log::trace(decoder_log_target, "Decoder {} received clean up message", decoder.id_);
+    Result operator()(const dec::CleanUp&) const {
+        log::trace(target, "Decoder {} received clean up message", decoder.id_);
         ++decoder.song_epoch_;
         decoder.cleanup();
         return {};
     }
 
-    Result operator()(cmd::PlayMsg& msg) const {
-        log::trace(decoder_log_target, "Decoder {} received play message", decoder.id_);
+    Result operator()(dec::PlayMsg& msg) const {
+        log::trace(target, "Decoder {} received play message", decoder.id_);
         if (decoder.is_active()) {
-            log::warn(decoder_log_target, "Decoder {} tried to play song while already active",
-                      decoder.id_);
+            log::warn(target, "Decoder {} tried to play song while already active", decoder.id_);
             return {};
         }
         decoder.current_song_ = std::move(msg.item);
@@ -100,31 +99,30 @@ struct Decoder::CommandHandler {
         return {};
     }
 
-    Result operator()(cmd::GetCurrentSongStart& msg) const {
-        log::trace(decoder_log_target, "Decoder {} received get current song start message",
-                   decoder.id_);
+    Result operator()(dec::GetCurrentSongStart& msg) const {
+        log::trace(target, "Decoder {} received get current song start message", decoder.id_);
         return decoder.reply_start(std::move(msg.reply));
     }
 
-    Result operator()(const cmd::RestartSong&) const {
-        log::trace(decoder_log_target, "Decoder {} received restart song message", decoder.id_);
+    Result operator()(const dec::RestartSong&) const {
+        log::trace(target, "Decoder {} received restart song message", decoder.id_);
         ++decoder.song_epoch_;
         if (decoder.is_active()) decoder.restart();
         return {};
     }
 
-    Result operator()(const cmd::PreviousSong&) const {
-        log::trace(decoder_log_target, "Decoder {} received previous song message", decoder.id_);
+    Result operator()(const dec::PreviousSong&) const {
+        log::trace(target, "Decoder {} received previous song message", decoder.id_);
         decoder.previous_song();
         return {};
     }
 
-    Result operator()(const cmd::ActivatePrevious&) const {
-        log::trace(decoder_log_target, "Decoder {} received previous song message", decoder.id_);
+    Result operator()(const dec::ActivatePrevious&) const {
+        log::trace(target, "Decoder {} received previous song message", decoder.id_);
         ++decoder.song_epoch_;
         if (decoder.is_active()) {
-            log::warn(decoder_log_target,
-                      "Decoder {} tried to play previous song while already active", decoder.id_);
+            log::warn(target, "Decoder {} tried to play previous song while already active",
+                      decoder.id_);
         } else {
             decoder.activate_previous();
         }
@@ -145,7 +143,7 @@ void Decoder::set_volume(float volume, std::uint32_t request) {
     if (!is_active() || !sounded_) {
         ramp_start_.reset();
         volume_ = volume;
-        send_controller(cmsg::VolumeFade{request}, "volume fade");
+        send_controller(ev::VolumeFade{request}, "volume fade");
         return;
     }
     target_volume_ = volume;
@@ -154,7 +152,7 @@ void Decoder::set_volume(float volume, std::uint32_t request) {
 
 void Decoder::skip() {
     if (!is_active()) {
-        log::warn(decoder_log_target, "Received skip message from controller while inactive");
+        log::warn(target, "Received skip message from controller while inactive");
         return;
     }
     skip_frames_ = 0;
@@ -162,9 +160,8 @@ void Decoder::skip() {
 
 void Decoder::previous_song() {
     if (!is_active()) {
-        log::warn(decoder_log_target, "Decoder {} tried to go to previous song whilst inactive",
-                  id_);
-        send_controller(cmsg::PreviousIgnored{}, "previous ignored");
+        log::warn(target, "Decoder {} tried to go to previous song whilst inactive", id_);
+        send_controller(ev::PreviousIgnored{}, "previous ignored");
         return;
     }
     skip_frames_ = 0;
@@ -177,14 +174,14 @@ void Decoder::previous_song() {
 std::expected<void, DecoderError> Decoder::pause() {
     paused_song_ = std::exchange(current_song_, std::nullopt);
     if (!std::exchange(start_time_, std::nullopt)) {
-        log::error(decoder_log_target, "Decoder {} has no start time", id_);
+        log::error(target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
     duration_ = fade::saturating_sub(song_duration(), fade::frames_duration(played_frames_));
     // A crossfade request sent just before this pause may have been set aside by the controller
     // (it had already sent the pause): the resumed song asks again at its crossfade point.
     crossfade_sent_ = false;
-    log::debug(decoder_log_target, "Decoder {} paused song with {} seconds remaining", id_,
+    log::debug(target, "Decoder {} paused song with {} seconds remaining", id_,
                fade::whole_seconds(*duration_));
     if (!writer_tx_.send(wmsg::Pause{})) return std::unexpected(DecoderError::WriterDisconnected);
     finish_ramp();
@@ -198,7 +195,7 @@ void Decoder::resume() {
     current_song_ = std::exchange(paused_song_, std::nullopt);
     start_time_ = now();
     played_frames_ = 0;
-    log::debug(decoder_log_target, "Decoder {} resumed song with {} seconds remaining", id_,
+    log::debug(target, "Decoder {} resumed song with {} seconds remaining", id_,
                fade::whole_seconds(song_duration()));
     send_writer(wmsg::Resume{}, "resume");
 }
@@ -217,7 +214,7 @@ void Decoder::restart() {
 
 std::expected<void, DecoderError> Decoder::reply_start(StartInstantSender reply) {
     if (!std::move(reply).send(start_time_)) {
-        log::error(decoder_log_target, "Failed to send current song start on oneshot");
+        log::error(target, "Failed to send current song start on oneshot");
         return std::unexpected(DecoderError::StartReplyDropped);
     }
     return {};

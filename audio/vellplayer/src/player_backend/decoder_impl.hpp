@@ -17,7 +17,7 @@
 
 namespace vellplayer::player_backend {
 
-inline constexpr std::string_view decoder_log_target = "vellplayer::player_backend::decoder";
+inline constexpr std::string_view decoder_target = "vellplayer::player_backend::decoder";
 inline constexpr Duration default_fade = std::chrono::seconds(6);
 
 // Why a decoder's loop ends.

@@ -295,6 +295,32 @@ TEST_F(WriterTask, PauseWhileAnotherDecoderPlaysKeepsWritingThenDrainsAfterTheLa
 // An ordinary start from sleep: the controller's Wake and the decoder's Activate race on two
 // channels. Whichever comes first, nothing is a warning, the Wake is answered by a writer that is
 // awake, and the writer says it waits for a Wake only while asleep (at start and after the drain).
+// The writer's reports never wait for the controller: with its channel full (a controller that
+// itself waits for a decoder that waits for the writer), time-outs are still reported by dropping
+// the report, and the writer reads and writes on.
+TEST_F(WriterTask, ReportsNeverWaitForAFullControllerChannel) {
+    start_awake();
+    // A writer blocked on the full channel is let go at the end, so a failure does not hang.
+    struct ControllerGoes {
+        WriterPeers& peers;
+        ~ControllerGoes() { peers.events_rx.reset(); }
+    } release_at_end{peers};
+    // Each late block comes after a time-out: one report each, far more than the channel holds.
+    constexpr std::size_t late_blocks = 2 * channel_capacity;
+    ASSERT_TRUE(peers.decoder(0).send(dw::Activate{44100, 2}).has_value());
+    test_support::SineSource tone(440.0, 6000.0);
+    for (std::size_t i = 0; i < late_blocks; ++i) {
+        // Far longer than a block's write and the 10 ms wait, on a loaded machine too.
+        // Never waits itself: a writer that stopped reading fails the test instead of hanging it.
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(peers.decoder(0).try_send(dw::Data{tone.next_block(block_frames)}));
+    }
+    ASSERT_TRUE(peers.decoder(0).try_send(dw::Deactivate{}));
+    EXPECT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
+    EXPECT_GE(logger->count("Decoder 0 did not send data after 10ms... deactivating"),
+              channel_capacity + 1);
+}
+
 class WriterStart : public WriterTask {
 protected:
     void start_from_sleep(bool wake_first) {

@@ -244,6 +244,30 @@ TEST(ControllerCommands, QueueCommandsChangeTheEngineQueue) {
     data.queue->with_lock([](queue::MediaQueue& q) { EXPECT_TRUE(q.upcoming.empty()); });
 }
 
+// A song told to skip or go back fades out towards its end; a second such command for it changes
+// nothing (sent on, it would start the song's fade-out again from full level).
+TEST(ControllerCommands, SecondStepWhileTheSongLeavesIsIgnored) {
+    using Make = PlayerControllerMsg (*)();
+    const Make skip = [] -> PlayerControllerMsg { return cmd::Skip{}; };
+    const Make previous = [] -> PlayerControllerMsg { return cmd::PreviousSong{}; };
+    const std::pair<Make, Make> rows[] = {
+        {skip, skip}, {skip, previous}, {previous, skip}, {previous, previous}};
+    for (const auto& [first, second] : rows) {
+        SCOPED_TRACE(debug(first()) + " then " + debug(second()));
+        FakeEngine fake = make_fake_engine();
+        ControllerData data = data_in(PlayerState::Playing, 0);
+        handle_player_msg(first(), fake.comm, data);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[0]).size(), 1u);
+        EXPECT_EQ(take_all(fake.peers.queue_rx).size(), 1u);
+        const Leaving leaving = data.leaving[0];
+
+        handle_player_msg(second(), fake.comm, data);
+        EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
+        EXPECT_TRUE(take_all(fake.peers.queue_rx).empty());
+        EXPECT_EQ(data.leaving[0], leaving);
+    }
+}
+
 // Peers gone, as a task that ended: their channels close.
 void close_decoder_1(testing::Peers& p) {
     p.decoder_rx[1] = common::channel<ControllerDecoderMsg>(1).second;
