@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <ostream>
+#include <thread>
 
 #include <test_support/temp_dir.hpp>
 
@@ -239,6 +242,56 @@ TEST_P(RandomOrders, HoldTogether) {
 
 INSTANTIATE_TEST_SUITE_P(LongScenarios, RandomOrders, ::testing::ValuesIn(long_runs),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The model lets the controller, while it waits for room towards a task, take that task's events
+// (a task blocked sending them reads no commands). Here the real controller's send waits for room
+// on a thread of its own, towards a decoder whose events fill their channel: the events must be
+// taken while it waits.
+TEST(WaitingController, TakesTheEventsOfTheTaskItWaitsFor) {
+    using namespace player_backend;
+    auto [player_tx, player_rx] = common::channel<PlayerControllerMsg>(channel_capacity);
+    auto [queue_tx, queue_rx] = common::channel<ControllerQueueMsg>(channel_capacity);
+    auto [started_tx, started_rx] = common::channel<ControllerPlayerMsg>(channel_capacity);
+    auto [wake_tx, wake_rx] = common::channel<ControllerWriterMsg>(channel_capacity);
+    auto [writer_tx, writer_rx] = common::channel<WriterControllerMsg>(channel_capacity);
+    auto [c0_tx, c0_rx] = common::channel<ControllerDecoderMsg>(1);
+    auto [c1_tx, c1_rx] = common::channel<ControllerDecoderMsg>(channel_capacity);
+    auto [c2_tx, c2_rx] = common::channel<ControllerDecoderMsg>(channel_capacity);
+    auto [e0_tx, e0_rx] = common::channel<DecoderControllerMsg>(1);
+    auto [e1_tx, e1_rx] = common::channel<DecoderControllerMsg>(channel_capacity);
+    auto [e2_tx, e2_rx] = common::channel<DecoderControllerMsg>(channel_capacity);
+    ControllerComm comm{std::move(queue_tx),
+                        std::move(player_rx),
+                        std::move(started_tx),
+                        std::move(wake_tx),
+                        std::move(writer_rx),
+                        {},
+                        {std::move(e0_rx), std::move(e1_rx), std::move(e2_rx)},
+                        {std::move(c0_tx), std::move(c1_tx), std::move(c2_tx)},
+                        {},
+                        {},
+                        {}};
+    ControllerData data = ControllerData::create();
+    // Decoder 0 has a command it has not taken, and an event the controller has not taken.
+    ASSERT_TRUE(comm.decoder_tx[0].try_send(controller_decoder_msg::CleanUp{}));
+    ASSERT_TRUE(e0_tx.try_send(decoder_controller_msg::PreviousIgnored{}));
+
+    auto handled = std::async(std::launch::async, [&] {
+        handle_player_msg(player_controller_msg::SetVolume{0.5f}, comm, data);
+    });
+    // A send takes microseconds to take what waits; this long without it is a controller that
+    // waits with its back to the decoder.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (comm.decoder_rx[0].size() > 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool taken = comm.decoder_rx[0].size() == 0;
+    // The decoder takes its command; the controller's send goes through and the command ends.
+    ASSERT_TRUE(c0_rx.try_recv().has_value());
+    handled.get();
+    EXPECT_TRUE(taken) << "the controller waited without taking decoder 0's events";
+    EXPECT_EQ(comm.decoder_held[0].size(), taken ? 1u : 0u);
+}
 
 }  // namespace
 }  // namespace vellplayer::testing
