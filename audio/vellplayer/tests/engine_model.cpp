@@ -10,6 +10,7 @@
 #include <numbers>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <test_support/capture_logger.hpp>
@@ -576,7 +577,41 @@ std::string EngineModel::describe() const {
     return text;
 }
 
-std::size_t EngineModel::state_hash() const { return std::hash<std::string>{}(describe()); }
+// What describe() shows, as one number: computed at every step, so without building the text.
+std::size_t EngineModel::state_hash() const {
+    std::size_t h = 0;
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    const auto text = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
+    mix(static_cast<std::size_t>((*clock_ - start_).count()));
+    mix(static_cast<std::size_t>(data_.state()));
+    mix(data_.current_decoder);
+    for (std::size_t i = 0; i < 2; ++i) {
+        mix(data_.holds_song[i]);
+        mix(static_cast<std::size_t>(data_.leaving[i]));
+    }
+    mix(data_.crossfade_waiting);
+    mix(data_.crossfade_deferred);
+    mix(data_.pending_messages.size());
+    mix(data_.message_playing);
+    mix(text(mirror_.current ? std::string_view(mirror_.current->title) : "-"));
+    mix(text(mirror_.upcoming.empty() ? std::string_view("-")
+                                      : std::string_view(mirror_.upcoming.front().title)));
+    mix(static_cast<std::size_t>(WriterAccess::state_kind(*writer_)));
+    mix(WriterAccess::wakes_waiting(*writer_));
+    mix(comm_->writer_rx.size() + comm_->writer_held.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Decoder& d = *decoders_[i];
+        mix(d.is_active());
+        mix(d.is_paused());
+        mix(text(d.song_title()));
+        mix(d.frames_played());
+        mix(WriterAccess::decoder_sounding(*writer_, i));
+        mix(d.commands_waiting());
+        mix(comm_->decoder_rx[i].size() + comm_->decoder_held[i].size());
+        mix(WriterAccess::messages_waiting(*writer_, i));
+    }
+    return h;
+}
 
 // The controller has sent music decoder i a Pause that it has not taken yet. The controller
 // counts the song as silent from the Pause on, so a message may begin over the blocks the decoder

@@ -22,8 +22,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,9 +63,10 @@ struct Command {
 
 // How often each invariant was evaluated, and the fullest each kind of channel was.
 struct Coverage {
-    std::map<std::string, std::set<std::size_t>> evaluated;  // state hashes, per invariant
+    std::map<std::string, std::unordered_set<std::size_t>>
+        evaluated;  // state hashes, per invariant
     std::map<std::string, std::size_t> fullest;
-    std::set<std::size_t> states;  // hashes of the distinct states reached
+    std::unordered_set<std::size_t> states;  // hashes of the distinct states reached
 
     void merge(const Coverage& other);
     std::string text() const;
