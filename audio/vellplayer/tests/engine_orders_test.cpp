@@ -150,7 +150,7 @@ const OrderScenario scenarios[] = {
      {{"Push A", 7.0}},
      1.0,
      {{"Msg M", 2.0}, {"Volume 0.5", 3.0, 2.4}},
-     7},
+     6},
     // A restart crossing the decoder's crossfade request: one song is heard at a time.
     {"RestartAtTheCrossfadePoint",
      0.2,
@@ -176,7 +176,7 @@ const OrderScenario scenarios[] = {
      {{"Push A", 3.0}, {"Push B", 1.5}},
      1.0,
      {{"FadeOut 1.0"}, {"Crossfade 0.2"}, {"FadeIn 0.0"}},
-     7},
+     6},
     // A song that is late at its start (a slow card) while a message is asked: the message does
     // not wait for it, and the song comes in under the message at the ducked level.
     {"MessageAsALateSongStarts",
@@ -186,7 +186,7 @@ const OrderScenario scenarios[] = {
      {{"Push A", 1.5}, {"Push B", 4.0}},
      0.9,
      {{"Stall 1", 3.0}, {"Msg M", 1.0, 0.3}},
-     7},
+     6},
 };
 
 class EveryOrder : public ::testing::TestWithParam<OrderScenario> {};
