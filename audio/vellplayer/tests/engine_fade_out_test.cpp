@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -64,6 +65,31 @@ std::vector<double> levels(const test_support::Recording& rec, double frequency)
     return out;
 }
 
+// On a loaded machine the writer can miss the card's pace for a few milliseconds: the recording
+// then holds a short stretch of silence inside the fade, and the rest of the fade follows it,
+// late by as much. Up to this long a silence is such a gap when the song comes back after it.
+constexpr std::size_t longest_gap_windows = 10;  // 100 ms
+
+// Windows below `silent` from `at` on, counted up to one more than the longest gap.
+std::size_t silent_run(const std::vector<double>& level, std::size_t at, double silent) {
+    std::size_t n = 0;
+    while (at + n < level.size() && n <= longest_gap_windows && level[at + n] < silent) ++n;
+    return n;
+}
+
+// The silence between `gap` and `resumed` is a scheduling gap, not the end of the song: short,
+// after a level clearly above silence, and followed by about the same level (the fade goes on
+// where it was). Near the fade's end, or where nothing of the song follows, the sound stopped.
+bool bridges_gap(const std::vector<double>& level, std::size_t gap, std::size_t resumed,
+                 double silent) {
+    if (gap == 0 || gap >= level.size() || resumed - gap > longest_gap_windows) return false;
+    if (resumed + 1 >= level.size()) return false;
+    const double before = level[gap - 1];
+    // The windows at the gap's edges hold part silence: the next whole one tells the level.
+    const double after = std::max(level[resumed], level[resumed + 1]);
+    return before >= 4.0 * silent && after >= 0.5 * before && after <= 1.5 * before;
+}
+
 // What the recording says about the song's fade-out.
 struct FadeOut {
     double full;        // the song's level before its fade
@@ -94,7 +120,12 @@ std::optional<FadeOut> measure(const test_support::Recording& rec, double freque
     while (begin > 0 && level[begin - 1] < 0.9 * full) --begin;
     const double silent = 0.5 * block_seconds / fade * full;
     std::size_t end = begin;
-    while (end < level.size() && level[end] >= silent) ++end;
+    for (;;) {
+        while (end < level.size() && level[end] >= silent) ++end;
+        const std::size_t resumed = end + silent_run(level, end, silent);
+        if (!bridges_gap(level, end, resumed, silent)) break;
+        end = resumed;
+    }
     if (begin == 0 || end == level.size()) return std::nullopt;
     // A straight line through the middle of the fade, where the per-block steps are small
     // against the level.
@@ -179,6 +210,78 @@ TEST_P(EngineFadeOut, ReachesSilenceAtItsSetLength) {
     EXPECT_NEAR(fade->zero, fade->stop, 2.0 * block_seconds);
     EXPECT_NEAR(fade->length, static_cast<double>(row.fade.count()), block_seconds);
 }
+
+// The measure itself, on made recordings of a tone at full level for a second and then a linear
+// one-second fade-out: a short silence inside the fade (the writer late on a loaded machine)
+// leaves the measure whole, while a fade cut short is still seen as a stop well above silence.
+struct MadeFade {
+    const char* name;
+    double gap_at, gap;  // a stretch of silence inserted at that point of the fade (share, s)
+    double cut_at;       // the fade stops there (share of the fade), 1 for a whole fade
+    double stop;         // where the measure must find the sound stopped (s)
+    bool heard_to_silence;
+};
+
+test_support::Recording made_fade(const MadeFade& m) {
+    constexpr double full_seconds = 1.0, fade_seconds = 1.0;
+    test_support::Recording rec;
+    test_support::SineSource tone(tone_a, 8000.0);
+    const auto add = [&](double seconds, const std::function<double(double)>& gain) {
+        const auto frames = static_cast<std::size_t>(seconds * test_support::sound_rate);
+        const auto unit = tone.next_block(frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const double g = gain(static_cast<double>(f) / test_support::sound_rate);
+            for (std::size_t c = 0; c < test_support::sound_channels; ++c) {
+                rec.samples.push_back(
+                    static_cast<std::int16_t>(g * unit[f * test_support::sound_channels + c]));
+            }
+        }
+    };
+    const auto silence = [&](double seconds) {
+        rec.samples.resize(rec.samples.size() +
+                           static_cast<std::size_t>(seconds * test_support::sound_rate) *
+                               test_support::sound_channels);
+    };
+    add(full_seconds, [](double) { return 1.0; });
+    const double until = std::min(m.gap_at, m.cut_at) * fade_seconds;
+    add(until, [&](double t) { return 1.0 - t / fade_seconds; });
+    if (m.gap_at < m.cut_at) {
+        silence(m.gap);
+        add((m.cut_at - m.gap_at) * fade_seconds,
+            [&](double t) { return 1.0 - (until + t) / fade_seconds; });
+    }
+    silence(0.5);
+    return rec;
+}
+
+void PrintTo(const MadeFade& m, std::ostream* out) { *out << m.name; }
+
+class FadeOutMeasure : public ::testing::TestWithParam<MadeFade> {};
+
+TEST_P(FadeOutMeasure, FindsWhereTheSoundStops) {
+    const MadeFade& m = GetParam();
+    const auto fade = measure(made_fade(m), tone_a, 1.0);
+    ASSERT_TRUE(fade.has_value());
+    EXPECT_NEAR(fade->stop, m.stop, 0.02);
+    if (m.heard_to_silence) {
+        EXPECT_LE(fade->last_level, 0.1);
+        EXPECT_NEAR(fade->zero, fade->stop, 2.0 * block_seconds);
+        EXPECT_NEAR(fade->length, 1.0, block_seconds);
+    } else {
+        EXPECT_GT(fade->last_level, 0.3);
+    }
+}
+
+const MadeFade made_fades[] = {
+    {"WholeFade", 2.0, 0.0, 1.0, 2.0, true},
+    {"GapOf10msAtHalfTheFade", 0.46, 0.01, 1.0, 2.01, true},
+    {"GapOf40msEarlyInTheFade", 0.2, 0.04, 1.0, 2.04, true},
+    {"FadeCutAtHalf", 2.0, 0.0, 0.54, 1.54, false},
+    {"FadeCutAtHalfAfterAGap", 0.3, 0.02, 0.54, 1.56, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(MadeRecordings, FadeOutMeasure, ::testing::ValuesIn(made_fades),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, EngineFadeOut, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });

@@ -2,15 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <future>
+#include <numbers>
 #include <random>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <test_support/capture_logger.hpp>
 
 #include "player_backend/alsa_writer_test_support.hpp"
-#include "player_backend/decoder_test_support.hpp"
 
 namespace vellplayer::testing {
 
@@ -20,24 +25,117 @@ using namespace player_backend;
 namespace cmd = player_controller_msg;
 
 using WriterAccess = AlsaWriterTestAccess;
+constexpr std::size_t capacity = EngineModel::capacity;
 
-constexpr std::size_t capacity = channel_capacity;
-// A step that sends is possible only while its channels have room for everything it may send
-// (a song end sends three events, a command three decoder messages): a full channel is a thread
-// that waits, and a state where every thread waits is a wait cycle.
-constexpr std::size_t room = 4;
-// Decoders run this many blocks ahead of the writer under the default scheduler.
-constexpr std::size_t lookahead = 3;
-constexpr double block_seconds = 1152.0 / 44100.0;
+// The most a step may send on one channel. A step runs only while each of its channels has room
+// for that much, so the real sends inside it never wait: a step without room is a waiting thread.
+// The controller sends a decoder at most two commands for one message (a clean-up and an
+// activation), the writer one Wake. A command makes a decoder send at most two events and one
+// message to the writer. A block may carry its ramp's end, its crossfade point and its song's
+// end to the controller and one message to the writer; a song's first block also its first
+// sound, after the decoder took every command waiting for it.
+constexpr std::size_t controller_to_decoder = 2;
+constexpr std::size_t controller_to_writer = 1;
+constexpr std::size_t block_to_controller = 3;
+constexpr std::size_t command_to_controller = 2;
+constexpr std::size_t decoder_to_writer = 1;
+constexpr std::size_t event_capacity = EngineModel::event_capacity;
+
+constexpr std::size_t block_frames = 1152;
+constexpr double block_seconds = static_cast<double>(block_frames) / 44100.0;
+constexpr double tone_peak = 8000.0;
+// The ramp of a volume change, and a margin for the level steps of the fades.
+constexpr double ramp_seconds = 2.0;
+constexpr double level_margin = 0.03;
+// A tone this loud is heard at its own level (a volume set lower included), not under a duck.
+constexpr double heard_level = 0.3;
+// Beyond the fades, two songs overlap by the blocks on their way to the writer and the steps of
+// the fades' levels.
+constexpr double overlap_margin = 0.25;
+
+// Branches of the controller, as the controller's loop numbers them; a task is numbered as the
+// branch of its events.
+constexpr std::size_t player_branch = 0, writer_branch = 1, first_decoder_branch = 2;
 
 Duration seconds_of(double s) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
 
+// Each title's tone: a whole number of cycles per block, so the tones of different titles are
+// apart in every block and one block measures each of them alone.
+std::size_t cycles_of(const std::string& title) {
+    const char c = title.empty() ? '?' : title[0];
+    return c >= 'A' && c <= 'Z' ? 3 + 2 * static_cast<std::size_t>(c - 'A') : 61;
+}
+
+std::shared_ptr<const media::Frame> tone_block(std::size_t cycles) {
+    auto block = std::make_shared<media::Frame>(2 * block_frames);
+    for (std::size_t f = 0; f < block_frames; ++f) {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(cycles * f) /
+                             static_cast<double>(block_frames);
+        const auto v = static_cast<std::int16_t>(std::lround(tone_peak * std::sin(phase)));
+        (*block)[2 * f] = v;
+        (*block)[2 * f + 1] = v;
+    }
+    return block;
+}
+
+// A song of whole blocks of its title's tone. Copies share the position, as copies of an item
+// share its open decoder; reset_decoder gives a copy a fresh position.
+class ToneMedia final : public media::Media {
+public:
+    ToneMedia(Duration duration, std::size_t blocks, std::size_t cycles)
+        : duration_(duration), blocks_(blocks), block_(tone_block(cycles)) {}
+
+    std::unique_ptr<media::Media> clone_box() const override {
+        return std::make_unique<ToneMedia>(*this);
+    }
+    std::string debug() const override { return "ToneMedia"; }
+    const std::string& get_path() const override { return path_; }
+    const Duration& get_duration() const override { return duration_; }
+    void reset_decoder() override { position_.reset(); }
+    std::optional<media::Frame> get_next_frame() override {
+        if (!position_) position_ = std::make_shared<std::size_t>(0);
+        if (*position_ >= blocks_) return std::nullopt;
+        ++*position_;
+        return *block_;
+    }
+
+private:
+    std::string path_ = "tone.mp3";
+    Duration duration_;
+    std::size_t blocks_;
+    std::shared_ptr<const media::Frame> block_;
+    std::shared_ptr<std::size_t> position_;
+};
+
 media::MediaCore item_of(const Command& c, std::size_t prefix) {
     const std::string title = c.text.substr(prefix);
-    const auto frames = static_cast<std::size_t>(std::ceil(c.seconds / block_seconds));
-    return player_backend::testing::fake_item(title, seconds_of(c.seconds), frames);
+    const auto blocks = static_cast<std::size_t>(std::ceil(c.seconds / block_seconds));
+    return media::MediaCore(
+        std::make_unique<ToneMedia>(seconds_of(c.seconds), blocks, cycles_of(title)),
+        media::MediaType::Song, title, {}, 44100, 2);
+}
+
+double number_after(const std::string& text, std::size_t prefix) {
+    return std::stod(text.substr(prefix));
+}
+
+// The level of a tone of `cycles` per block in the left channel of `block`, as a share of the
+// songs' own level (Goertzel's single bin).
+double tone_share(const media::Frame& block, std::size_t cycles) {
+    const std::size_t n = block.size() / 2;
+    if (n == 0) return 0.0;
+    const double w = 2.0 * std::numbers::pi * static_cast<double>(cycles) / static_cast<double>(n);
+    const double coeff = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (std::size_t f = 0; f < n; ++f) {
+        const double s0 = static_cast<double>(block[2 * f]) + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2);
+    return 2.0 * std::sqrt(power) / static_cast<double>(n) / tone_peak;
 }
 
 // A task's oldest event: the held ones first, as the controller's loop takes them.
@@ -49,13 +147,31 @@ T oldest(std::deque<T>& held, common::Receiver<T>& rx) {
     return msg;
 }
 
+template <typename T>
+void take_all(std::deque<T>& held, common::Receiver<T>& rx) {
+    for (auto m = rx.try_recv(); m; m = rx.try_recv()) held.push_back(std::move(*m));
+}
+
+std::string title_of(const std::optional<MediaCore>& item) { return item ? item->title : "-"; }
+
 }  // namespace
+
+// The last block the writer handed the device, and each title's level in it once asked.
+struct EngineModel::Watch {
+    media::Frame block;
+    mutable std::map<std::string, double> levels;
+    std::size_t written = 0;  // blocks written so far
+    std::size_t checked = 0;  // blocks judged so far
+};
 
 std::string Step::name() const {
     static constexpr const char* branches[] = {"player", "writer", "decoder 0", "decoder 1",
                                                "decoder 2"};
     switch (kind) {
         case Kind::ControllerTakes: return fmt::format("controller takes from {}", branches[index]);
+        case Kind::ControllerTakesEvents:
+            return fmt::format("controller waits for room towards {} and takes its events",
+                               branches[index]);
         case Kind::DecoderCommand: return fmt::format("decoder {} takes a command", index);
         case Kind::DecoderFrame: return fmt::format("decoder {} sends a block", index);
         case Kind::WriterPass: return "writer passes";
@@ -63,12 +179,36 @@ std::string Step::name() const {
     return "?";
 }
 
+void Coverage::merge(const Coverage& other) {
+    for (const auto& [name, hashes] : other.evaluated) {
+        evaluated[name].insert(hashes.begin(), hashes.end());
+    }
+    for (const auto& [name, n] : other.fullest) fullest[name] = std::max(fullest[name], n);
+    states.insert(other.states.begin(), other.states.end());
+}
+
+std::string Coverage::text() const {
+    std::string out = fmt::format("{} distinct states; invariants evaluated in", states.size());
+    for (const auto& [name, hashes] : evaluated) {
+        out += fmt::format("\n    {:>6} states: {}", hashes.size(), name);
+    }
+    out += fmt::format("\n  fullest channels (of {}, decoder events of {}):", capacity,
+                       event_capacity);
+    for (const auto& [name, n] : fullest) out += fmt::format(" {} {};", name, n);
+    return out;
+}
+
 EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
-    : clock_(std::make_shared<Instant>(Clock::now())), start_(*clock_) {
+    : clock_(std::make_shared<Instant>(Clock::now())),
+      start_(*clock_),
+      watch_(std::make_shared<Watch>()),
+      longest_overlap_(std::max(fade_out, crossfade) + fade_in + overlap_margin) {
     data_ = ControllerData::create();
-    auto [player_tx, player_rx] = common::channel<PlayerControllerMsg>(capacity);
-    auto [queue_tx, queue_rx] = common::channel<ControllerQueueMsg>(capacity);
-    auto [started_tx, started_rx] = common::channel<ControllerPlayerMsg>(capacity);
+    // The handle's commands and the reads' snapshots are not between the engine's threads: the
+    // test offers the one and takes the other at once.
+    auto [player_tx, player_rx] = common::channel<PlayerControllerMsg>(channel_capacity);
+    auto [queue_tx, queue_rx] = common::channel<ControllerQueueMsg>(channel_capacity);
+    auto [started_tx, started_rx] = common::channel<ControllerPlayerMsg>(channel_capacity);
     auto [wake_tx, wake_rx] = common::channel<ControllerWriterMsg>(capacity);
     auto [events_tx, events_rx] = common::channel<WriterControllerMsg>(capacity);
     player_tx_.emplace(std::move(player_tx));
@@ -92,7 +232,7 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
     for (std::size_t i = 0; i < 3; ++i) {
         auto [f_tx, f_rx] = common::channel<DecoderWriterMsg>(capacity);
         auto [c_tx, c_rx] = common::channel<ControllerDecoderMsg>(capacity);
-        auto [e_tx, e_rx] = common::channel<DecoderControllerMsg>(capacity);
+        auto [e_tx, e_rx] = common::channel<DecoderControllerMsg>(event_capacity);
         frames_rx[i] = std::move(f_rx);
         commands_tx[i] = std::move(c_tx);
         decoder_events_rx[i] = std::move(e_rx);
@@ -104,6 +244,11 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
         make_alsa_writer(std::move(wake_rx), std::move(events_tx), std::move(frames_rx)));
     (void)writer_->update_hardware_params();
     writer_->set_timing(now, Duration::zero());
+    WriterAccess::watch_blocks(*writer_, [watch = watch_](const Frame& block) {
+        watch->block = block;
+        watch->levels.clear();
+        ++watch->written;
+    });
     comm_.emplace(ControllerComm{std::move(queue_tx),
                                  std::move(player_rx),
                                  std::move(started_tx),
@@ -116,13 +261,21 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
                                  {},
                                  {}});
 
-    // As after the controller's start-up: the message decoder plays without fades.
+    // As after the controller's start-up: the message decoder plays without fades. Each decoder
+    // takes its settings at once, so that its channel starts empty.
     (void)send_to_decoder(*comm_, message_decoder, controller_decoder_msg::SetFadeIn{{}}, "");
     (void)send_to_decoder(*comm_, message_decoder, controller_decoder_msg::SetFadeOut{{}}, "");
     handle_player_msg(cmd::SetFadeIn{seconds_of(fade_in)}, *comm_, data_);
     handle_player_msg(cmd::SetFadeOut{seconds_of(fade_out)}, *comm_, data_);
     handle_player_msg(cmd::SetCrossfade{seconds_of(crossfade)}, *comm_, data_);
+    for (auto& d : decoders_) {
+        while (d->commands_waiting() > 0) {
+            if (!d->take_command()) throw std::runtime_error("a decoder failed its settings");
+        }
+    }
 }
+
+EngineModel::~EngineModel() = default;
 
 void EngineModel::give(const Command& c) {
     PlayerControllerMsg msg = cmd::Skip{};
@@ -136,24 +289,58 @@ void EngineModel::give(const Command& c) {
         msg = cmd::PreviousSong{};
     } else if (c.text == "Clear") {
         msg = cmd::ClearQueue{};
+    } else if (c.text == "Restart") {
+        msg = cmd::RestartSong{};
     } else if (c.text.starts_with("Push ")) {
         msg = cmd::PushSong{item_of(c, 5)};
     } else if (c.text.starts_with("Msg ")) {
         msg = cmd::PlayMsg{item_of(c, 4)};
+    } else if (c.text.starts_with("Volume ")) {
+        msg = cmd::SetVolume{static_cast<float>(number_after(c.text, 7))};
+    } else if (c.text.starts_with("FadeIn ")) {
+        msg = cmd::SetFadeIn{seconds_of(number_after(c.text, 7))};
+    } else if (c.text.starts_with("FadeOut ")) {
+        msg = cmd::SetFadeOut{seconds_of(number_after(c.text, 8))};
+    } else if (c.text.starts_with("Crossfade ")) {
+        msg = cmd::SetCrossfade{seconds_of(number_after(c.text, 10))};
+    } else if (c.text.starts_with("Stall ")) {
+        stalled_until_.at(static_cast<std::size_t>(number_after(c.text, 6))) = seconds() +
+                                                                               c.seconds;
+        return;
     } else {
         throw std::invalid_argument("unknown command " + c.text);
     }
+    if (c.text.starts_with("Volume ") || c.text.starts_with("Msg ")) last_level_change_ = seconds();
     if (!player_tx_->try_send(std::move(msg))) throw std::runtime_error("command channel full");
+    given_.push_back(c);
+    if (c.text.starts_with("Msg ")) {
+        messages_.push_back({c.text.substr(4), c.seconds, seconds(), false});
+    }
+}
+
+// The writer writes (music or a drain's silence); asleep or awake without a part it waits.
+bool EngineModel::writer_sounds() const {
+    const WriterStateKind kind = WriterAccess::state_kind(*writer_);
+    return kind != WriterStateKind::Asleep && kind != WriterStateKind::Awake;
+}
+
+bool EngineModel::stalled(std::size_t i) const {
+    // A stall is a time of sound: with the writer asleep no time passes, and the block comes.
+    return seconds() < stalled_until_[i] && writer_sounds();
+}
+
+bool EngineModel::controller_has_room() const {
+    if (WriterAccess::wakes_waiting(*writer_) + controller_to_writer > capacity) return false;
+    for (const auto& d : decoders_) {
+        if (d->commands_waiting() + controller_to_decoder > capacity) return false;
+    }
+    return true;
 }
 
 std::vector<Step> EngineModel::enabled() const {
     std::vector<Step> steps;
     const ControllerComm& comm = *comm_;
-    bool controller_has_room = WriterAccess::wakes_waiting(*writer_) + room <= capacity;
-    for (const auto& d : decoders_) {
-        controller_has_room = controller_has_room && d->commands_waiting() + room <= capacity;
-    }
-    if (controller_has_room) {
+    if (controller_has_room()) {
         // Events taken while the controller waited to send to their task wait in its held lists.
         const std::size_t waiting[] = {comm.player_rx.size(),
                                        comm.writer_rx.size() + comm.writer_held.size(),
@@ -163,24 +350,43 @@ std::vector<Step> EngineModel::enabled() const {
         for (std::size_t b = 0; b < 5; ++b) {
             if (waiting[b] > 0) steps.push_back({Step::Kind::ControllerTakes, b});
         }
+    } else {
+        // Its next message may need the room that a task has not made yet: it waits, taking the
+        // events of each such task meanwhile.
+        if (WriterAccess::wakes_waiting(*writer_) + controller_to_writer > capacity &&
+            comm.writer_rx.size() > 0) {
+            steps.push_back({Step::Kind::ControllerTakesEvents, writer_branch});
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (decoders_[i]->commands_waiting() + controller_to_decoder > capacity &&
+                comm.decoder_rx[i].size() > 0) {
+                steps.push_back({Step::Kind::ControllerTakesEvents, first_decoder_branch + i});
+            }
+        }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        const bool has_room = comm.decoder_rx[i].size() + room <= capacity &&
-                              WriterAccess::messages_waiting(*writer_, i) + room <= capacity;
+        const bool has_room = comm.decoder_rx[i].size() + command_to_controller <= event_capacity &&
+                              WriterAccess::messages_waiting(*writer_, i) + decoder_to_writer <=
+                                  capacity;
         if (has_room && decoders_[i]->commands_waiting() > 0) {
             steps.push_back({Step::Kind::DecoderCommand, i});
         }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        if (decoders_[i]->is_active() && WriterAccess::messages_waiting(*writer_, i) < lookahead &&
-            comm.decoder_rx[i].size() + room <= capacity) {
+        const Decoder& d = *decoders_[i];
+        // Before a song's first block (or a resumed or restarted one's: the same count) the
+        // decoder takes what commands wait, so the block may carry their events too.
+        const std::size_t commands = d.frames_played() == 0 ? d.commands_waiting() : 0;
+        const std::size_t events = block_to_controller + (commands > 0 || d.frames_played() == 0) +
+                                   commands * command_to_controller;
+        if (d.is_active() && !stalled(i) &&
+            WriterAccess::messages_waiting(*writer_, i) + (1 + commands) * decoder_to_writer <=
+                capacity &&
+            comm.decoder_rx[i].size() + events <= event_capacity) {
             steps.push_back({Step::Kind::DecoderFrame, i});
         }
     }
-    const WriterStateKind writer_kind = WriterAccess::state_kind(*writer_);
-    bool writer_has_input = WriterAccess::wakes_waiting(*writer_) > 0 ||
-                            (writer_kind != WriterStateKind::Asleep &&
-                             writer_kind != WriterStateKind::Awake);
+    bool writer_has_input = WriterAccess::wakes_waiting(*writer_) > 0 || writer_sounds();
     for (std::size_t i = 0; i < 3; ++i) {
         writer_has_input = writer_has_input || WriterAccess::messages_waiting(*writer_, i) > 0;
     }
@@ -188,18 +394,40 @@ std::vector<Step> EngineModel::enabled() const {
     return steps;
 }
 
-void EngineModel::take(const Step& step) {
+std::optional<std::string> EngineModel::take(const Step& step) {
     ControllerComm& comm = *comm_;
+    std::optional<std::string> failure;
     switch (step.kind) {
         case Step::Kind::ControllerTakes:
-            if (step.index == 0) {
+            if (step.index == player_branch) {
+                // A Pause taken while the player plays holds until a Play.
+                const std::string text = given_.front().text;
+                given_.pop_front();
+                if (text == "Pause" && playing()) {
+                    pause_held_ = true;
+                    pause_sent_to_[data_.current_decoder] = true;
+                }
+                if (text == "Play") pause_held_ = false;
+                if (text.starts_with("Msg ")) {
+                    for (auto& m : messages_) {
+                        if (m.title == text.substr(4)) m.taken = true;
+                    }
+                }
                 handle_player_msg(*comm.player_rx.try_recv(), comm, data_);
-            } else if (step.index == 1) {
+            } else if (step.index == writer_branch) {
                 handle_writer_msg(oldest(comm.writer_held, comm.writer_rx), comm, data_);
             } else {
-                const std::size_t i = step.index - 2;
+                const std::size_t i = step.index - first_decoder_branch;
                 handle_decoder_msg(oldest(comm.decoder_held[i], comm.decoder_rx[i]), comm, data_,
                                    i);
+            }
+            break;
+        case Step::Kind::ControllerTakesEvents:
+            if (step.index == writer_branch) {
+                take_all(comm.writer_held, comm.writer_rx);
+            } else {
+                const std::size_t i = step.index - first_decoder_branch;
+                take_all(comm.decoder_held[i], comm.decoder_rx[i]);
             }
             break;
         case Step::Kind::DecoderCommand:
@@ -212,16 +440,43 @@ void EngineModel::take(const Step& step) {
                 throw std::runtime_error(fmt::format("decoder {} failed a block", step.index));
             }
             break;
-        case Step::Kind::WriterPass: {
-            const WriterStateKind kind = WriterAccess::state_kind(*writer_);
-            const bool sounding = kind != WriterStateKind::Asleep && kind != WriterStateKind::Awake;
-            if (writer_->pass() == PassOutcome::End) throw std::runtime_error("the writer ended");
-            // The device takes a block (music or a drain's silence) in a block's time.
-            if (sounding) *clock_ += seconds_of(block_seconds);
-            break;
-        }
+        case Step::Kind::WriterPass: failure = writer_pass(); break;
     }
     drain_queue_updates();
+    return failure;
+}
+
+// The writer's reports never wait for room (the controller may itself wait for a decoder that
+// waits for the writer). Where its channel to the controller could fill in this pass, the pass
+// runs on a thread of its own, so that a report that waits shows as a writer that cannot move
+// instead of stopping the test.
+std::optional<std::string> EngineModel::writer_pass() {
+    const bool sounding = writer_sounds();
+    watch_->block.clear();
+    watch_->levels.clear();
+    PassOutcome outcome{};
+    // A pass answers a Wake and times out each active decoder that has sent nothing.
+    std::size_t reports = WriterAccess::wakes_waiting(*writer_) > 0 ? 1 : 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (WriterAccess::decoder_active(*writer_, i) && quiet_for_writer(i)) ++reports;
+    }
+    if (comm_->writer_rx.size() + reports <= capacity) {
+        outcome = writer_->pass();
+    } else {
+        auto pass = std::async(std::launch::async, [this] { return writer_->pass(); });
+        // A pass takes microseconds; this long without an end is a writer that waits for room.
+        if (pass.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            while (pass.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                (void)comm_->writer_rx.try_recv();
+            }
+            return "the writer waits for room in its channel to the controller";
+        }
+        outcome = pass.get();
+    }
+    if (outcome == PassOutcome::End) throw std::runtime_error("the writer ended");
+    // The device takes a block (music or a drain's silence) in a block's time.
+    if (sounding) *clock_ += seconds_of(block_seconds);
+    return std::nullopt;
 }
 
 void EngineModel::drain_queue_updates() {
@@ -234,60 +489,255 @@ double EngineModel::seconds() const {
     return std::chrono::duration<double>(*clock_ - start_).count();
 }
 
-bool EngineModel::quiet_decoder(std::size_t i) const {
+double EngineModel::heard(const std::string& title) const {
+    auto [it, fresh] = watch_->levels.try_emplace(title, 0.0);
+    if (fresh) it->second = tone_share(watch_->block, cycles_of(title));
+    return it->second;
+}
+
+std::size_t EngineModel::sounding_songs() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 2; ++i) n += decoders_[i]->is_active() ? 1 : 0;
+    return n;
+}
+
+bool EngineModel::heard_music() const {
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string title(decoders_[i]->song_title());
+        if (!title.empty() && heard(title) > level_margin) return true;
+    }
+    return false;
+}
+
+bool EngineModel::playing() const { return data_.state() == PlayerState::Playing; }
+
+bool EngineModel::paused() const { return data_.state() == PlayerState::Paused; }
+
+std::size_t EngineModel::commands_waiting() const { return comm_->player_rx.size(); }
+
+bool EngineModel::player_paused() const {
+    return decoders_[0]->is_paused() || decoders_[1]->is_paused();
+}
+
+double EngineModel::queued_seconds() const {
+    double total = 0.0;
+    const auto add = [&](const MediaCore& item) {
+        total += std::chrono::duration<double>(item.media->get_duration()).count();
+    };
+    data_.queue->with_lock([&](const queue::MediaQueue& q) {
+        for (const auto& item : q.upcoming) add(item);
+        if (q.current) add(*q.current);
+        if (q.fading_in) add(*q.fading_in);
+    });
+    return total;
+}
+
+// Nothing is in flight between the controller and decoder i: no command to it, no event from it
+// on its channel or held.
+bool EngineModel::controller_quiet_with(std::size_t i) const {
     return decoders_[i]->commands_waiting() == 0 && comm_->decoder_rx[i].size() == 0 &&
-           comm_->decoder_held[i].empty() && WriterAccess::messages_waiting(*writer_, i) == 0;
+           comm_->decoder_held[i].empty();
+}
+
+bool EngineModel::quiet_for_writer(std::size_t i) const {
+    return WriterAccess::messages_waiting(*writer_, i) == 0;
 }
 
 bool EngineModel::quiet() const {
     for (std::size_t i = 0; i < 3; ++i) {
-        if (!quiet_decoder(i)) return false;
+        if (!controller_quiet_with(i) || !quiet_for_writer(i)) return false;
     }
     return comm_->player_rx.size() == 0 && comm_->writer_rx.size() == 0 &&
            comm_->writer_held.empty() && WriterAccess::wakes_waiting(*writer_) == 0;
 }
 
-std::string EngineModel::music_heard() const {
-    if (WriterAccess::state_kind(*writer_) != WriterStateKind::Running) return "";
-    const std::size_t cur = data_.current_decoder;
-    for (const std::size_t i : {cur, 1 - cur}) {
-        if (decoders_[i]->is_active() && WriterAccess::decoder_active(*writer_, i)) {
-            return std::string(decoders_[i]->song_title());
-        }
-    }
-    return "";
-}
-
 std::string EngineModel::describe() const {
     static constexpr const char* states[] = {"Paused", "Playing", "Idle", "Crossfading"};
     static constexpr const char* writer_states[] = {"Asleep", "Running", "Draining", "Awake"};
+    std::string next_read = mirror_.upcoming.empty() ? "-" : mirror_.upcoming.front().title;
     std::string text = fmt::format(
         "at {:.3f} s: controller {} current {} holds [{} {}] leaving [{} {}] waiting {} deferred "
-        "{} messages {}{} duck count {}; reads {}; writer {}",
+        "{} messages {}{}; reads {} then {}; writer {} with {} wakes, {} reports",
         seconds(), states[static_cast<int>(data_.state())], data_.current_decoder,
         data_.holds_song[0], data_.holds_song[1], static_cast<int>(data_.leaving[0]),
         static_cast<int>(data_.leaving[1]), data_.crossfade_waiting, data_.crossfade_deferred,
         data_.pending_messages.size(), data_.message_playing ? " playing" : "",
-        data_.ducked ? 1 : 0, mirror_.current ? mirror_.current->title : "-",
-        writer_states[static_cast<int>(WriterAccess::state_kind(*writer_))]);
+        title_of(mirror_.current), next_read,
+        writer_states[static_cast<int>(WriterAccess::state_kind(*writer_))],
+        WriterAccess::wakes_waiting(*writer_), comm_->writer_rx.size() + comm_->writer_held.size());
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
         text += fmt::format(
-            "; decoder {} {}{} part {} in {}/{}/{}", i,
+            "; decoder {} {}{} at {} part {} commands {} events {} blocks {}", i,
             d.is_active() ? "plays " : (d.is_paused() ? "paused " : "free"), d.song_title(),
-            WriterAccess::decoder_sounding(*writer_, i) ? "on" : "off", d.commands_waiting(),
-            comm_->decoder_rx[i].size(), WriterAccess::messages_waiting(*writer_, i));
+            d.frames_played(), WriterAccess::decoder_sounding(*writer_, i) ? "on" : "off",
+            d.commands_waiting(), comm_->decoder_rx[i].size() + comm_->decoder_held[i].size(),
+            WriterAccess::messages_waiting(*writer_, i));
     }
     return text;
 }
 
-bool EngineModel::message_heard(const std::string& title) const {
-    return WriterAccess::state_kind(*writer_) == WriterStateKind::Running &&
-           decoders_[2]->is_active() && decoders_[2]->song_title() == title &&
-           WriterAccess::decoder_active(*writer_, 2);
+// What describe() shows, as one number: computed at every step, so without building the text.
+std::size_t EngineModel::state_hash() const {
+    std::size_t h = 0;
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    const auto text = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
+    mix(static_cast<std::size_t>((*clock_ - start_).count()));
+    mix(static_cast<std::size_t>(data_.state()));
+    mix(data_.current_decoder);
+    for (std::size_t i = 0; i < 2; ++i) {
+        mix(data_.holds_song[i]);
+        mix(static_cast<std::size_t>(data_.leaving[i]));
+    }
+    mix(data_.crossfade_waiting);
+    mix(data_.crossfade_deferred);
+    mix(data_.pending_messages.size());
+    mix(data_.message_playing);
+    mix(text(mirror_.current ? std::string_view(mirror_.current->title) : "-"));
+    mix(text(mirror_.upcoming.empty() ? std::string_view("-")
+                                      : std::string_view(mirror_.upcoming.front().title)));
+    mix(static_cast<std::size_t>(WriterAccess::state_kind(*writer_)));
+    mix(WriterAccess::wakes_waiting(*writer_));
+    mix(comm_->writer_rx.size() + comm_->writer_held.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Decoder& d = *decoders_[i];
+        mix(d.is_active());
+        mix(d.is_paused());
+        mix(text(d.song_title()));
+        mix(d.frames_played());
+        mix(WriterAccess::decoder_sounding(*writer_, i));
+        mix(d.commands_waiting());
+        mix(comm_->decoder_rx[i].size() + comm_->decoder_held[i].size());
+        mix(WriterAccess::messages_waiting(*writer_, i));
+    }
+    return h;
 }
 
-std::optional<std::string> EngineModel::violation() const {
+// The controller has sent music decoder i a Pause that it has not taken yet. The controller
+// counts the song as silent from the Pause on, so a message may begin over the blocks the decoder
+// shapes until it takes it, also when a Play follows at once. (The duck does not wait for them:
+// they are at most the commands' depth of blocks.)
+bool EngineModel::pause_on_its_way(std::size_t i) const { return pause_sent_to_[i]; }
+
+// What is heard in the block the writer just wrote: a message only over music at the ducking
+// volume, and a song that leaves never louder than it was.
+std::optional<std::string> EngineModel::check_heard() {
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (decoders_[i]->is_paused() || !decoders_[i]->is_active()) pause_sent_to_[i] = false;
+        if (!WriterAccess::decoder_sounding(*writer_, i)) {
+            before_pause_[i] = false;
+        } else if (decoders_[i]->is_paused()) {
+            before_pause_[i] = true;
+        }
+    }
+    if (auto late = late_message()) return late;
+    if (watch_->block.empty() || watch_->checked == watch_->written) return std::nullopt;
+    watch_->checked = watch_->written;
+    // Two songs are heard together only for a crossfade: the next one fades in while the one
+    // before fades out (or, shorter than the crossfade, ends first).
+    const std::string song0(decoders_[0]->song_title()), song1(decoders_[1]->song_title());
+    // (A song replayed by previous-song is on both decoders: one tone, which tells them apart
+    // from neither.)
+    const bool same_song = song0 == song1;
+    if (!song0.empty() && !song1.empty() && !same_song && heard(song0) > level_margin &&
+        heard(song1) > level_margin) {
+        overlap_ += block_seconds;
+        coverage_.evaluated["two songs are heard together no longer than a crossfade"].insert(
+            state_);
+        if (overlap_ > longest_overlap_) {
+            return fmt::format("songs {} and {} are heard together for {:.2f} s", song0, song1,
+                               overlap_);
+        }
+    } else {
+        overlap_ = 0.0;
+    }
+    const Decoder& message = *decoders_[message_decoder];
+    if (message.is_active() && heard(std::string(message.song_title())) > heard_level) {
+        coverage_.evaluated["a message is heard only over music at the ducking volume"].insert(
+            state_);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::string title(decoders_[i]->song_title());
+            if (title.empty() || before_pause_[i] || pause_on_its_way(i)) continue;
+            if (heard(title) > static_cast<double>(data_.ducking_volume) + level_margin) {
+                return fmt::format("message {} is heard over song {} at {:.2f} of its level",
+                                   message.song_title(), title, heard(title));
+            }
+        }
+    }
+    // A song's level rises only under a ramp of the volume (a duck, its end, a new volume).
+    if (data_.message_playing || !data_.pending_messages.empty()) last_level_change_ = seconds();
+    const bool steady_volume = !data_.message_playing && data_.pending_messages.empty() &&
+                               seconds() > last_level_change_ + ramp_seconds + block_seconds;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string title(decoders_[i]->song_title());
+        // A late decoder's block is missing from the mix: its level there says nothing.
+        if (!WriterAccess::decoder_active(*writer_, i)) continue;
+        if (!steady_volume || data_.leaving[i] == Leaving::No || title.empty() || same_song) {
+            leaving_level_[i].reset();
+            continue;
+        }
+        coverage_.evaluated["a song that leaves never gets louder"].insert(state_);
+        const double level = heard(title);
+        if (leaving_level_[i] && leaving_level_[i]->first == title &&
+            level > leaving_level_[i]->second + level_margin) {
+            return fmt::format("song {}, told to leave, rose from {:.2f} to {:.2f} of its level",
+                               title, leaving_level_[i]->second, level);
+        }
+        if (!leaving_level_[i] || leaving_level_[i]->first != title ||
+            level < leaving_level_[i]->second) {
+            leaving_level_[i] = {title, level};
+        }
+    }
+    return std::nullopt;
+}
+
+// Each message goes to the message decoder within the duck's ramp of being asked, or of the end
+// of the message before it, whatever the music does. (When it is heard then is the message
+// decoder's own pace, which the scheduler chooses.)
+std::optional<std::string> EngineModel::late_message() {
+    if (!data_.message_playing && !message_on_decoder_.empty()) {
+        message_on_decoder_.clear();
+        message_free_at_ = seconds();
+    }
+    if (messages_.empty()) return std::nullopt;
+    const AskedMessage& next = messages_.front();
+    const bool waits = std::any_of(data_.pending_messages.begin(), data_.pending_messages.end(),
+                                   [&](const MediaCore& m) { return m.title == next.title; });
+    if (next.taken && !waits && message_on_decoder_.empty()) {
+        message_on_decoder_ = next.title;
+        messages_.pop_front();
+        return std::nullopt;
+    }
+    // Its turn comes when the message before it has ended. Only the default scheduler is fair
+    // to every thread: a free choice of steps may leave the controller waiting as long as it
+    // likes, so the time is judged only while that one runs.
+    if (!message_on_decoder_.empty() || !fair_since_) return std::nullopt;
+    coverage_.evaluated["a message goes to its decoder within the duck's ramp"].insert(state_);
+    const double since = std::max({next.asked, message_free_at_, *fair_since_});
+    if (seconds() > since + ramp_seconds + 0.5) {
+        return fmt::format("message {} still waits {:.2f} s after its turn", next.title,
+                           seconds() - since);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> EngineModel::violation() {
+    state_ = state_hash();
+    coverage_.states.insert(state_);
+    const auto fill = [&](const char* name, std::size_t n) {
+        auto& f = coverage_.fullest[name];
+        f = std::max(f, n);
+    };
+    fill("wakes", WriterAccess::wakes_waiting(*writer_));
+    fill("writer reports", comm_->writer_rx.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        fill("commands", decoders_[i]->commands_waiting());
+        fill("decoder events", comm_->decoder_rx[i].size());
+        fill("blocks", WriterAccess::messages_waiting(*writer_, i));
+    }
+    const auto evaluate = [&](const char* name) { coverage_.evaluated[name].insert(state_); };
+
+    evaluate("the writer runs exactly while a decoder's part is active");
     bool any_active = false;
     for (std::size_t i = 0; i < 3; ++i)
         any_active = any_active || WriterAccess::decoder_active(*writer_, i);
@@ -295,11 +745,15 @@ std::optional<std::string> EngineModel::violation() const {
         return "the writer runs without an active decoder, or does not run with one";
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        if (!quiet_decoder(i)) continue;
         const Decoder& d = *decoders_[i];
-        if (WriterAccess::decoder_sounding(*writer_, i) != d.is_active()) {
-            return fmt::format("the writer's part of decoder {} disagrees with the decoder", i);
+        if (quiet_for_writer(i)) {
+            evaluate("the writer's part of a decoder follows the decoder");
+            if (WriterAccess::decoder_sounding(*writer_, i) != d.is_active()) {
+                return fmt::format("the writer's part of decoder {} disagrees with the decoder", i);
+            }
         }
+        if (!controller_quiet_with(i)) continue;
+        evaluate("the controller knows what each decoder holds");
         if (i == message_decoder) {
             if (data_.message_playing != d.is_active()) {
                 return "the controller's message_playing disagrees with the message decoder";
@@ -309,31 +763,61 @@ std::optional<std::string> EngineModel::violation() const {
         }
     }
     const std::size_t cur = data_.current_decoder;
-    if (quiet_decoder(cur) && comm_->player_rx.size() == 0 &&
-        (data_.state() == PlayerState::Paused && data_.current_holds_song()) !=
-            decoders_[cur]->is_paused()) {
-        return "the controller is paused exactly when the current decoder is not";
-    }
-    if (!quiet()) return std::nullopt;
-    const bool both = data_.holds_song[0] && data_.holds_song[1];
-    if ((data_.state() == PlayerState::Crossfading) !=
-            (both && data_.state() != PlayerState::Paused) &&
-        !(data_.state() == PlayerState::Idle && !data_.holds_song[cur])) {
-        return "the controller crossfades exactly when two music decoders do not hold songs";
-    }
-    if (data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::No && !both) {
-        const std::string reads = mirror_.current ? mirror_.current->title : "";
-        if (reads != decoders_[cur]->song_title()) {
-            return fmt::format("the reads name {} while decoder {} plays {}", reads, cur,
-                               decoders_[cur]->song_title());
+    if (controller_quiet_with(cur)) {
+        evaluate("the controller is paused exactly when the current decoder is");
+        // A pause outlives a song that ended before the decoder took it: the player stays
+        // paused with no song held.
+        if ((paused() && data_.current_holds_song()) != decoders_[cur]->is_paused()) {
+            return "the controller is paused exactly when the current decoder is not";
         }
     }
-    return std::nullopt;
+    if (controller_quiet_with(0) && controller_quiet_with(1)) {
+        evaluate("the controller crossfades exactly when both music decoders hold songs");
+        const bool both = data_.holds_song[0] && data_.holds_song[1];
+        if ((data_.state() == PlayerState::Crossfading) !=
+                (both && data_.state() != PlayerState::Paused) &&
+            !(data_.state() == PlayerState::Idle && !data_.holds_song[cur])) {
+            return "the controller crossfades exactly when two music decoders do not hold songs";
+        }
+        if (data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::No && !both) {
+            evaluate("the reads name the playing song and the next");
+            const std::string reads = mirror_.current ? mirror_.current->title : "";
+            if (reads != decoders_[cur]->song_title()) {
+                return fmt::format("the reads name {} while decoder {} plays {}", reads, cur,
+                                   decoders_[cur]->song_title());
+            }
+            const std::string next = data_.queue->with_lock(
+                [](const queue::MediaQueue& q) -> std::string {
+                    return q.upcoming.empty() ? "" : q.upcoming.front().title;
+                });
+            const std::string next_read = mirror_.upcoming.empty() ? ""
+                                                                   : mirror_.upcoming.front().title;
+            if (next_read != next) {
+                return fmt::format("the reads name {} as the next song while {} comes next",
+                                   next_read, next);
+            }
+        }
+    }
+    if (quiet()) {
+        evaluate("the player is never idle with songs waiting");
+        const bool holds = decoders_[0]->is_active() || decoders_[0]->is_paused() ||
+                           decoders_[1]->is_active() || decoders_[1]->is_paused();
+        const bool songs_wait = data_.queue->with_lock(
+            [](const queue::MediaQueue& q) { return !q.upcoming.empty(); });
+        if (!holds && songs_wait && !paused()) {
+            return "the player is idle while songs wait in the queue";
+        }
+    }
+    return check_heard();
 }
 
-bool EngineModel::run_until(const std::function<bool()>& done, double seconds, std::string& why,
-                            std::vector<std::string>* trace) {
+bool EngineModel::run_until(const std::function<bool()>& done, double seconds, std::string& why) {
     const double until = this->seconds() + seconds;
+    if (!fair_since_) fair_since_ = this->seconds();
+    struct Unfair {
+        std::optional<double>& since;
+        ~Unfair() { since.reset(); }
+    } unfair_after{fair_since_};
     // A block's time passes every few steps while anything sounds; far more steps than that
     // without time passing is a thread that spins without taking what waits for it.
     std::size_t budget = static_cast<std::size_t>(seconds / block_seconds + 1) * 50;
@@ -351,8 +835,10 @@ bool EngineModel::run_until(const std::function<bool()>& done, double seconds, s
             why = quiet() ? "nothing more happens" : "every thread waits: a wait cycle";
             return false;
         }
-        if (trace) trace->push_back(steps.front().name());
-        take(steps.front());
+        if (auto failure = take(steps.front())) {
+            why = *failure;
+            return false;
+        }
         if (auto v = violation()) {
             why = *v;
             return false;
@@ -363,74 +849,96 @@ bool EngineModel::run_until(const std::function<bool()>& done, double seconds, s
 
 namespace {
 
-// Runs the scenario once; `choose(k, n)` picks the k-th choice among n possible steps.
-std::optional<std::string> run_order(const OrderScenario& sc, std::size_t window,
+// Runs the scenario once; `choose(n)` picks one of n possible steps.
+std::optional<std::string> run_order(const OrderScenario& sc,
                                      const std::function<std::size_t(std::size_t)>& choose,
-                                     std::vector<std::string>& trace) {
+                                     std::vector<std::string>& trace, Coverage& coverage) {
     EngineModel m(sc.fade_in, sc.fade_out, sc.crossfade);
     std::string why;
     const auto fail = [&](const std::string& what) {
+        coverage.merge(m.coverage());
         return fmt::format("{} ({}); {}; after: {}", what, why, m.describe(),
                            fmt::join(trace, ", "));
     };
+    const auto play_for = [&](double s) {
+        const double from = m.seconds();
+        return m.run_until([&] { return m.seconds() >= from + s; }, s + 1, why);
+    };
     for (const Command& song : sc.songs) m.give(song);
-    const double start = m.seconds();
-    if (!m.run_until([&] { return m.seconds() >= start + sc.lead_in; }, sc.lead_in + 1, why)) {
-        return fail("the lead-in did not play");
+    if (!play_for(sc.lead_in)) return fail("the lead-in did not play");
+    for (const Command& c : sc.commands) {
+        if (c.after > 0 && !play_for(c.after)) return fail("the commands' gaps did not play");
+        m.give(c);
     }
-    for (const Command& c : sc.commands) m.give(c);
-    for (std::size_t k = 0; k < window; ++k) {
+    for (std::size_t k = 0; k < sc.window; ++k) {
         const auto steps = m.enabled();
-        if (steps.empty()) break;
+        if (steps.empty()) {
+            if (m.quiet()) break;
+            why = "every thread waits: a wait cycle";
+            return fail("the threads stopped");
+        }
         const Step step = steps[choose(steps.size()) % steps.size()];
         trace.push_back(step.name());
-        m.take(step);
+        if (auto failure = m.take(step)) {
+            why = *failure;
+            return fail("a thread waits");
+        }
         if (auto v = m.violation()) {
             why = *v;
             return fail("an invariant broke");
         }
     }
-    // The rest of the scenario, then the closing checks: a new song is heard, Pause silences it,
-    // Play brings it back, and a message is heard.
+    // The closing checks, from whatever the scenario left: the songs still queued play out and a
+    // song pushed now is heard after them, alone once its crossfade is over; Pause silences it,
+    // Play brings it back, and a message is heard over it.
     const auto step_on = [&](const char* what, const std::function<bool()>& done, double s) {
         return m.run_until(done, s, why) ? std::optional<std::string>() : fail(what);
     };
-    m.give({"Clear"});
-    m.give({"Play"});
+    // The scenario's commands are taken first, so that a pause among them is seen.
+    if (!m.run_until([&] { return m.commands_waiting() == 0; }, 1.0, why)) {
+        return fail("the commands are not taken");
+    }
+    // A Pause taken while the music played leaves it paused and silent, whatever song ended
+    // meanwhile.
+    if (m.pause_held()) {
+        // What is in flight plays out, and the writer drains to sleep.
+        if (!m.run_until([] { return false; }, 2.0 + sc.fade_out, why) &&
+            why != "not reached in time" && why != "nothing more happens") {
+            return fail("the paused player does not hold together");
+        }
+        if (!m.paused() || m.sounding_songs() > 0) {
+            why = "a song plays";
+            return fail("a pause taken while playing does not hold");
+        }
+    }
+    if (m.paused()) m.give({"Play"});
     m.give({"Push Z", 8.0});
     if (auto f = step_on(
-            "a song pushed afterwards is not heard",
-            [&] {
-                return m.music_heard() == "Z" && m.controller().state() == PlayerState::Playing;
-            },
-            40.0)) {
+            "the queued songs and a song pushed after them are not heard",
+            [&] { return m.heard("Z") > heard_level && m.sounding_songs() == 1 && m.playing(); },
+            m.queued_seconds() + 8.0 + 2.0 * sc.fade_in)) {
         return f;
     }
     m.give({"Pause"});
     if (auto f = step_on(
             "pause does not silence the music",
-            [&] {
-                return m.music_heard().empty() && m.controller().state() == PlayerState::Paused;
-            },
-            2.0)) {
+            [&] { return m.heard("Z") == 0.0 && m.player_paused(); }, 2.0)) {
         return f;
     }
     m.give({"Play"});
     if (auto f = step_on(
-            "play does not bring the music back", [&] { return m.music_heard() == "Z"; }, 2.0)) {
+            "play does not bring the music back", [&] { return m.heard("Z") > 0.05; }, 2.0)) {
         return f;
     }
     m.give({"Msg Y", 0.5});
     if (auto f = step_on(
-            "a message is not heard", [&] { return m.message_heard("Y"); }, 4.0)) {
+            "a message is not heard", [&] { return m.heard("Y") > heard_level; },
+            2.0 + ramp_seconds)) {
         return f;
     }
+    coverage.merge(m.coverage());
     return std::nullopt;
 }
-
-}  // namespace
-
-namespace {
 
 // Runs one order again with the engine's records captured, and gives them (all but the per-frame
 // ones) for the failure's report.
@@ -439,7 +947,8 @@ std::string records_of(const OrderScenario& sc,
     const auto previous = common::log::current_logger();
     const auto logger = test_support::CaptureLogger::install();
     std::vector<std::string> trace;
-    (void)run_order(sc, sc.window, choose, trace);
+    Coverage ignored;
+    (void)run_order(sc, choose, trace, ignored);
     common::log::set_logger(previous);
     std::string text = "\nrecords of that order:";
     for (const auto& r : logger->records()) {
@@ -457,16 +966,12 @@ Exploration explore(const OrderScenario& sc, std::size_t max_orders, std::size_t
         std::mt19937 rng(seed);
         for (std::size_t r = 0; r < random_orders; ++r) {
             std::vector<std::string> trace;
+            const std::mt19937 at_start = rng;
             auto failure = run_order(
-                sc, sc.window, [&](std::size_t n) { return rng() % n; }, trace);
+                sc, [&](std::size_t n) { return rng() % n; }, trace, result.coverage);
             ++result.orders;
             if (failure) {
-                std::mt19937 replay(seed);
-                for (std::size_t k = 0; k < r; ++k) {
-                    std::vector<std::string> skipped;
-                    (void)run_order(
-                        sc, sc.window, [&](std::size_t n) { return replay() % n; }, skipped);
-                }
+                std::mt19937 replay = at_start;
                 result.failure = fmt::format("seed {} order {}: {}", seed, r, *failure) +
                                  records_of(sc, [&](std::size_t n) { return replay() % n; });
                 return result;
@@ -480,7 +985,7 @@ Exploration explore(const OrderScenario& sc, std::size_t max_orders, std::size_t
         std::vector<std::size_t> chosen, fanout;
         std::vector<std::string> trace;
         auto failure = run_order(
-            sc, sc.window,
+            sc,
             [&](std::size_t n) {
                 const std::size_t k = chosen.size();
                 const std::size_t c = k < prefix.size() ? prefix[k] : 0;
@@ -488,7 +993,7 @@ Exploration explore(const OrderScenario& sc, std::size_t max_orders, std::size_t
                 fanout.push_back(n);
                 return c;
             },
-            trace);
+            trace, result.coverage);
         ++result.orders;
         if (failure) {
             std::size_t k = 0;

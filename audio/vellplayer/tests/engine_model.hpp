@@ -5,16 +5,26 @@
 // Time is a virtual clock that moves by one block each time the writer writes one, and a decoder
 // is late when the writer passes before it has sent its block.
 //
-// Every step is checked against the invariants the threads keep (docs/architecture.md): no
-// thread waits on a peer that waits on it, the writer runs exactly while a decoder's part is
-// active, the controller's state and the reads agree with the decoders once nothing is in flight.
+// The channels between the threads hold a few messages only, so that they fill: a thread whose
+// send would find no room cannot take its step (it waits), and the controller, which waits for
+// room towards a decoder or the writer by taking that task's events, has a step that does just
+// that. A state where no thread can move while something is in flight is a wait cycle.
+//
+// Each song plays a tone of its own, and what is heard is judged by the level of that tone in the
+// blocks the writer hands the device. Every step is checked against the invariants the threads
+// keep (docs/architecture.md), each one whenever what it compares has nothing in flight.
 
+#include <array>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "player_backend/alsa_writer.hpp"
@@ -26,55 +36,109 @@ namespace vellplayer::testing {
 
 // One step of one thread.
 struct Step {
-    enum class Kind { ControllerTakes, DecoderCommand, DecoderFrame, WriterPass };
+    enum class Kind {
+        ControllerTakes,        // the controller handles the next message of a branch
+        ControllerTakesEvents,  // waiting for room towards a task, it takes that task's events
+        DecoderCommand,
+        DecoderFrame,
+        WriterPass,
+    };
     Kind kind;
-    std::size_t index;  // the controller's branch (player, writer, decoder 0..2), or the decoder
+    // The controller's branch (player, writer, decoder 0..2), the task it waits for (writer,
+    // decoder 0..2, numbered as the branches), or the decoder.
+    std::size_t index;
 
     std::string name() const;
 };
 
-// A command of the player, by name: "Skip", "Pause", "Play", "Previous", "Clear", "Push X"
-// (a song X of `seconds`), "Msg X" (a message X of half a second).
+// A command of the player, by name: "Skip", "Pause", "Play", "Previous", "Clear", "Restart",
+// "Push X" (a song X of `seconds`), "Msg X" (a message X of `seconds`), "Volume v",
+// "FadeIn s", "FadeOut s", "Crossfade s"; and "Stall i" for the model itself: decoder i sends no
+// block for `seconds` of sound (a slow card). `after` seconds of sound pass before it is given.
 struct Command {
     std::string text;
     double seconds = 3.0;
+    double after = 0.0;
+};
+
+// How often each invariant was evaluated, and the fullest each kind of channel was.
+struct Coverage {
+    std::map<std::string, std::unordered_set<std::size_t>>
+        evaluated;  // state hashes, per invariant
+    std::map<std::string, std::size_t> fullest;
+    std::unordered_set<std::size_t> states;  // hashes of the distinct states reached
+
+    void merge(const Coverage& other);
+    std::string text() const;
 };
 
 class EngineModel {
 public:
+    // Messages each channel between the engine's threads holds. The engine's channels hold ten;
+    // with three, a few commands, blocks or reports in a row fill one, so waiting for room is a
+    // state the exploration reaches. A decoder's events keep the engine's ten: a song's first
+    // block may carry the events of every command that waited for it.
+    static constexpr std::size_t capacity = 3;
+    static constexpr std::size_t event_capacity = player_backend::channel_capacity;
+
     // Fades in seconds; the message decoder plays without fades, as after the engine's start-up.
     EngineModel(double fade_in, double fade_out, double crossfade);
+    ~EngineModel();
+    EngineModel(const EngineModel&) = delete;
+    EngineModel& operator=(const EngineModel&) = delete;
 
     // Offers a command to the controller's channel, as the engine handle does.
     void give(const Command& command);
     // The steps the threads can take now, the default scheduler's choice first.
     std::vector<Step> enabled() const;
-    void take(const Step& step);
-    // What breaks an invariant now, or nothing.
-    std::optional<std::string> violation() const;
+    // Takes the step; what goes wrong in it (the writer waiting for room), or nothing.
+    std::optional<std::string> take(const Step& step);
+    // What breaks an invariant now, or nothing. Counts the invariants it evaluates.
+    std::optional<std::string> violation();
 
     double seconds() const;
     bool quiet() const;  // no command or event in flight
     // Runs the default scheduler until `done` holds (true) or `seconds` of sound have passed, no
     // step is possible, or an invariant breaks (false, with `why`).
-    bool run_until(const std::function<bool()>& done, double seconds, std::string& why,
-                   std::vector<std::string>* trace = nullptr);
+    bool run_until(const std::function<bool()>& done, double seconds, std::string& why);
 
     // What the test judges by.
     const player_backend::ControllerData& controller() const { return data_; }
     const player_backend::Decoder& decoder(std::size_t i) const { return *decoders_[i]; }
-    const player_backend::AlsaWriter& writer() const { return *writer_; }
     const queue::MediaQueue& reads() const { return mirror_; }
-    // The title of the song the music is playing (a music decoder not paused whose part the
-    // writer mixes), "" for none.
-    std::string music_heard() const;
-    bool message_heard(const std::string& title) const;
+    // The level of song or message `title` in the last block the writer handed the device, as a
+    // share of the song's own level (0 when the writer wrote nothing in its last pass).
+    double heard(const std::string& title) const;
+    bool player_paused() const;
+    bool heard_music() const;  // a song's tone in the last block
+    // A Pause was taken while the music played, and no Play since.
+    bool pause_held() const { return pause_held_; }
+    bool playing() const;
+    bool paused() const;  // the controller holds the music paused
+    std::size_t commands_waiting()
+        const;  // commands the controller has not taken  // the controller plays one song, neither
+                // paused nor crossfading
+    std::size_t sounding_songs() const;  // music decoders that play (not paused)
+    // Seconds of sound the songs still queued and playing take at most.
+    double queued_seconds() const;
     // The threads' states in one line, for a failure's report.
     std::string describe() const;
+    Coverage& coverage() { return coverage_; }
 
 private:
+    struct Watch;
+
+    std::optional<std::string> writer_pass();
     void drain_queue_updates();
-    bool quiet_decoder(std::size_t i) const;
+    bool controller_quiet_with(std::size_t i) const;
+    bool quiet_for_writer(std::size_t i) const;
+    bool controller_has_room() const;
+    bool stalled(std::size_t i) const;
+    bool writer_sounds() const;
+    std::optional<std::string> check_heard();
+    bool pause_on_its_way(std::size_t i) const;
+    std::optional<std::string> late_message();
+    std::size_t state_hash() const;
 
     std::shared_ptr<Instant> clock_;
     Instant start_;
@@ -85,11 +149,40 @@ private:
     std::vector<std::unique_ptr<player_backend::Decoder>> decoders_;
     std::optional<player_backend::AlsaWriter> writer_;
     queue::MediaQueue mirror_;
+    std::shared_ptr<Watch> watch_;
+    std::array<double, 3> stalled_until_{};
+    // When the music's volume last began to change (a new volume, a message asked).
+    double last_level_change_ = -100.0;
+    // Each music decoder's leaving song and its lowest level since it was told to leave.
+    std::array<std::optional<std::pair<std::string, double>>, 2> leaving_level_;
+    // Each music decoder has taken a Pause that the writer has not reached yet: the blocks it
+    // shaped before the pause still play. A message may begin over them, as the controller
+    // counts a paused song as silent (they are at most one channel's depth).
+    std::array<bool, 2> before_pause_{};
+    std::array<bool, 2> pause_sent_to_{};  // a Pause on its way to each music decoder
+    // The commands given and not yet taken, in order; the messages asked and not yet heard.
+    std::deque<Command> given_;
+    struct AskedMessage {
+        std::string title;
+        double seconds, asked;
+        bool taken;  // by the controller
+    };
+    std::deque<AskedMessage> messages_;
+    std::string message_on_decoder_;    // the message the controller handed over, while it plays
+    double message_free_at_ = 0.0;      // when the message decoder was last free again
+    std::optional<double> fair_since_;  // the default scheduler runs since then
+    bool pause_held_ = false;
+    // How long two songs have been heard together, and the longest a crossfade lasts.
+    double overlap_ = 0.0;
+    double longest_overlap_;
+    Coverage coverage_;
+    std::size_t state_ = 0;  // the present state's hash
 };
 
-// The orders one scenario is run in: its commands given back to back after `lead_in` seconds of
-// sound, then every order of the next `window` steps (each run replays the choices made so far
-// from a new engine), then the default scheduler to the end and the closing checks.
+// The orders one scenario is run in: its commands given after `lead_in` seconds of sound (each
+// after its own `after`), then every order of the next `window` steps (each run replays the
+// choices made so far from a new engine), then the default scheduler to the end and the closing
+// checks.
 struct OrderScenario {
     const char* name;
     double fade_in, fade_out, crossfade;
@@ -103,6 +196,7 @@ inline void PrintTo(const OrderScenario& s, std::ostream* out) { *out << s.name;
 
 struct Exploration {
     std::size_t orders = 0;
+    Coverage coverage;
     std::optional<std::string> failure;  // the first failing order, with its steps and why
 };
 

@@ -2,17 +2,22 @@
 // the test thread (engine_model.hpp), and a scheduler delivers the messages in flight in every
 // order for short scenarios (two commands back to back, crossed with whatever the threads are
 // doing), and in seeded random orders for longer ones. Each order is checked after every step
-// and closed by the same checks: a new song is heard, Pause silences it, Play brings it back and
-// a message is heard.
+// and closed by the same checks: a pause taken while playing holds, the queued songs play out and
+// a song pushed after them is heard, Pause silences it, Play brings it back and a message is
+// heard. Each scenario prints the orders it explored, the distinct states they reached, the
+// states each invariant was evaluated in and the fullest channels.
 //
 // The sound card is ALSA's null device: the virtual clock, not the card, paces the writer.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <ostream>
+#include <thread>
 
 #include <test_support/temp_dir.hpp>
 
@@ -106,13 +111,90 @@ const OrderScenario scenarios[] = {
      2.3,
      {{"Skip"}},
      8},
+    // A second skip while the skipped song fades out changes nothing: its fade goes on. (With a
+    // crossfade the next song starts at once and the player crossfades, which ignores a skip.)
+    {"SkipWhileTheSkippedSongFades",
+     0.2,
+     0.4,
+     0.0,
+     {{"Push A", 3.0}, {"Push B", 1.5}, {"Push C", 1.5}},
+     1.0,
+     {{"Skip"}, {"Skip", 3.0, 0.3}},
+     7},
+    // Songs shorter than two fades: each reaches its crossfade point while the one before it
+    // still fades out, and waits for a free decoder.
+    {"SongsShorterThanTheFades",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 1.0}, {"Push B", 0.5}, {"Push C", 0.5}},
+     0.5,
+     {{"Push D", 0.5}},
+     7},
+    // A volume change answered in full before a message is asked: the message still waits for
+    // the music to be down.
+    {"VolumeThenMessage",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 5.0}},
+     1.0,
+     {{"Volume 0.8"}, {"Msg M", 0.3, 2.3}},
+     7},
+    // A volume change while a message plays changes the level the music comes back to, not the
+    // ducked level under the message.
+    {"VolumeUnderAMessage",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 7.0}},
+     1.0,
+     {{"Msg M", 2.0}, {"Volume 0.5", 3.0, 2.4}},
+     6},
+    // A restart crossing the decoder's crossfade request: one song is heard at a time.
+    {"RestartAtTheCrossfadePoint",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}, {"Push C", 1.5}},
+     2.5,
+     {{"Restart"}},
+     8},
+    // With no crossfade the next song is asked for at the song's end: a pause as it ends holds.
+    {"PauseAsTheSongEndsWithoutCrossfade",
+     0.2,
+     0.4,
+     0.0,
+     {{"Push A", 1.5}, {"Push B", 1.5}},
+     1.38,
+     {{"Pause"}},
+     8},
+    {"FadesChangeWhilePlaying",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}},
+     1.0,
+     {{"FadeOut 1.0"}, {"Crossfade 0.2"}, {"FadeIn 0.0"}},
+     6},
+    // A song that is late at its start (a slow card) while a message is asked: the message does
+    // not wait for it, and the song comes in under the message at the ducked level.
+    {"MessageAsALateSongStarts",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 1.5}, {"Push B", 4.0}},
+     0.9,
+     {{"Stall 1", 3.0}, {"Msg M", 1.0, 0.3}},
+     6},
 };
 
 class EveryOrder : public ::testing::TestWithParam<OrderScenario> {};
 
 TEST_P(EveryOrder, HoldsTogether) {
     const Exploration e = explore(GetParam(), 20000);
-    std::cout << GetParam().name << ": " << e.orders << " orders explored\n";
+    std::cout << GetParam().name << ": " << e.orders << " orders explored, " << e.coverage.text()
+              << "\n";
     EXPECT_FALSE(e.failure.has_value()) << *e.failure;
 }
 
@@ -139,18 +221,77 @@ const OrderScenario long_runs[] = {
      0.5,
      {{"Pause"}, {"Play"}, {"Previous"}, {"Msg M", 0.3}, {"Msg N", 0.3}, {"Clear"}},
      400},
+    {"VolumesRestartsAndMessagesWithoutCrossfade",
+     0.2,
+     0.4,
+     0.0,
+     {{"Push A", 1.5}, {"Push B", 1.5}, {"Push C", 1.5}},
+     0.5,
+     {{"Volume 0.7"}, {"Msg M", 0.3}, {"Restart"}, {"Skip"}, {"Msg N", 0.3}, {"Volume 1.0"}},
+     400},
 };
 
 class RandomOrders : public ::testing::TestWithParam<OrderScenario> {};
 
 TEST_P(RandomOrders, HoldTogether) {
     const Exploration e = explore(GetParam(), 0, 150, 7);
-    std::cout << GetParam().name << ": " << e.orders << " random orders explored\n";
+    std::cout << GetParam().name << ": " << e.orders << " random orders explored, "
+              << e.coverage.text() << "\n";
     EXPECT_FALSE(e.failure.has_value()) << *e.failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(LongScenarios, RandomOrders, ::testing::ValuesIn(long_runs),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The model lets the controller, while it waits for room towards a task, take that task's events
+// (a task blocked sending them reads no commands). Here the real controller's send waits for room
+// on a thread of its own, towards a decoder whose events fill their channel: the events must be
+// taken while it waits.
+TEST(WaitingController, TakesTheEventsOfTheTaskItWaitsFor) {
+    using namespace player_backend;
+    auto [player_tx, player_rx] = common::channel<PlayerControllerMsg>(channel_capacity);
+    auto [queue_tx, queue_rx] = common::channel<ControllerQueueMsg>(channel_capacity);
+    auto [started_tx, started_rx] = common::channel<ControllerPlayerMsg>(channel_capacity);
+    auto [wake_tx, wake_rx] = common::channel<ControllerWriterMsg>(channel_capacity);
+    auto [writer_tx, writer_rx] = common::channel<WriterControllerMsg>(channel_capacity);
+    auto [c0_tx, c0_rx] = common::channel<ControllerDecoderMsg>(1);
+    auto [c1_tx, c1_rx] = common::channel<ControllerDecoderMsg>(channel_capacity);
+    auto [c2_tx, c2_rx] = common::channel<ControllerDecoderMsg>(channel_capacity);
+    auto [e0_tx, e0_rx] = common::channel<DecoderControllerMsg>(1);
+    auto [e1_tx, e1_rx] = common::channel<DecoderControllerMsg>(channel_capacity);
+    auto [e2_tx, e2_rx] = common::channel<DecoderControllerMsg>(channel_capacity);
+    ControllerComm comm{std::move(queue_tx),
+                        std::move(player_rx),
+                        std::move(started_tx),
+                        std::move(wake_tx),
+                        std::move(writer_rx),
+                        {},
+                        {std::move(e0_rx), std::move(e1_rx), std::move(e2_rx)},
+                        {std::move(c0_tx), std::move(c1_tx), std::move(c2_tx)},
+                        {},
+                        {},
+                        {}};
+    ControllerData data = ControllerData::create();
+    // Decoder 0 has a command it has not taken, and an event the controller has not taken.
+    ASSERT_TRUE(comm.decoder_tx[0].try_send(controller_decoder_msg::CleanUp{}));
+    ASSERT_TRUE(e0_tx.try_send(decoder_controller_msg::PreviousIgnored{}));
+
+    auto handled = std::async(std::launch::async, [&] {
+        handle_player_msg(player_controller_msg::SetVolume{0.5f}, comm, data);
+    });
+    // A send takes microseconds to take what waits; this long without it is a controller that
+    // waits with its back to the decoder.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (comm.decoder_rx[0].size() > 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool taken = comm.decoder_rx[0].size() == 0;
+    // The decoder takes its command; the controller's send goes through and the command ends.
+    ASSERT_TRUE(c0_rx.try_recv().has_value());
+    handled.get();
+    EXPECT_TRUE(taken) << "the controller waited without taking decoder 0's events";
+    EXPECT_EQ(comm.decoder_held[0].size(), taken ? 1u : 0u);
+}
 
 }  // namespace
 }  // namespace vellplayer::testing

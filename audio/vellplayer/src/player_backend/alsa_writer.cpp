@@ -118,6 +118,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
         block.assign(last_write_len_, 0);
     }
     last_write_len_ = block.size();
+    if (block_watcher_) block_watcher_(block);
 
     snd_pcm_format_t format{};
     if (auto r = alsa::check("snd_pcm_hw_params_current",

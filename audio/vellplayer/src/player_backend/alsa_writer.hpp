@@ -163,6 +163,9 @@ private:
     std::array<bool, 3> decoder_closed_{};
     std::function<Instant()> now_ = [] { return Clock::now(); };
     Duration decoder_timeout_ = std::chrono::milliseconds(10);
+    // Sees every block as it goes to the device (the mix, or a drain's silence): the
+    // step-by-step tests judge what is heard by it. The engine sets none.
+    std::function<void(const Frame&)> block_watcher_;
 };
 
 // Builds the writer and opens the device inside the caller (the controller thread); a device that

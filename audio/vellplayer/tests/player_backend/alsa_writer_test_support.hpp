@@ -4,6 +4,7 @@
 // decoders').
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -30,6 +31,10 @@ struct AlsaWriterTestAccess {
         return w.decoder_rx_[decoder].size();
     }
     static std::size_t wakes_waiting(const AlsaWriter& w) { return w.controller_rx_.size(); }
+    // Calls `watch` with every block the writer hands the device.
+    static void watch_blocks(AlsaWriter& w, std::function<void(const Frame&)> watch) {
+        w.block_watcher_ = std::move(watch);
+    }
 };
 
 // The channel ends that the controller and the decoders hold.
