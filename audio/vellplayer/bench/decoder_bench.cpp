@@ -13,12 +13,14 @@
 
 #include "media/output_format.hpp"
 #include "player_backend/decoder_impl.hpp"
+#include "player_backend/decoder_test_access.hpp"
 #include "vellplayer/media/builder.hpp"
 
 namespace vellplayer::player_backend {
 namespace {
 
 using namespace std::chrono_literals;
+using DecoderAccess = DecoderTestAccess;
 
 media::MediaCore tone_item(const test_support::TempDir& dir) {
     const auto path = dir / "tone.mp3";
@@ -54,16 +56,19 @@ BENCHMARK(BM_DecodeFrame);
 // are kept all the same.
 struct DecoderInAFade {
     explicit DecoderInAFade(const media::MediaCore& item) {
-        if (!decoder.handle_controller_msg(controller_decoder_msg::SetVolume{0.8f})) std::abort();
-        if (!decoder.handle_controller_msg(controller_decoder_msg::PlayMsg{item})) std::abort();
+        if (!DecoderAccess::handle_controller_msg(decoder, controller_decoder_msg::SetVolume{0.8f}))
+            std::abort();
+        if (!DecoderAccess::handle_controller_msg(decoder, controller_decoder_msg::PlayMsg{item}))
+            std::abort();
         *now += 3s;
     }
 
     // Called before each frame: every 100 frames (2.6 s of sound) the song starts over.
     void keep_in_the_fade(benchmark::State& state) {
-        if (decoder.frames_played() < 100 * media::block_frames) return;
+        if (DecoderAccess::frames_played(decoder) < 100 * media::block_frames) return;
         state.PauseTiming();
-        if (!decoder.handle_controller_msg(controller_decoder_msg::RestartSong{})) std::abort();
+        if (!DecoderAccess::handle_controller_msg(decoder, controller_decoder_msg::RestartSong{}))
+            std::abort();
         state.ResumeTiming();
     }
 
@@ -86,7 +91,7 @@ void BM_DecodeAndProcessFrame(benchmark::State& state) {
     DecoderInAFade fading(item);
     for (auto _ : state) {
         fading.keep_in_the_fade(state);
-        auto frame = fading.decoder.process_frame(next_frame(item));
+        auto frame = DecoderAccess::process_frame(fading.decoder, next_frame(item));
         benchmark::DoNotOptimize((*frame)->data());
     }
 }
@@ -99,7 +104,7 @@ void BM_CopyAndProcessFrame(benchmark::State& state) {
     DecoderInAFade fading(item);
     for (auto _ : state) {
         fading.keep_in_the_fade(state);
-        auto frame = fading.decoder.process_frame(decoded);
+        auto frame = DecoderAccess::process_frame(fading.decoder, decoded);
         benchmark::DoNotOptimize((*frame)->data());
     }
 }

@@ -16,6 +16,7 @@
 #include <test_support/capture_logger.hpp>
 
 #include "player_backend/alsa_writer_test_support.hpp"
+#include "player_backend/decoder_test_access.hpp"
 
 namespace vellplayer::testing {
 
@@ -25,6 +26,7 @@ using namespace player_backend;
 namespace cmd = player_controller_msg;
 
 using WriterAccess = AlsaWriterTestAccess;
+using DecoderAccess = DecoderTestAccess;
 constexpr std::size_t capacity = EngineModel::capacity;
 
 // The most a step may send on one channel. A step runs only while each of its channels has room
@@ -269,8 +271,9 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
     handle_player_msg(cmd::SetFadeOut{seconds_of(fade_out)}, *comm_, data_);
     handle_player_msg(cmd::SetCrossfade{seconds_of(crossfade)}, *comm_, data_);
     for (auto& d : decoders_) {
-        while (d->commands_waiting() > 0) {
-            if (!d->take_command()) throw std::runtime_error("a decoder failed its settings");
+        while (DecoderAccess::commands_waiting(*d) > 0) {
+            if (!DecoderAccess::take_command(*d))
+                throw std::runtime_error("a decoder failed its settings");
         }
     }
 }
@@ -332,7 +335,7 @@ bool EngineModel::stalled(std::size_t i) const {
 bool EngineModel::controller_has_room() const {
     if (WriterAccess::wakes_waiting(*writer_) + controller_to_writer > capacity) return false;
     for (const auto& d : decoders_) {
-        if (d->commands_waiting() + controller_to_decoder > capacity) return false;
+        if (DecoderAccess::commands_waiting(*d) + controller_to_decoder > capacity) return false;
     }
     return true;
 }
@@ -358,7 +361,7 @@ std::vector<Step> EngineModel::enabled() const {
             steps.push_back({Step::Kind::ControllerTakesEvents, writer_branch});
         }
         for (std::size_t i = 0; i < 3; ++i) {
-            if (decoders_[i]->commands_waiting() + controller_to_decoder > capacity &&
+            if (DecoderAccess::commands_waiting(*decoders_[i]) + controller_to_decoder > capacity &&
                 comm.decoder_rx[i].size() > 0) {
                 steps.push_back({Step::Kind::ControllerTakesEvents, first_decoder_branch + i});
             }
@@ -368,7 +371,7 @@ std::vector<Step> EngineModel::enabled() const {
         const bool has_room = comm.decoder_rx[i].size() + command_to_controller <= event_capacity &&
                               WriterAccess::messages_waiting(*writer_, i) + decoder_to_writer <=
                                   capacity;
-        if (has_room && decoders_[i]->commands_waiting() > 0) {
+        if (has_room && DecoderAccess::commands_waiting(*decoders_[i]) > 0) {
             steps.push_back({Step::Kind::DecoderCommand, i});
         }
     }
@@ -376,8 +379,11 @@ std::vector<Step> EngineModel::enabled() const {
         const Decoder& d = *decoders_[i];
         // Before a song's first block (or a resumed or restarted one's: the same count) the
         // decoder takes what commands wait, so the block may carry their events too.
-        const std::size_t commands = d.frames_played() == 0 ? d.commands_waiting() : 0;
-        const std::size_t events = block_to_controller + (commands > 0 || d.frames_played() == 0) +
+        const std::size_t commands = DecoderAccess::frames_played(d) == 0
+                                         ? DecoderAccess::commands_waiting(d)
+                                         : 0;
+        const std::size_t events = block_to_controller +
+                                   (commands > 0 || DecoderAccess::frames_played(d) == 0) +
                                    commands * command_to_controller;
         if (d.is_active() && !stalled(i) &&
             WriterAccess::messages_waiting(*writer_, i) + (1 + commands) * decoder_to_writer <=
@@ -431,12 +437,12 @@ std::optional<std::string> EngineModel::take(const Step& step) {
             }
             break;
         case Step::Kind::DecoderCommand:
-            if (!decoders_[step.index]->take_command()) {
+            if (!DecoderAccess::take_command(*decoders_[step.index])) {
                 throw std::runtime_error(fmt::format("decoder {} failed a command", step.index));
             }
             break;
         case Step::Kind::DecoderFrame:
-            if (!decoders_[step.index]->produce_frame()) {
+            if (!DecoderAccess::produce_frame(*decoders_[step.index])) {
                 throw std::runtime_error(fmt::format("decoder {} failed a block", step.index));
             }
             break;
@@ -503,7 +509,7 @@ std::size_t EngineModel::sounding_songs() const {
 
 bool EngineModel::heard_music() const {
     for (std::size_t i = 0; i < 2; ++i) {
-        const std::string title(decoders_[i]->song_title());
+        const std::string title(DecoderAccess::song_title(*decoders_[i]));
         if (!title.empty() && heard(title) > level_margin) return true;
     }
     return false;
@@ -516,7 +522,7 @@ bool EngineModel::paused() const { return data_.state() == PlayerState::Paused; 
 std::size_t EngineModel::commands_waiting() const { return comm_->player_rx.size(); }
 
 bool EngineModel::player_paused() const {
-    return decoders_[0]->is_paused() || decoders_[1]->is_paused();
+    return DecoderAccess::is_paused(*decoders_[0]) || DecoderAccess::is_paused(*decoders_[1]);
 }
 
 double EngineModel::queued_seconds() const {
@@ -535,8 +541,8 @@ double EngineModel::queued_seconds() const {
 // Nothing is in flight between the controller and decoder i: no command to it, no event from it
 // on its channel or held.
 bool EngineModel::controller_quiet_with(std::size_t i) const {
-    return decoders_[i]->commands_waiting() == 0 && comm_->decoder_rx[i].size() == 0 &&
-           comm_->decoder_held[i].empty();
+    return DecoderAccess::commands_waiting(*decoders_[i]) == 0 &&
+           comm_->decoder_rx[i].size() == 0 && comm_->decoder_held[i].empty();
 }
 
 bool EngineModel::quiet_for_writer(std::size_t i) const {
@@ -567,12 +573,14 @@ std::string EngineModel::describe() const {
         WriterAccess::wakes_waiting(*writer_), comm_->writer_rx.size() + comm_->writer_held.size());
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
-        text += fmt::format(
-            "; decoder {} {}{} at {} part {} commands {} events {} blocks {}", i,
-            d.is_active() ? "plays " : (d.is_paused() ? "paused " : "free"), d.song_title(),
-            d.frames_played(), WriterAccess::decoder_sounding(*writer_, i) ? "on" : "off",
-            d.commands_waiting(), comm_->decoder_rx[i].size() + comm_->decoder_held[i].size(),
-            WriterAccess::messages_waiting(*writer_, i));
+        text += fmt::format("; decoder {} {}{} at {} part {} commands {} events {} blocks {}", i,
+                            d.is_active() ? "plays "
+                                          : (DecoderAccess::is_paused(d) ? "paused " : "free"),
+                            DecoderAccess::song_title(d), DecoderAccess::frames_played(d),
+                            WriterAccess::decoder_sounding(*writer_, i) ? "on" : "off",
+                            DecoderAccess::commands_waiting(d),
+                            comm_->decoder_rx[i].size() + comm_->decoder_held[i].size(),
+                            WriterAccess::messages_waiting(*writer_, i));
     }
     return text;
 }
@@ -602,11 +610,11 @@ std::size_t EngineModel::state_hash() const {
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
         mix(d.is_active());
-        mix(d.is_paused());
-        mix(text(d.song_title()));
-        mix(d.frames_played());
+        mix(DecoderAccess::is_paused(d));
+        mix(text(DecoderAccess::song_title(d)));
+        mix(DecoderAccess::frames_played(d));
         mix(WriterAccess::decoder_sounding(*writer_, i));
-        mix(d.commands_waiting());
+        mix(DecoderAccess::commands_waiting(d));
         mix(comm_->decoder_rx[i].size() + comm_->decoder_held[i].size());
         mix(WriterAccess::messages_waiting(*writer_, i));
     }
@@ -623,10 +631,11 @@ bool EngineModel::pause_on_its_way(std::size_t i) const { return pause_sent_to_[
 // volume, and a song that leaves never louder than it was.
 std::optional<std::string> EngineModel::check_heard() {
     for (std::size_t i = 0; i < 2; ++i) {
-        if (decoders_[i]->is_paused() || !decoders_[i]->is_active()) pause_sent_to_[i] = false;
+        if (DecoderAccess::is_paused(*decoders_[i]) || !decoders_[i]->is_active())
+            pause_sent_to_[i] = false;
         if (!WriterAccess::decoder_sounding(*writer_, i)) {
             before_pause_[i] = false;
-        } else if (decoders_[i]->is_paused()) {
+        } else if (DecoderAccess::is_paused(*decoders_[i])) {
             before_pause_[i] = true;
         }
     }
@@ -635,7 +644,8 @@ std::optional<std::string> EngineModel::check_heard() {
     watch_->checked = watch_->written;
     // Two songs are heard together only for a crossfade: the next one fades in while the one
     // before fades out (or, shorter than the crossfade, ends first).
-    const std::string song0(decoders_[0]->song_title()), song1(decoders_[1]->song_title());
+    const std::string song0(DecoderAccess::song_title(*decoders_[0])),
+        song1(DecoderAccess::song_title(*decoders_[1]));
     // (A song replayed by previous-song is on both decoders: one tone, which tells them apart
     // from neither.)
     const bool same_song = song0 == song1;
@@ -652,15 +662,16 @@ std::optional<std::string> EngineModel::check_heard() {
         overlap_ = 0.0;
     }
     const Decoder& message = *decoders_[message_decoder];
-    if (message.is_active() && heard(std::string(message.song_title())) > heard_level) {
+    if (message.is_active() &&
+        heard(std::string(DecoderAccess::song_title(message))) > heard_level) {
         coverage_.evaluated["a message is heard only over music at the ducking volume"].insert(
             state_);
         for (std::size_t i = 0; i < 2; ++i) {
-            const std::string title(decoders_[i]->song_title());
+            const std::string title(DecoderAccess::song_title(*decoders_[i]));
             if (title.empty() || before_pause_[i] || pause_on_its_way(i)) continue;
             if (heard(title) > static_cast<double>(data_.ducking_volume) + level_margin) {
                 return fmt::format("message {} is heard over song {} at {:.2f} of its level",
-                                   message.song_title(), title, heard(title));
+                                   DecoderAccess::song_title(message), title, heard(title));
             }
         }
     }
@@ -669,7 +680,7 @@ std::optional<std::string> EngineModel::check_heard() {
     const bool steady_volume = !data_.message_playing && data_.pending_messages.empty() &&
                                seconds() > last_level_change_ + ramp_seconds + block_seconds;
     for (std::size_t i = 0; i < 2; ++i) {
-        const std::string title(decoders_[i]->song_title());
+        const std::string title(DecoderAccess::song_title(*decoders_[i]));
         // A late decoder's block is missing from the mix: its level there says nothing.
         if (!WriterAccess::decoder_active(*writer_, i)) continue;
         if (!steady_volume || data_.leaving[i] == Leaving::No || title.empty() || same_song) {
@@ -731,7 +742,7 @@ std::optional<std::string> EngineModel::violation() {
     fill("wakes", WriterAccess::wakes_waiting(*writer_));
     fill("writer reports", comm_->writer_rx.size());
     for (std::size_t i = 0; i < 3; ++i) {
-        fill("commands", decoders_[i]->commands_waiting());
+        fill("commands", DecoderAccess::commands_waiting(*decoders_[i]));
         fill("decoder events", comm_->decoder_rx[i].size());
         fill("blocks", WriterAccess::messages_waiting(*writer_, i));
     }
@@ -758,7 +769,7 @@ std::optional<std::string> EngineModel::violation() {
             if (data_.message_playing != d.is_active()) {
                 return "the controller's message_playing disagrees with the message decoder";
             }
-        } else if (data_.holds_song[i] != (d.is_active() || d.is_paused())) {
+        } else if (data_.holds_song[i] != (d.is_active() || DecoderAccess::is_paused(d))) {
             return fmt::format("the controller's holds_song[{}] disagrees with decoder {}", i, i);
         }
     }
@@ -767,7 +778,7 @@ std::optional<std::string> EngineModel::violation() {
         evaluate("the controller is paused exactly when the current decoder is");
         // A pause outlives a song that ended before the decoder took it: the player stays
         // paused with no song held.
-        if ((paused() && data_.current_holds_song()) != decoders_[cur]->is_paused()) {
+        if ((paused() && data_.current_holds_song()) != DecoderAccess::is_paused(*decoders_[cur])) {
             return "the controller is paused exactly when the current decoder is not";
         }
     }
@@ -782,9 +793,9 @@ std::optional<std::string> EngineModel::violation() {
         if (data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::No && !both) {
             evaluate("the reads name the playing song and the next");
             const std::string reads = mirror_.current ? mirror_.current->title : "";
-            if (reads != decoders_[cur]->song_title()) {
+            if (reads != DecoderAccess::song_title(*decoders_[cur])) {
                 return fmt::format("the reads name {} while decoder {} plays {}", reads, cur,
-                                   decoders_[cur]->song_title());
+                                   DecoderAccess::song_title(*decoders_[cur]));
             }
             const std::string next = data_.queue->with_lock(
                 [](const queue::MediaQueue& q) -> std::string {
@@ -800,8 +811,8 @@ std::optional<std::string> EngineModel::violation() {
     }
     if (quiet()) {
         evaluate("the player is never idle with songs waiting");
-        const bool holds = decoders_[0]->is_active() || decoders_[0]->is_paused() ||
-                           decoders_[1]->is_active() || decoders_[1]->is_paused();
+        const bool holds = decoders_[0]->is_active() || DecoderAccess::is_paused(*decoders_[0]) ||
+                           decoders_[1]->is_active() || DecoderAccess::is_paused(*decoders_[1]);
         const bool songs_wait = data_.queue->with_lock(
             [](const queue::MediaQueue& q) { return !q.upcoming.empty(); });
         if (!holds && songs_wait && !paused()) {

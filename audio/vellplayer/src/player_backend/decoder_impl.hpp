@@ -45,10 +45,12 @@ public:
 
     bool is_active() const noexcept { return current_song_.has_value(); }
 
-    // The seam that the decoder's tests, the step-by-step engine tests (tests/engine_model.cpp)
-    // and the decoder's benchmark drive in place of run_loop; the engine itself calls only
-    // run_loop and is_active.
-    //
+private:
+    // The decoder's tests, the step-by-step engine tests and the decoder's benchmark drive these
+    // in place of run_loop, through DecoderTestAccess; the engine itself calls only run_loop and
+    // is_active.
+    friend struct DecoderTestAccess;
+
     // Carries out one command of the controller.
     [[nodiscard]] std::expected<void, DecoderError> handle_controller_msg(ControllerDecoderMsg msg);
     // Shapes one frame of the current song: ramp, fades, crossfade point. A frame that begins
@@ -72,7 +74,6 @@ public:
     // commands: the step-by-step tests decide when commands are taken.
     [[nodiscard]] std::expected<void, DecoderError> produce_frame() { return frame_step(); }
 
-private:
     // The handler of the controller's commands (decoder_commands.cpp), one call operator per
     // command.
     struct CommandHandler;

@@ -7,6 +7,7 @@
 
 #include <test_support/capture_logger.hpp>
 
+#include "player_backend/decoder_test_access.hpp"
 #include "player_backend/decoder_test_support.hpp"
 
 namespace vellplayer::player_backend::testing {
@@ -15,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace cmd = controller_decoder_msg;
 using Strings = std::vector<std::string>;
+using DecoderAccess = DecoderTestAccess;
 
 // Fade lengths in one command each, as the controller sends them.
 void set_fades(DecoderHarness& h, Duration in, Duration out, Duration crossfade) {
@@ -390,7 +392,7 @@ TEST(DecoderCommands, RestartPlaysTheFileAgainWhileTheSkipFadeGoesOn) {
     h.play_to(21s);
     h.command(cmd::RestartSong{});
     EXPECT_EQ(resets(), after_start + 1);
-    EXPECT_EQ(h.decoder().frames_played(), 0u);
+    EXPECT_EQ(DecoderAccess::frames_played(h.decoder()), 0u);
     // Two more seconds of sound: three into the skip's six-second fade.
     h.play_to(2s);
     EXPECT_EQ(h.shaped_level(), 5000);
@@ -455,7 +457,8 @@ TEST(DecoderCommands, StartInstantRequestNobodyWaitsForFails) {
     DecoderHarness h(0);
     auto [tx, rx] = common::oneshot<std::optional<Instant>>();
     { auto gone = std::move(rx); }
-    auto handled = h.decoder().handle_controller_msg(cmd::GetCurrentSongStart{std::move(tx)});
+    auto handled = DecoderAccess::handle_controller_msg(h.decoder(),
+                                                        cmd::GetCurrentSongStart{std::move(tx)});
     ASSERT_FALSE(handled);
     EXPECT_EQ(handled.error(), DecoderError::StartReplyDropped);
     EXPECT_EQ(logs->count("Failed to send current song start on oneshot"), 1u);

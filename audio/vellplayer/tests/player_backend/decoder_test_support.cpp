@@ -9,8 +9,11 @@
 #include <variant>
 
 #include "media/output_format.hpp"
+#include "player_backend/decoder_test_access.hpp"
 
 namespace vellplayer::player_backend::testing {
+
+using DecoderAccess = DecoderTestAccess;
 
 void DecodeGate::pass() {
     std::unique_lock lk(m);
@@ -94,14 +97,14 @@ DecoderHarness::DecoderHarness(std::size_t id, std::size_t capacity)
 }
 
 void DecoderHarness::command(ControllerDecoderMsg msg) {
-    auto handled = decoder_->handle_controller_msg(std::move(msg));
+    auto handled = DecoderAccess::handle_controller_msg(*decoder_, std::move(msg));
     ASSERT_TRUE(handled.has_value()) << message(handled.error());
 }
 
 int DecoderHarness::shaped_level() {
     // play_to may have ended the song already.
     if (!decoder_->is_active()) return ended;
-    auto frame = decoder_->process_frame(media::Frame(4, test_level));
+    auto frame = DecoderAccess::process_frame(*decoder_, media::Frame(4, test_level));
     EXPECT_TRUE(frame.has_value());
     return frame && *frame ? (**frame)[0] : ended;
 }
@@ -112,10 +115,11 @@ void DecoderHarness::play_to(Duration position) {
     const auto nanos = static_cast<std::uint64_t>(position.count());
     const std::uint64_t target = (nanos * rate + 999999999) / 1000000000;
     // Chunks of at most one second: each chunk is one step of the fades.
-    while (decoder_->is_active() && decoder_->frames_played() < target) {
-        const std::uint64_t frames = std::min<std::uint64_t>(target - decoder_->frames_played(),
-                                                             rate);
-        auto frame = decoder_->process_frame(media::Frame(frames * media::output_channels, 0));
+    while (decoder_->is_active() && DecoderAccess::frames_played(*decoder_) < target) {
+        const std::uint64_t frames = std::min<std::uint64_t>(
+            target - DecoderAccess::frames_played(*decoder_), rate);
+        auto frame = DecoderAccess::process_frame(*decoder_,
+                                                  media::Frame(frames * media::output_channels, 0));
         ASSERT_TRUE(frame.has_value());
         if (!*frame) return;
     }
