@@ -409,10 +409,7 @@ std::optional<std::string> EngineModel::take(const Step& step) {
                 // A Pause taken while the player plays holds until a Play.
                 const std::string text = given_.front().text;
                 given_.pop_front();
-                if (text == "Pause" && playing()) {
-                    pause_held_ = true;
-                    pause_sent_to_[data_.current_decoder] = true;
-                }
+                if (text == "Pause" && playing()) pause_held_ = true;
                 if (text == "Play") pause_held_ = false;
                 if (text.starts_with("Msg ")) {
                     for (auto& m : messages_) {
@@ -621,18 +618,10 @@ std::size_t EngineModel::state_hash() const {
     return h;
 }
 
-// The controller has sent music decoder i a Pause that it has not taken yet. The controller
-// counts the song as silent from the Pause on, so a message may begin over the blocks the decoder
-// shapes until it takes it, also when a Play follows at once. (The duck does not wait for them:
-// they are at most the commands' depth of blocks.)
-bool EngineModel::pause_on_its_way(std::size_t i) const { return pause_sent_to_[i]; }
-
 // What is heard in the block the writer just wrote: a message only over music at the ducking
 // volume, and a song that leaves never louder than it was.
 std::optional<std::string> EngineModel::check_heard() {
     for (std::size_t i = 0; i < 2; ++i) {
-        if (DecoderAccess::is_paused(*decoders_[i]) || !decoders_[i]->is_active())
-            pause_sent_to_[i] = false;
         if (!WriterAccess::decoder_sounding(*writer_, i)) {
             before_pause_[i] = false;
         } else if (DecoderAccess::is_paused(*decoders_[i])) {
@@ -668,7 +657,7 @@ std::optional<std::string> EngineModel::check_heard() {
             state_);
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string title(DecoderAccess::song_title(*decoders_[i]));
-            if (title.empty() || before_pause_[i] || pause_on_its_way(i)) continue;
+            if (title.empty() || before_pause_[i]) continue;
             if (heard(title) > static_cast<double>(data_.ducking_volume) + level_margin) {
                 return fmt::format("message {} is heard over song {} at {:.2f} of its level",
                                    DecoderAccess::song_title(message), title, heard(title));

@@ -136,7 +136,6 @@ private:
     bool stalled(std::size_t i) const;
     bool writer_sounds() const;
     std::optional<std::string> check_heard();
-    bool pause_on_its_way(std::size_t i) const;
     std::optional<std::string> late_message();
     std::size_t state_hash() const;
 
@@ -156,10 +155,9 @@ private:
     // Each music decoder's leaving song and its lowest level since it was told to leave.
     std::array<std::optional<std::pair<std::string, double>>, 2> leaving_level_;
     // Each music decoder has taken a Pause that the writer has not reached yet: the blocks it
-    // shaped before the pause still play. A message may begin over them, as the controller
-    // counts a paused song as silent (they are at most one channel's depth).
+    // shaped before the pause still play. A message may begin over them once the decoder has
+    // taken the pause (they are at most one channel's depth).
     std::array<bool, 2> before_pause_{};
-    std::array<bool, 2> pause_sent_to_{};  // a Pause on its way to each music decoder
     // The commands given and not yet taken, in order; the messages asked and not yet heard.
     std::deque<Command> given_;
     struct AskedMessage {

@@ -95,13 +95,14 @@ struct ControllerData {
         if (!current_holds_song()) return PlayerState::Idle;
         return holds_song[other_decoder()] ? PlayerState::Crossfading : PlayerState::Playing;
     }
-    // Whether music decoder i's song is heard: it holds one, has sent a block, and is not paused.
-    bool music_sounds(std::size_t i) const {
-        return holds_song[i] && sounded[i] && !(pause_sent && i == current_decoder);
-    }
+    // Whether music decoder i's song is heard: it holds one and has sent a block. A song told to
+    // pause counts until its decoder takes the pause: a Play may follow at once, and until then
+    // the decoder shapes blocks at its running ramp's level.
+    bool music_sounds(std::size_t i) const { return holds_song[i] && sounded[i]; }
     // The duck holds once every music decoder that is heard plays at the ducking level: it has
     // confirmed the ducking request it was sent. A silent decoder took the level at once, or
-    // takes it before its first block.
+    // takes it before its first block; a paused one takes it at once, and a decoder taking a
+    // pause ends its ramp at the level asked for (so the paused song resumes there).
     bool duck_confirmed() const {
         if (!ducked) return false;
         for (std::size_t i = 0; i < 2; ++i) {

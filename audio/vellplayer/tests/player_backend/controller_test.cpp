@@ -575,9 +575,26 @@ TEST(ControllerDecoderEvents, DecoderNotYetHeardDoesNotHoldTheMessageBack) {
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
 }
 
+// A Pause does not confirm the duck before its decoder takes it: until then the decoder shapes
+// blocks at its running ramp's level, and a Play may follow at once. Only the paused song's own
+// answer (it ends its ramp as it takes the pause) lets the message start.
+TEST(ControllerDecoderEvents, PauseOnItsWayDoesNotConfirmTheDuck) {
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = data_in(PlayerState::Playing, 0);
+    handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+    handle_player_msg(cmd::Pause{}, fake.comm, data);
+    handle_decoder_msg(ev::VolumeFade{data.volume_sent[1]}, fake.comm, data, 1);
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
+    handle_player_msg(cmd::Play{}, fake.comm, data);
+    EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
+    handle_decoder_msg(ev::VolumeFade{data.volume_sent[0]}, fake.comm, data, 0);
+    EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
+}
+
 // With nothing playing (the queue ran out, or paused) the writer sleeps: a message wakes it before
-// it goes to the message decoder, at once, as no music is heard. The writer is sent one Wake for
-// each report that it fell asleep: the next message, right after the first, finds it awake.
+// it goes to the message decoder, at once, as no music is heard (a paused song answers the duck
+// at once). The writer is sent one Wake for each report that it fell asleep: the next message,
+// right after the first, finds it awake.
 TEST(ControllerDecoderEvents, MessageWakesASleepingWriterOncePerSleep) {
     for (const PlayerState state : {PlayerState::Idle, PlayerState::Paused}) {
         for (const bool fell_asleep : {false, true}) {
@@ -585,6 +602,9 @@ TEST(ControllerDecoderEvents, MessageWakesASleepingWriterOncePerSleep) {
             FakeEngine fake = make_fake_engine();
             ControllerData data = data_in(state, 1);
             handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+            if (state == PlayerState::Paused) {
+                handle_decoder_msg(ev::VolumeFade{data.volume_sent[1]}, fake.comm, data, 1);
+            }
             handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
             EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
             EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
