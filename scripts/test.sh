@@ -62,7 +62,9 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout "$test_timeout"
 # plain stage: it plays half a minute in real time, and the scenario table already plays the
 # engine under the sanitizers. So are two of the random stress test's four seeds (each plays about
 # twenty seconds in real time): the ThreadSanitizer stage, which looks for what timing brings out,
-# runs all four.
+# runs all four. So are the every-order model's exhaustive rows: they run the same engine code,
+# single-threaded, through thousands of orders each (twelve minutes of CPU under the sanitizers);
+# its seeded random rows run that code here under the sanitizers.
 # The programs that the tests start (the service, the console) are instrumented too, but a report
 # of theirs need not fail the test that started them (a leak report at exit, a process the test
 # kills afterwards), so every report goes to a file of its own and any file fails the stage.
@@ -73,7 +75,7 @@ sanitizer_logs=$(mktemp -d)
 asan_status=0
 ASAN_OPTIONS="log_path=$sanitizer_logs/asan" UBSAN_OPTIONS="log_path=$sanitizer_logs/ubsan:print_stacktrace=1" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout "$test_timeout" \
-    -E '^(DemoRun\.|Seeds/EngineStress\.Run/Seed[34]( |$))' || asan_status=$?
+    -E '^(DemoRun\.|Seeds/EngineStress\.Run/Seed[34]( |$)|ShortScenarios/EveryOrder\.)' || asan_status=$?
 for report in "$sanitizer_logs"/*; do
     [ -e "$report" ] || continue
     echo "-- sanitizer report $(basename "$report")"
