@@ -15,13 +15,21 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${VELLORAN_BUILD_DIR:-$root/build}
 
+usage() {
+    echo "usage: $0 [--for SECONDS] [--sink]" >&2
+    exit 2
+}
 seconds=""
 force_sink=no
 while [ $# -gt 0 ]; do
     case "$1" in
-        --for) seconds=$2; shift 2 ;;
+        --for)
+            [[ ${2-} =~ ^[0-9]+$ ]] || usage
+            seconds=$2
+            shift 2
+            ;;
         --sink) force_sink=yes; shift ;;
-        *) echo "usage: $0 [--for SECONDS] [--sink]" >&2; exit 2 ;;
+        *) usage ;;
     esac
 done
 

@@ -42,11 +42,8 @@ const MediaCore* MediaQueue::end_fade_previous() {
 const MediaCore* MediaQueue::previous_song() {
     if (history.empty()) return view(current);
     if (current) upcoming.push_front(std::move(*current));
-    current.reset();
-    if (!history.empty()) {
-        current = std::move(history.back());
-        history.pop_back();
-    }
+    current = std::move(history.back());
+    history.pop_back();
     return view(current);
 }
 
