@@ -48,8 +48,7 @@ Escaped escaped_at(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
     const auto b = byte(0);
     if (b < 0x20 || b == 0x7F) return {1, b};
-    if (b == 0xC2 && i + 1 < text.size() && byte(1) >= 0x80 && byte(1) <= 0x9F)
-        return {2, byte(1)};
+    if (b == 0xC2 && i + 1 < text.size() && byte(1) >= 0x80 && byte(1) <= 0x9F) return {2, byte(1)};
     // U+2000 to U+207F are E2 80 xx and E2 81 xx.
     if (b == 0xE2 && i + 2 < text.size() && (byte(1) == 0x80 || byte(1) == 0x81)) {
         const char32_t cp = 0x2000 + ((byte(1) & 0x3F) << 6) + (byte(2) & 0x3F);
