@@ -9,7 +9,8 @@
 # in a private mount namespace where that folder stands at /opt/media/audio/. Sound goes to the
 # real ALSA device when the machine has a sound card; otherwise (or with --sink, always) it goes
 # through the paced test sink, in real time, into a WAV file. The service's log is shown; the bus address and
-# busctl calls to try are printed first. Nothing outside a temporary folder is changed.
+# busctl calls to try are printed first. It installs missing packages and builds into build/ (or
+# $VELLORAN_BUILD_DIR); its folder under /tmp, with the log and the WAV file, is kept after the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -44,25 +44,21 @@ void send_reply(sd_bus_message* m, const Reply& reply) {
             return sd_bus_reply_method_return(m, "s", std::string(common::bus_text(s)).c_str());
         }
         int operator()(double d) const { return sd_bus_reply_method_return(m, "d", d); }
+        int operator()(const NoProperties&) const {
+            sd_bus_message* raw = nullptr;
+            int r = sd_bus_message_new_method_return(m, &raw);
+            if (r < 0) return r;
+            common::sdbus::MessagePtr reply(raw);
+            if ((r = sd_bus_message_open_container(raw, 'a', "{sv}")) < 0) return r;
+            if ((r = sd_bus_message_close_container(raw)) < 0) return r;
+            return sd_bus_send(nullptr, raw, nullptr);
+        }
         int operator()(const ErrorReply& e) const {
             return sd_bus_reply_method_errorf(m, e.name.c_str(), "%s",
                                               std::string(common::bus_text(e.message)).c_str());
         }
     };
     answer_refused_reply(m, std::visit(Sender{m}, reply));
-}
-
-void send_empty_dictionary(sd_bus_message* call) {
-    const auto make_and_send = [call] {
-        sd_bus_message* raw = nullptr;
-        int r = sd_bus_message_new_method_return(call, &raw);
-        if (r < 0) return r;
-        common::sdbus::MessagePtr reply(raw);
-        if ((r = sd_bus_message_open_container(raw, 'a', "{sv}")) < 0) return r;
-        if ((r = sd_bus_message_close_container(raw)) < 0) return r;
-        return sd_bus_send(nullptr, raw, nullptr);
-    };
-    answer_refused_reply(call, make_and_send());
 }
 
 std::string_view signature_of(sd_bus_message* m) {
@@ -99,7 +95,7 @@ BusServer::BusServer(std::unique_ptr<PlayerPort> player, WorkerPool& workers)
 
 BusServer::~BusServer() {
     std::unique_lock lk(done_mutex_);
-    all_done_.wait(lk, [this] { return builds_running_ == 0; });
+    all_done_.wait(lk, [this] { return jobs_running_ == 0; });
 }
 
 std::expected<std::unique_ptr<BusServer>, BusError> BusServer::connect(
@@ -165,39 +161,55 @@ int BusServer::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) noex
 
 void BusServer::dispatch(sd_bus_message* m) {
     assert(std::this_thread::get_id() == bus_thread_);
+    Decision decision = decide(m);
+    const char* sender_c = sd_bus_message_get_sender(m);
+    std::string sender = sender_c ? sender_c : "";
+    auto line = lines_.find(sender);
+    if (line == lines_.end()) {
+        // Nothing of this sender's is on its way: what needs no build is answered at once.
+        if (auto* reply = std::get_if<Reply>(&decision)) return send_reply(m, *reply);
+        if (auto* engine = std::get_if<EngineCall>(&decision))
+            return send_reply(m,
+                              handle_call(*player_, engine->method, std::move(engine->argument)));
+        line = lines_.emplace(sender, SenderLine{}).first;
+    }
+    enter_line(line->second, m, std::move(sender), std::move(decision));
+}
+
+BusServer::Decision BusServer::decide(sd_bus_message* m) {
     const char* iface = sd_bus_message_get_interface(m);
     const char* member_c = sd_bus_message_get_member(m);
     const std::string_view member = member_c ? member_c : "";
     // A call without an interface names a member of the player interface, the only one with
     // methods of its own.
-    if (iface == nullptr || iface == player_bus::interface_name) return dispatch_player(m, member);
-    if (iface == properties_interface) return dispatch_properties(m, member);
+    if (iface == nullptr || iface == player_bus::interface_name) return decide_player(m, member);
+    if (iface == properties_interface) return decide_properties(m, member);
     if (iface == introspectable_interface) {
-        if (member == "Introspect") return send_reply(m, introspection_document());
-        return send_reply(m, unknown_method_reply(member));
+        if (member == "Introspect") return Reply(introspection_document());
+        return unknown_method_reply(member);
     }
-    send_reply(m, unknown_interface_reply(iface));
+    return unknown_interface_reply(iface);
 }
 
-void BusServer::dispatch_player(sd_bus_message* m, std::string_view member) {
+BusServer::Decision BusServer::decide_player(sd_bus_message* m, std::string_view member) {
     const auto info = player_bus::find_method(member);
-    if (!info) return send_reply(m, unknown_method_reply(member));
+    if (!info) return unknown_method_reply(member);
 
     Argument argument;
     // Methods without arguments never read the body: stray arguments are ignored.
     if (!info->in_type.empty()) {
         const std::string_view sig = signature_of(m);
-        if (sig != info->in_type)
-            return send_reply(m, invalid_args_reply(member, sig, info->in_type));
+        if (sig != info->in_type) return invalid_args_reply(member, sig, info->in_type);
         std::optional<Argument> decoded = read_argument(m, info->in_type);
-        if (!decoded) return send_reply(m, unreadable_argument_reply(member, info->in_type));
+        if (!decoded) return unreadable_argument_reply(member, info->in_type);
         argument = std::move(*decoded);
     }
-    if (builds_item(info->method)) return start_build(m, info->method, std::move(argument));
-    send_reply(m, handle_call(*player_, info->method, std::move(argument)));
+    if (builds_item(info->method))
+        return ItemBuild{info->method, std::get<std::string>(std::move(argument))};
+    return EngineCall{info->method, std::move(argument)};
 }
 
-void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) {
+Reply BusServer::decide_properties(sd_bus_message* m, std::string_view member) {
     const std::string_view sig = signature_of(m);
     const auto known = [](std::string_view iface) {
         return iface == player_bus::interface_name || iface == properties_interface ||
@@ -207,48 +219,54 @@ void BusServer::dispatch_properties(sd_bus_message* m, std::string_view member) 
     const char* property = nullptr;
     if (member == "GetAll") {
         if (sig != "s" || sd_bus_message_read(m, "s", &iface) < 0)
-            return send_reply(m, invalid_args_reply(member, sig, "s"));
-        if (!known(iface)) return send_reply(m, unknown_interface_reply(iface));
-        return send_empty_dictionary(m);
+            return invalid_args_reply(member, sig, "s");
+        if (!known(iface)) return unknown_interface_reply(iface);
+        return NoProperties{};
     }
     if (member == "Get" || member == "Set") {
         const std::string_view expected = member == "Get" ? "ss" : "ssv";
         if (sig != expected || sd_bus_message_read(m, "ss", &iface, &property) < 0)
-            return send_reply(m, invalid_args_reply(member, sig, expected));
-        if (!known(iface)) return send_reply(m, unknown_interface_reply(iface));
-        return send_reply(m, unknown_property_reply(property));
+            return invalid_args_reply(member, sig, expected);
+        if (!known(iface)) return unknown_interface_reply(iface);
+        return unknown_property_reply(property);
     }
-    send_reply(m, unknown_method_reply(member));
+    return unknown_method_reply(member);
 }
 
-void BusServer::start_build(sd_bus_message* m, Method method, Argument argument) {
-    // The call's turn is also its number among the pending calls.
-    const std::uint64_t call = call_order_.take_turn();
+void BusServer::enter_line(SenderLine& line, sd_bus_message* m, std::string sender,
+                           Decision decision) {
+    const std::uint64_t call = next_call_++;
+    const std::uint64_t turn = line.order->take_turn();
+    pending_.emplace(
+        call, PendingCall{common::sdbus::MessagePtr(sd_bus_message_ref(m)), std::move(sender)});
+    ++line.unanswered;
+    if (auto* build = std::get_if<ItemBuild>(&decision))
+        return start_build(line.order, turn, call, std::move(*build));
+    // The bus thread only leaves the step: the step ahead of it may wait for the engine.
+    CallOrder::Step step = [this, call, decision = std::move(decision)]() mutable {
+        answer_in_turn(call, std::move(decision));
+    };
+    const bool runnable = line.order->place(turn, std::move(step));
+    if (runnable) submit([order = line.order] { order->run_ready(); });
+}
+
+void BusServer::start_build(std::shared_ptr<CallOrder> order, std::uint64_t turn,
+                            std::uint64_t call, ItemBuild build) {
     // The call's time counts from its arrival: a step held behind a slow build waits for the
     // engine only as long as is left of it.
     const auto deadline = common::Clock::now() + engine_room_limit;
-    pending_.emplace(call, common::sdbus::MessagePtr(sd_bus_message_ref(m)));
-    {
-        std::lock_guard lk(done_mutex_);
-        ++builds_running_;
-    }
-    workers_.submit([this, call, deadline, method, path = std::get<std::string>(argument)] {
-        // Counted done only once this worker is out of call_order_: its finish() may run the
-        // steps of later turns, which reply through this server. A step it leaves there is run by
-        // the worker of an earlier turn or by the one running steps, neither of which is done yet.
-        struct Done {
-            BusServer* server;
-            ~Done() { server->build_done(); }
-        } done{this};
+    // The line's order is shared with the job: the bus thread drops the line once its last reply
+    // is sent, which can be before this worker has left the order.
+    submit([this, order = std::move(order), turn, call, deadline, build = std::move(build)] {
         std::optional<BuildOutcome> built;
         try {
-            built = build_call_item(*player_, method, path);
+            built = build_call_item(*player_, build.method, build.path);
         } catch (...) {
-            // The turn is still given up, or every later push would wait for it.
-            call_order_.finish(call, [this, call] { complete(call, internal_failure_reply()); });
+            // The turn is still given up, or every later call of the sender would wait for it.
+            order->finish(turn, [this, call] { complete(call, internal_failure_reply()); });
             throw;  // reported by the worker
         }
-        call_order_.finish(call, [this, call, deadline, built = std::move(*built)]() mutable {
+        order->finish(turn, [this, call, deadline, built = std::move(*built)]() mutable {
             push_in_turn(call, std::move(built), deadline);
         });
     });
@@ -265,6 +283,18 @@ void BusServer::push_in_turn(std::uint64_t call, BuildOutcome built,
     }
 }
 
+void BusServer::answer_in_turn(std::uint64_t call, Decision decision) noexcept {
+    try {
+        if (auto* engine = std::get_if<EngineCall>(&decision))
+            return complete(call,
+                            handle_call(*player_, engine->method, std::move(engine->argument)));
+        complete(call, std::move(std::get<Reply>(decision)));
+    } catch (const std::exception& e) {
+        common::report_panic("worker", e.what());
+        complete(call, internal_failure_reply());
+    }
+}
+
 void BusServer::complete(std::uint64_t call, Reply reply) {
     const std::uint64_t one = 1;
     std::lock_guard lk(done_mutex_);
@@ -272,9 +302,27 @@ void BusServer::complete(std::uint64_t call, Reply reply) {
     [[maybe_unused]] const auto n = ::write(wakeup_fd_.get(), &one, sizeof one);
 }
 
-void BusServer::build_done() noexcept {
+void BusServer::submit(std::function<void()> job) {
+    {
+        std::lock_guard lk(done_mutex_);
+        ++jobs_running_;
+    }
+    workers_.submit([this, job = std::move(job)] {
+        // Counted done only once this worker is out of the sender's order: finish() and
+        // run_ready() may run the steps of later turns, which reply through this server. A step it
+        // leaves there is run by the worker of an earlier turn or by the one running steps,
+        // neither of which is done yet.
+        struct Done {
+            BusServer* server;
+            ~Done() { server->job_done(); }
+        } done{this};
+        job();
+    });
+}
+
+void BusServer::job_done() noexcept {
     std::lock_guard lk(done_mutex_);
-    if (--builds_running_ == 0) all_done_.notify_all();
+    if (--jobs_running_ == 0) all_done_.notify_all();
 }
 
 int BusServer::on_wakeup(sd_event_source*, int fd, std::uint32_t, void* userdata) noexcept {
@@ -293,10 +341,14 @@ void BusServer::send_completions() {
         std::lock_guard lk(done_mutex_);
         done.swap(done_);
     }
+    // The completions of one sender come in the order its steps ran, which is the order of its
+    // calls; once its last call is answered, its next call is answered at once again.
     for (Completion& c : done) {
         const auto it = pending_.find(c.call);
         if (it == pending_.end()) continue;
-        send_reply(it->second.get(), c.reply);
+        send_reply(it->second.message.get(), c.reply);
+        const auto line = lines_.find(it->second.sender);
+        if (line != lines_.end() && --line->second.unanswered == 0) lines_.erase(line);
         pending_.erase(it);
     }
 }

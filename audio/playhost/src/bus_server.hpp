@@ -2,16 +2,25 @@
 // The player object on the system bus. One thread, the bus thread, owns the connection: it decodes
 // every call, answers the quick ones at once and hands item builds to worker threads, whose
 // outcomes come back through an eventfd, so that every reply is sent from the bus thread.
+//
+// The calls of one sender take effect in the order they arrived, whatever their kind: a call that
+// finds an earlier call of its sender still unanswered (an item being built, or a command waiting
+// for room in the engine's channel) waits in that sender's line, and its step runs on a worker
+// once the earlier ones have run; its reply follows theirs. A call with nothing of its sender
+// ahead of it is answered at once, and no sender waits for another.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <systemd/sd-bus.h>
@@ -37,7 +46,7 @@ public:
 
     BusServer(const BusServer&) = delete;
     BusServer& operator=(const BusServer&) = delete;
-    // Waits for the builds it handed to the workers; their replies are not sent.
+    // Waits for the work it handed to the workers; their replies are not sent.
     ~BusServer();
 
     // Requests the well-known name, replacing an owner that allows it and never queueing: an
@@ -56,6 +65,29 @@ private:
         std::uint64_t call;
         Reply reply;
     };
+    // What the bus thread makes of a call before it looks at the call's sender: the reply, decided
+    // from the call alone (errors, introspection, properties); a method that the engine answers at
+    // once; or a method that builds an item first.
+    struct EngineCall {
+        Method method;
+        Argument argument;
+    };
+    struct ItemBuild {
+        Method method;
+        std::string path;
+    };
+    using Decision = std::variant<Reply, EngineCall, ItemBuild>;
+    // One sender's calls that are not answered yet, in the order they arrived.
+    struct SenderLine {
+        // Shared with the workers running its steps, which may still be inside it when the line
+        // has emptied and is dropped.
+        std::shared_ptr<CallOrder> order = std::make_shared<CallOrder>();
+        std::size_t unanswered = 0;
+    };
+    struct PendingCall {
+        common::sdbus::MessagePtr message;
+        std::string sender;
+    };
 
     BusServer(std::unique_ptr<PlayerPort> player, WorkerPool& workers);
 
@@ -63,14 +95,22 @@ private:
     static int on_wakeup(sd_event_source* s, int fd, std::uint32_t revents,
                          void* userdata) noexcept;
     void dispatch(sd_bus_message* m);
-    void dispatch_player(sd_bus_message* m, std::string_view member);
-    void dispatch_properties(sd_bus_message* m, std::string_view member);
-    void start_build(sd_bus_message* m, Method method, Argument argument);
+    static Decision decide(sd_bus_message* m);
+    static Decision decide_player(sd_bus_message* m, std::string_view member);
+    static Reply decide_properties(sd_bus_message* m, std::string_view member);
+    // Puts the call in its sender's line: its build starts at once, any other step waits for the
+    // sender's earlier calls.
+    void enter_line(SenderLine& line, sd_bus_message* m, std::string sender, Decision decision);
+    void start_build(std::shared_ptr<CallOrder> order, std::uint64_t turn, std::uint64_t call,
+                     ItemBuild build);
     void push_in_turn(std::uint64_t call, BuildOutcome built,
-                      common::Clock::time_point deadline) noexcept;  // worker threads
-    void complete(std::uint64_t call, Reply reply);                  // worker threads
-    // The end of a worker's part in a build; once none is left the server may be destroyed.
-    void build_done() noexcept;  // worker threads
+                      common::Clock::time_point deadline) noexcept;       // worker threads
+    void answer_in_turn(std::uint64_t call, Decision decision) noexcept;  // worker threads
+    void complete(std::uint64_t call, Reply reply);                       // worker threads
+    // Hands a job to the workers, counted until it returns: the server is destroyed only once
+    // none is left, since the jobs and the steps they run reply through it.
+    void submit(std::function<void()> job);
+    void job_done() noexcept;  // worker threads
     void send_completions();
 
     std::unique_ptr<PlayerPort> player_;
@@ -86,15 +126,14 @@ private:
     std::condition_variable all_done_;
     std::vector<Completion>
         done_;  // guarded by done_mutex_; filled by workers, drained by the bus thread
-    std::size_t builds_running_ = 0;  // guarded by done_mutex_; handed to the workers, not yet done
+    std::size_t jobs_running_ = 0;  // guarded by done_mutex_; handed to the workers, not yet done
     std::atomic<bool> stop_requested_{false};
 
-    // The engine commands of the builds, in the order their calls arrived (turns taken on the bus
-    // thread, steps run by the workers).
-    CallOrder call_order_;
-
-    // Bus thread only: calls whose build runs on a worker, by their turn in call_order_.
-    std::map<std::uint64_t, common::sdbus::MessagePtr> pending_;
+    // Bus thread only: the senders with calls not yet answered, by unique bus name, and those
+    // calls by their number (turns are taken in the lines, run by the workers).
+    std::unordered_map<std::string, SenderLine> lines_;
+    std::map<std::uint64_t, PendingCall> pending_;
+    std::uint64_t next_call_ = 0;
 
     WorkerPool& workers_;
 };

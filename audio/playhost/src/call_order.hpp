@@ -1,7 +1,9 @@
 #pragma once
-// Keeps the engine commands of item-building calls (PushSong, PlayMsg) in the order the calls
-// arrived, while their builds run side by side on the workers and end in any order. A client that
-// sends several pushes without waiting for the replies gets its songs queued as it sent them.
+// Keeps the calls of one sender in the order they arrived: each call's step (its engine command,
+// or only its reply) runs once every earlier call of the sender has had its step run, while the
+// item builds of PushSong and PlayMsg run side by side on the workers and end in any order. A
+// client that sends several calls without waiting for the replies gets them carried out as it sent
+// them, whatever their kind.
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +30,19 @@ public:
     // worker that runs the turn before it, and this returns at once.
     void finish(std::uint64_t turn, Step step);
 
+    // Hands over the step of a call that builds nothing, from the bus thread, which must not run
+    // steps: one of them may wait for the engine. Gives true when the step's turn has come and no
+    // worker runs steps; the caller then has run_ready() called on a worker (the gate counts that
+    // worker as running already, so no other starts). Otherwise the step is left, as in finish().
+    [[nodiscard]] bool place(std::uint64_t turn, Step step);
+    // Runs the ready steps in turn order, as finish() does; only after place() gave true.
+    void run_ready();
+
 private:
+    // With the lock held and running_ set: runs every step whose turn has come, then clears
+    // running_.
+    void run_steps(std::unique_lock<std::mutex>& lk);
+
     std::mutex m_;
     std::uint64_t next_turn_ = 0;          // guarded by m_; given by take_turn
     std::uint64_t next_to_run_ = 0;        // guarded by m_; the oldest turn whose step has not run

@@ -20,9 +20,8 @@ constexpr std::string_view target = "playhost";
 
 using Result = PlayerPort::Result;
 
-// The pauses between tries of a command that found the engine's command channel full: short at
-// first, since the engine usually makes room within a millisecond, then longer, so that an engine
-// that has stopped taking commands costs few wake-ups until the deadline.
+// The pauses between tries of a command that found the engine's command channel full: longer
+// ones make an engine that has stopped taking commands cost fewer wake-ups until the deadline.
 constexpr auto first_retry_pause = std::chrono::milliseconds(1);
 constexpr auto longest_retry_pause = std::chrono::milliseconds(16);
 
@@ -75,8 +74,7 @@ std::optional<MediaCore> item_handed_back(PlayerError& error) {
 // channel, or the deadline passes.
 Result offer_until(const PlayerPort& player, Method method, MediaCore item,
                    common::Clock::time_point deadline) {
-    auto pause = std::chrono::duration_cast<common::Clock::duration>(first_retry_pause);
-    for (;;) {
+    for (unsigned tries = 0;; ++tries) {
         Result sent = method == Method::PlayMsg ? player.play_msg(std::move(item))
                                                 : player.push_song(std::move(item));
         if (sent || sent.error().kind != PlayerError::Kind::MessageBufferFull) return sent;
@@ -85,8 +83,7 @@ Result offer_until(const PlayerPort& player, Method method, MediaCore item,
         std::optional<MediaCore> back = item_handed_back(sent.error());
         if (!back) return sent;
         item = std::move(*back);
-        std::this_thread::sleep_for(std::min(pause, deadline - now));
-        pause = std::min<common::Clock::duration>(pause * 2, longest_retry_pause);
+        std::this_thread::sleep_for(std::min(retry_pause(tries), deadline - now));
     }
 }
 
@@ -103,6 +100,13 @@ Reply volume_command(const PlayerPort& player, Method method, double requested) 
 Duration whole_seconds(std::uint32_t n) { return std::chrono::seconds(n); }
 
 }  // namespace
+
+common::Clock::duration retry_pause(unsigned tries) {
+    // Doubling stops at the cap: however many tries a long wait makes, nothing overflows.
+    auto pause = std::chrono::duration_cast<common::Clock::duration>(first_retry_pause);
+    for (unsigned i = 0; i < tries && pause < longest_retry_pause; ++i) pause *= 2;
+    return std::min<common::Clock::duration>(pause, longest_retry_pause);
+}
 
 std::expected<MediaCore, std::string> build_song(const PlayerPort& player,
                                                  const std::string& path) {

@@ -26,8 +26,12 @@ using Argument = std::variant<std::monostate, double, std::string, std::uint32_t
 struct EmptyReply {
     bool operator==(const EmptyReply&) const = default;
 };
-// An empty method return, a string (s), a double (d) or an error.
-using Reply = std::variant<EmptyReply, std::string, double, ErrorReply>;
+// The answer to Properties.GetAll: an empty dictionary (a{sv}); the object has no properties.
+struct NoProperties {
+    bool operator==(const NoProperties&) const = default;
+};
+// An empty method return, a string (s), a double (d), an empty property dictionary or an error.
+using Reply = std::variant<EmptyReply, std::string, double, NoProperties, ErrorReply>;
 
 // PushSong and PlayMsg in two steps, so that the engine hears them in the order of their calls
 // while their builds run side by side: first the item built from the path (blocking file work;
@@ -51,8 +55,14 @@ inline constexpr auto engine_room_limit = std::chrono::seconds(20);
                                                                const std::string& path);
 
 BuildOutcome build_call_item(const PlayerPort& player, Method method, const std::string& path);
+// The pause after the `tries`-th try (counted from 0) of a command that found the engine's
+// command channel full: 1 ms, doubling up to 16 ms, then 16 ms. Short at first, since the engine
+// usually makes room within a millisecond; capped, so that room made later is taken within 16 ms
+// and the commands held behind this one are not kept waiting much longer than the engine did.
+common::Clock::duration retry_pause(unsigned tries);
+
 // Sends the engine command of a built item. A full command channel is waited out until
-// `deadline`, trying again at short intervals: the commands of calls kept in order are released
+// `deadline`, trying again after each retry_pause: the commands of calls kept in order are released
 // back to back once an earlier slow build ends, and the engine takes them as fast as it can. Only
 // a channel still full at the deadline (an engine that stopped taking commands) is answered
 // MessageBufferFull. Blocks while it waits: worker threads only.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,39 +34,56 @@ const char* colour_code(Level level) {
     return nullptr;
 }
 
-// A control character is a C0 code (below 0x20), DEL, or a C1 code (U+0080 to U+009F, in UTF-8
-// the byte 0xC2 and then 0x80 to 0x9F); gives how many bytes at `i` make one, 0 for none.
-std::size_t control_length(std::string_view text, std::size_t i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) return 1;
-    if (b == 0xC2 && i + 1 < text.size()) {
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (next >= 0x80 && next <= 0x9F) return 2;
+// What must not reach a log line as it is, `length` bytes of valid UTF-8 that make the code point
+// `cp`: a control character (C0, DEL, C1: U+0085 among them), the line and paragraph separators
+// U+2028 and U+2029, which many log readers take for line breaks, and the explicit direction
+// formatting characters U+202A to U+202E and U+2066 to U+2069, which make a terminal show what
+// follows reversed. A length of 0: none of these.
+struct Escaped {
+    std::size_t length;
+    char32_t cp;
+};
+
+Escaped escaped_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const auto b = byte(0);
+    if (b < 0x20 || b == 0x7F) return {1, b};
+    if (b == 0xC2 && i + 1 < text.size() && byte(1) >= 0x80 && byte(1) <= 0x9F) return {2, byte(1)};
+    // U+2000 to U+207F are E2 80 xx and E2 81 xx.
+    if (b == 0xE2 && i + 2 < text.size() && (byte(1) == 0x80 || byte(1) == 0x81)) {
+        const char32_t cp = 0x2000 + ((byte(1) & 0x3F) << 6) + (byte(2) & 0x3F);
+        if ((cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return {3, cp};
     }
-    return 0;
+    return {0, 0};
 }
 
-// One control character as the debug form spells it ("\n", "\u{1b}", "\u{85}"), without the
-// quotes: the debug form escapes every C0, DEL and C1 code.
-std::string escaped_control(std::string_view control) {
-    const std::string quoted = common::debug_quoted(control);
+// One such character as the debug form spells a control character ("\n", "\u{1b}", "\u{85}"),
+// without the quotes; the others alike ("\u{2028}", "\u{202e}").
+std::string escaped_form(std::string_view character, char32_t cp) {
+    if (cp >= 0x2000) return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    const std::string quoted = common::debug_quoted(character);
     return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace
 
-std::string escape_controls(std::string_view message) {
+std::string escape_controls(std::string_view raw) {
+    // Bytes that are not UTF-8 (a title from a tag, a path) become U+FFFD first, as in the
+    // builder's texts: a reader that decodes the line as UTF-8 would otherwise drop or mangle it.
+    std::string cleaned;
+    if (!common::is_valid_utf8(raw)) cleaned = common::lossy_utf8(raw);
+    const std::string_view message = cleaned.empty() ? raw : cleaned;
     std::string out;
     std::size_t copied = 0;  // bytes of `message` already in `out`
     for (std::size_t i = 0; i < message.size();) {
-        const std::size_t n = control_length(message, i);
-        if (n == 0) {
+        const Escaped e = escaped_at(message, i);
+        if (e.length == 0) {
             ++i;
             continue;
         }
         out.append(message, copied, i - copied);
-        out += escaped_control(message.substr(i, n));
-        i += n;
+        out += escaped_form(message.substr(i, e.length), e.cp);
+        i += e.length;
         copied = i;
     }
     if (copied == 0) return std::string(message);

@@ -27,10 +27,12 @@ ColourEnv read_colour_env();
 // off; otherwise colour when CLICOLOR is not "0" and the output is a terminal.
 bool colour_in_force(const ColourEnv& env, bool output_is_terminal);
 
-// The message with every control character (C0, DEL, C1) written in its debug form ("\n",
-// "\u{1b}") and every other byte as it is. A line break in a pushed path or a terminal escape in
-// a song title would otherwise start a line that reads as a record of its own, or drive the
-// reader's terminal.
+// The message as one line that reads the same everywhere: every control character (C0, DEL, C1)
+// written in its debug form ("\n", "\u{1b}", "\u{85}"), and so the line separators U+2028 and
+// U+2029 and the direction overrides and isolates (U+202A to U+202E, U+2066 to U+2069); bytes that
+// are not UTF-8 as U+FFFD; everything else as it is. A line break in a pushed path or a terminal
+// escape in a song title would otherwise start a line that reads as a record of its own, or drive
+// the reader's terminal.
 std::string escape_controls(std::string_view message);
 
 // One whole log line, newline included, whatever the message holds. The fraction of the second

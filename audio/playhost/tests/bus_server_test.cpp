@@ -42,7 +42,8 @@ protected:
         fake_ = fake.get();
         std::promise<std::string> ready;
         auto name = ready.get_future();
-        thread_ = std::thread([this, fake = std::move(fake), ready = std::move(ready)]() mutable {
+        thread_ = std::thread([this, stopped = stopped_.get(), fake = std::move(fake),
+                               ready = std::move(ready)]() mutable {
             auto server = BusServer::connect(std::move(fake), workers_);
             if (!server) {
                 ready.set_value("");
@@ -53,16 +54,61 @@ protected:
             (*server)->run();
             // The loop can end as soon as stop() has set its flag, while stop() still writes to
             // the server's eventfd: the server is destroyed only once stop() has returned.
-            stopped_.wait();
+            stopped->wait();
         });
         name_ = name.get();
         ASSERT_FALSE(name_.empty());
     }
 
-    void TearDown() override {
+    void TearDown() override { stop(); }
+
+    // Ends the server started last, so that a test may start another.
+    void stop() {
         if (server_ != nullptr) server_->stop();
-        stopped_.count_down();
+        stopped_->count_down();
         if (thread_.joinable()) thread_.join();
+        server_ = nullptr;
+        fake_ = nullptr;
+        stopped_ = std::make_unique<std::latch>(1);
+    }
+
+    // The replies of calls sent without waiting, in the order they came.
+    struct ReplyLog {
+        std::vector<std::string> names;   // the member of each call answered
+        std::vector<std::string> errors;  // the error names among them
+    };
+    struct Sent {
+        ReplyLog* replies;
+        std::string member;
+    };
+    // Sends a call to the player interface without waiting for its reply.
+    void send(ReplyLog& replies, const char* member, const Append& append = {}) {
+        sd_bus_message* raw = nullptr;
+        ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, name_.c_str(),
+                                                 "/org/velloran/player", "org.velloran.player",
+                                                 member),
+                  0);
+        MessagePtr m(raw);
+        if (append) append(raw);
+        sent_.push_back(std::make_unique<Sent>(Sent{&replies, member}));
+        auto on_reply = [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
+            const auto* sent = static_cast<Sent*>(userdata);
+            sent->replies->names.push_back(sent->member);
+            if (const sd_bus_error* e = sd_bus_message_get_error(reply))
+                sent->replies->errors.emplace_back(e->name);
+            return 0;
+        };
+        ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, sent_.back().get(),
+                                    10'000'000),
+                  0);
+    }
+    // Serves the client connection until `n` replies have come, for up to 10 s.
+    bool wait_for_replies(const ReplyLog& replies, std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (replies.names.size() < n && std::chrono::steady_clock::now() < deadline) {
+            if (sd_bus_process(client_.get(), nullptr) == 0) sd_bus_wait(client_.get(), 100'000);
+        }
+        return replies.names.size() >= n;
     }
 
     CallResult call(const char* iface, const char* member, const Append& append = {},
@@ -79,7 +125,8 @@ protected:
     common::sdbus::BusPtr client_;
     FakePlayer* fake_ = nullptr;  // owned by the server
     BusServer* server_ = nullptr;
-    std::latch stopped_{1};
+    std::unique_ptr<std::latch> stopped_ = std::make_unique<std::latch>(1);
+    std::vector<std::unique_ptr<Sent>> sent_;  // what the reply callbacks of send() point to
     std::thread thread_;
     std::string name_;
 };
@@ -222,46 +269,73 @@ TEST_F(BusServerTest, OtherInterfacesAndPaths) {
     EXPECT_EQ(call("org.freedesktop.DBus.Peer", "Ping").error_name, "");
 }
 
-// A build blocks only its worker: the bus thread answers status reads meanwhile, and the build's
-// reply follows once it is done.
-TEST_F(BusServerTest, StatusReadsAreAnsweredWhileABuildRuns) {
+// A build blocks only its worker and its sender's later calls: the bus thread answers another
+// sender's reads meanwhile, and the build's reply follows once it is done.
+TEST_F(BusServerTest, OtherSendersAreAnsweredWhileABuildRuns) {
     auto fake = std::make_unique<FakePlayer>();
     fake->hold_builds = true;
     start(std::move(fake));
 
-    sd_bus_message* raw = nullptr;
-    ASSERT_GE(sd_bus_message_new_method_call(client_.get(), &raw, name_.c_str(),
-                                             "/org/velloran/player", "org.velloran.player",
-                                             "PushSong"),
-              0);
-    MessagePtr push(raw);
-    ASSERT_GE(sd_bus_message_append(raw, "s", "/music/a.mp3"), 0);
-    std::promise<std::string> push_reply;
-    auto on_reply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
-        const sd_bus_error* e = sd_bus_message_get_error(m);
-        static_cast<std::promise<std::string>*>(userdata)->set_value(e ? e->name : "ok");
-        return 0;
-    };
-    ASSERT_GE(sd_bus_call_async(client_.get(), nullptr, raw, on_reply, &push_reply, 5'000'000), 0);
-
-    auto pushed = push_reply.get_future();
+    ReplyLog replies;
+    send(replies, "PushSong", args("s", "/music/a.mp3"));
     ASSERT_GE(sd_bus_flush(client_.get()), 0);
     ASSERT_TRUE(fake_->wait_for_calls(1));  // the build has started and is held
     EXPECT_EQ(fake_->calls().front(), "build(/music/a.mp3, -)");
-    const CallResult volume = call_player("GetVolume");  // answered while the build is held
-    ASSERT_EQ(volume.error_name, "");
+    sd_bus* other_raw = nullptr;
+    ASSERT_GE(sd_bus_open_system(&other_raw), 0);
+    common::sdbus::BusPtr other(other_raw);
+    const CallResult volume = testing::call_method(other.get(), name_, "/org/velloran/player",
+                                                   "org.velloran.player", "GetVolume");
+    ASSERT_EQ(volume.error_name, "");  // answered while the build is held
     EXPECT_EQ(volume.read_double(), 1.0);
 
     fake_->release_builds();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pushed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-        sd_bus_process(client_.get(), nullptr);
-        sd_bus_wait(client_.get(), 100'000);
-    }
-    ASSERT_EQ(pushed.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-    EXPECT_EQ(pushed.get(), "ok");
+    ASSERT_TRUE(wait_for_replies(replies, 1));
+    EXPECT_EQ(replies.names, std::vector<std::string>{"PushSong"});
+    EXPECT_EQ(replies.errors, std::vector<std::string>{});
     EXPECT_EQ(fake_->calls().back(), "push_song(tag of /music/a.mp3)");
+}
+
+// Calls of one sender sent without waiting for the replies take effect in the order sent, whatever
+// their kind: a command behind a push or a message still being built waits for it, and its reply
+// follows. The build is held until the server has read every call of the row (a Ping, which the
+// bus library answers in the order it reads, has come back), so a call that overtook the build
+// would have reached the engine first.
+TEST_F(BusServerTest, CallsBehindABuildTakeEffectInTheOrderSent) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, Append>> calls;  // the first one builds
+        std::vector<std::string> engine;                    // what the engine receives, in order
+    };
+    const Row rows[] = {
+        {"push then pause",
+         {{"PushSong", args("s", "/music/a.mp3")}, {"Pause", {}}},
+         {"build(/music/a.mp3, -)", "push_song(tag of /music/a.mp3)", "pause"}},
+        {"push then clear",
+         {{"PushSong", args("s", "/music/a.mp3")}, {"ClearQueue", {}}},
+         {"build(/music/a.mp3, -)", "push_song(tag of /music/a.mp3)", "clear_queue"}},
+        {"message then pause and play",
+         {{"PlayMsg", args("s", "/music/m.mp3")}, {"Pause", {}}, {"Play", {}}},
+         {"build(/music/m.mp3, TestMsg)", "play_msg(TestMsg)", "pause", "play"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto fake = std::make_unique<FakePlayer>();
+        fake->hold_builds = true;
+        start(std::move(fake));
+
+        ReplyLog replies;
+        for (const auto& [member, append] : r.calls) send(replies, member, append);
+        ASSERT_EQ(call("org.freedesktop.DBus.Peer", "Ping").error_name, "");
+        fake_->release_builds();
+        ASSERT_TRUE(wait_for_replies(replies, r.calls.size()));
+        std::vector<std::string> sent;
+        for (const auto& call : r.calls) sent.emplace_back(call.first);
+        EXPECT_EQ(replies.names, sent);  // each reply after the ones before it
+        EXPECT_EQ(replies.errors, std::vector<std::string>{});
+        EXPECT_EQ(fake_->calls(), r.engine);
+        stop();
+    }
 }
 
 // Pushes sent without waiting for the replies all reach the engine, in the order sent: the ones

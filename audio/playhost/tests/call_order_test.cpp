@@ -73,5 +73,26 @@ TEST(CallOrder, AWaitingStepHoldsNeitherTheBusThreadNorOtherWorkers) {
     EXPECT_EQ(ran, (std::vector<std::string>{"0", "1", "2 on the waiting worker"}));
 }
 
+// The bus thread never runs a step: a step it places is run by the worker of the turn before it,
+// or, when that one has run and no worker runs steps, by the worker it is told to call run_ready()
+// on; place() says which, and a worker asked for is the only runner until it is done.
+TEST(CallOrder, AStepPlacedFromTheBusThreadRunsOnAWorker) {
+    CallOrder gate;
+    for (int i = 0; i < 4; ++i) (void)gate.take_turn();
+    std::vector<int> ran;
+    const auto step = [&ran](int turn) { return [&ran, turn] { ran.push_back(turn); }; };
+
+    EXPECT_FALSE(gate.place(1, step(1)));  // turn 0 has not run: left for its worker
+    EXPECT_TRUE(ran.empty());
+    gate.finish(0, step(0));  // the worker of turn 0 runs turn 1 after its own
+    EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+
+    EXPECT_TRUE(gate.place(2, step(2)));  // its turn, nobody running: a worker is asked for
+    gate.finish(3, step(3));              // another worker does not start running before it
+    EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+    gate.run_ready();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace playhost

@@ -318,6 +318,18 @@ TEST(Handlers, BuiltItemWaitsForRoomUntilTheDeadline) {
     }
 }
 
+// The pauses between the tries of a command that finds the channel full double from 1 ms and stop
+// at 16 ms: once the engine makes room, the held command and every one queued behind it follow
+// within 16 ms, however long the channel was full before.
+TEST(Handlers, RetryPausesDoubleUpTo16Ms) {
+    const std::pair<unsigned, std::chrono::milliseconds> rows[] = {
+        {0, 1ms}, {1, 2ms}, {2, 4ms}, {3, 8ms}, {4, 16ms}, {5, 16ms}, {6, 16ms}, {1'000, 16ms}};
+    for (const auto& [tries, pause] : rows) {
+        SCOPED_TRACE(tries);
+        EXPECT_EQ(retry_pause(tries), pause);
+    }
+}
+
 // A path the builder refuses is answered with the builder's text, and logged: PushSong as a
 // warning, PlayMsg as an error. Nothing reaches the engine.
 TEST(Handlers, UnbuildablePathAnswersTheBuildersText) {

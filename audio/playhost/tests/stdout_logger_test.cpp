@@ -33,7 +33,7 @@ TEST(StdoutLoggerLine, PlainLineForm) {
          "2026-01-31T12:34:56.000Z TRACE [playhost] DBus Server Running\n"},
         // A value with a line break cannot forge a record of its own, nor a title drive the
         // reader's terminal: control characters (C0, DEL, C1) are escaped, the rest stays exact,
-        // quotes, backslashes, non-ASCII text and invalid UTF-8 included.
+        // quotes, backslashes and non-ASCII text included; a byte that is not UTF-8 is U+FFFD.
         {Level::Warn, 0ns, "at: /m/a\n2026-01-31T00:00:00.000Z ERROR [playhost] forged\r\t.mp3 - x",
          "2026-01-31T12:34:56.000Z WARN  [playhost] at: /m/a\\n2026-01-31T00:00:00.000Z ERROR "
          "[playhost] forged\\r\\t.mp3 - x\n"},
@@ -41,7 +41,23 @@ TEST(StdoutLoggerLine, PlainLineForm) {
          "song: \x1b[2J\x1b]0;t\x07 \"q\" \\ \xc3\xa9\xe2\x82\xac \xff \x7f\0!"
          "\xc2\x85\xc2\x9b\xc2\x9f\xc2\xa0."sv,
          "2026-01-31T12:34:56.000Z INFO  [playhost] song: \\u{1b}[2J\\u{1b}]0;t\\u{7} \"q\" \\ "
-         "\xc3\xa9\xe2\x82\xac \xff \\u{7f}\\0!\\u{85}\\u{9b}\\u{9f}\xc2\xa0.\n"},
+         "\xc3\xa9\xe2\x82\xac \xef\xbf\xbd \\u{7f}\\0!\\u{85}\\u{9b}\\u{9f}\xc2\xa0.\n"},
+        // What log readers take for a line break (U+2028, U+2029 besides U+0085) and what
+        // reverses the terminal's text (the direction overrides and isolates) is escaped too;
+        // their neighbours (U+200F, U+2027, U+202F, U+2065, U+206A) stay as they are.
+        // A title that is not UTF-8 is cleaned as a path is: one U+FFFD per broken sequence.
+        {Level::Info, 0ns,
+         "t: a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c\xe2\x80\xae"
+         "d\xe2\x80\xaa"
+         "e\xe2\x81\xa6"
+         "f\xe2\x81\xa9"
+         "g \xe2\x80\x8f\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"
+         " \xed\xa0\x80 \xe2\x80",
+         "2026-01-31T12:34:56.000Z INFO  [playhost] t: a\\u{2028}b\\u{2029}c\\u{202e}"
+         "d\\u{202a}e\\u{2066}f\\u{2069}g \xe2\x80\x8f\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5"
+         "\xe2\x81\xaa \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expected);
