@@ -164,16 +164,14 @@ void BusServer::dispatch(sd_bus_message* m) {
     Decision decision = decide(m);
     const char* sender_c = sd_bus_message_get_sender(m);
     std::string sender = sender_c ? sender_c : "";
-    auto line = lines_.find(sender);
-    if (line == lines_.end()) {
+    if (!unanswered_.contains(sender)) {
         // Nothing of this sender's is on its way: what needs no build is answered at once.
         if (auto* reply = std::get_if<Reply>(&decision)) return send_reply(m, *reply);
         if (auto* engine = std::get_if<EngineCall>(&decision))
             return send_reply(m,
                               handle_call(*player_, engine->method, std::move(engine->argument)));
-        line = lines_.emplace(sender, SenderLine{}).first;
     }
-    enter_line(line->second, m, std::move(sender), std::move(decision));
+    enter_line(m, std::move(sender), std::move(decision));
 }
 
 BusServer::Decision BusServer::decide(sd_bus_message* m) {
@@ -233,40 +231,35 @@ Reply BusServer::decide_properties(sd_bus_message* m, std::string_view member) {
     return unknown_method_reply(member);
 }
 
-void BusServer::enter_line(SenderLine& line, sd_bus_message* m, std::string sender,
-                           Decision decision) {
+void BusServer::enter_line(sd_bus_message* m, std::string sender, Decision decision) {
     const std::uint64_t call = next_call_++;
-    const std::uint64_t turn = line.order->take_turn();
+    const std::uint64_t turn = call_order_.take_turn();
+    ++unanswered_[sender];
     pending_.emplace(
         call, PendingCall{common::sdbus::MessagePtr(sd_bus_message_ref(m)), std::move(sender)});
-    ++line.unanswered;
     if (auto* build = std::get_if<ItemBuild>(&decision))
-        return start_build(line.order, turn, call, std::move(*build));
+        return start_build(turn, call, std::move(*build));
     // The bus thread only leaves the step: the step ahead of it may wait for the engine.
     CallOrder::Step step = [this, call, decision = std::move(decision)]() mutable {
         answer_in_turn(call, std::move(decision));
     };
-    const bool runnable = line.order->place(turn, std::move(step));
-    if (runnable) submit([order = line.order] { order->run_ready(); });
+    if (call_order_.place(turn, std::move(step))) submit([this] { call_order_.run_ready(); });
 }
 
-void BusServer::start_build(std::shared_ptr<CallOrder> order, std::uint64_t turn,
-                            std::uint64_t call, ItemBuild build) {
+void BusServer::start_build(std::uint64_t turn, std::uint64_t call, ItemBuild build) {
     // The call's time counts from its arrival: a step held behind a slow build waits for the
     // engine only as long as is left of it.
     const auto deadline = common::Clock::now() + engine_room_limit;
-    // The line's order is shared with the job: the bus thread drops the line once its last reply
-    // is sent, which can be before this worker has left the order.
-    submit([this, order = std::move(order), turn, call, deadline, build = std::move(build)] {
+    submit([this, turn, call, deadline, build = std::move(build)] {
         std::optional<BuildOutcome> built;
         try {
             built = build_call_item(*player_, build.method, build.path);
         } catch (...) {
             // The turn is still given up, or every later call of the sender would wait for it.
-            order->finish(turn, [this, call] { complete(call, internal_failure_reply()); });
+            call_order_.finish(turn, [this, call] { complete(call, internal_failure_reply()); });
             throw;  // reported by the worker
         }
-        order->finish(turn, [this, call, deadline, built = std::move(*built)]() mutable {
+        call_order_.finish(turn, [this, call, deadline, built = std::move(*built)]() mutable {
             push_in_turn(call, std::move(built), deadline);
         });
     });
@@ -308,7 +301,7 @@ void BusServer::submit(std::function<void()> job) {
         ++jobs_running_;
     }
     workers_.submit([this, job = std::move(job)] {
-        // Counted done only once this worker is out of the sender's order: finish() and
+        // Counted done only once this worker is out of the call order: finish() and
         // run_ready() may run the steps of later turns, which reply through this server. A step it
         // leaves there is run by the worker of an earlier turn or by the one running steps,
         // neither of which is done yet.
@@ -347,8 +340,8 @@ void BusServer::send_completions() {
         const auto it = pending_.find(c.call);
         if (it == pending_.end()) continue;
         send_reply(it->second.message.get(), c.reply);
-        const auto line = lines_.find(it->second.sender);
-        if (line != lines_.end() && --line->second.unanswered == 0) lines_.erase(line);
+        const auto sender = unanswered_.find(it->second.sender);
+        if (sender != unanswered_.end() && --sender->second == 0) unanswered_.erase(sender);
         pending_.erase(it);
     }
 }

@@ -5,9 +5,11 @@
 //
 // The calls of one sender take effect in the order they arrived, whatever their kind: a call that
 // finds an earlier call of its sender still unanswered (an item being built, or a command waiting
-// for room in the engine's channel) waits in that sender's line, and its step runs on a worker
-// once the earlier ones have run; its reply follows theirs. A call with nothing of its sender
-// ahead of it is answered at once, and no sender waits for another.
+// for room in the engine's channel) takes a turn in the call order, and its step runs on a worker
+// once the earlier turns have run; its reply follows theirs. Every item build takes a turn, so
+// songs and messages reach the engine in the order their calls arrived, whoever sent them. A call
+// with nothing of its sender ahead of it is answered at once: no read or command waits for
+// another sender's build.
 
 #include <atomic>
 #include <condition_variable>
@@ -77,13 +79,6 @@ private:
         std::string path;
     };
     using Decision = std::variant<Reply, EngineCall, ItemBuild>;
-    // One sender's calls that are not answered yet, in the order they arrived.
-    struct SenderLine {
-        // Shared with the workers running its steps, which may still be inside it when the line
-        // has emptied and is dropped.
-        std::shared_ptr<CallOrder> order = std::make_shared<CallOrder>();
-        std::size_t unanswered = 0;
-    };
     struct PendingCall {
         common::sdbus::MessagePtr message;
         std::string sender;
@@ -98,11 +93,9 @@ private:
     static Decision decide(sd_bus_message* m);
     static Decision decide_player(sd_bus_message* m, std::string_view member);
     static Reply decide_properties(sd_bus_message* m, std::string_view member);
-    // Puts the call in its sender's line: its build starts at once, any other step waits for the
-    // sender's earlier calls.
-    void enter_line(SenderLine& line, sd_bus_message* m, std::string sender, Decision decision);
-    void start_build(std::shared_ptr<CallOrder> order, std::uint64_t turn, std::uint64_t call,
-                     ItemBuild build);
+    // Gives the call a turn: its build starts at once, any other step waits for the earlier turns.
+    void enter_line(sd_bus_message* m, std::string sender, Decision decision);
+    void start_build(std::uint64_t turn, std::uint64_t call, ItemBuild build);
     void push_in_turn(std::uint64_t call, BuildOutcome built,
                       common::Clock::time_point deadline) noexcept;       // worker threads
     void answer_in_turn(std::uint64_t call, Decision decision) noexcept;  // worker threads
@@ -129,9 +122,13 @@ private:
     std::size_t jobs_running_ = 0;  // guarded by done_mutex_; handed to the workers, not yet done
     std::atomic<bool> stop_requested_{false};
 
-    // Bus thread only: the senders with calls not yet answered, by unique bus name, and those
-    // calls by their number (turns are taken in the lines, run by the workers).
-    std::unordered_map<std::string, SenderLine> lines_;
+    // The steps of the calls that took a turn, in the order the calls arrived (turns taken on the
+    // bus thread, steps run by the workers).
+    CallOrder call_order_;
+
+    // Bus thread only: how many calls each sender has unanswered, by unique bus name (senders with
+    // none are left out), and those calls by their number.
+    std::unordered_map<std::string, std::size_t> unanswered_;
     std::map<std::uint64_t, PendingCall> pending_;
     std::uint64_t next_call_ = 0;
 

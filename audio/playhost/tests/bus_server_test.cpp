@@ -270,10 +270,13 @@ TEST_F(BusServerTest, OtherInterfacesAndPaths) {
 }
 
 // A build blocks only its worker and its sender's later calls: the bus thread answers another
-// sender's reads meanwhile, and the build's reply follows once it is done.
+// sender's reads meanwhile, and the build's reply follows once it is done. Songs still reach the
+// engine in the order their pushes arrived, whoever sent them: another sender's quick push
+// waits for the slow one ahead of it.
 TEST_F(BusServerTest, OtherSendersAreAnsweredWhileABuildRuns) {
     auto fake = std::make_unique<FakePlayer>();
     fake->hold_builds = true;
+    fake->hold_only = "/music/a.mp3";
     start(std::move(fake));
 
     ReplyLog replies;
@@ -288,12 +291,23 @@ TEST_F(BusServerTest, OtherSendersAreAnsweredWhileABuildRuns) {
                                                    "org.velloran.player", "GetVolume");
     ASSERT_EQ(volume.error_name, "");  // answered while the build is held
     EXPECT_EQ(volume.read_double(), 1.0);
+    std::thread other_push([&] {
+        const CallResult pushed = testing::call_method(other.get(), name_, "/org/velloran/player",
+                                                       "org.velloran.player", "PushSong",
+                                                       args("s", "/music/b.mp3"));
+        EXPECT_EQ(pushed.error_name, "");
+    });
+    ASSERT_TRUE(fake_->wait_for_calls(2));  // the second build has started, not held
 
     fake_->release_builds();
+    other_push.join();
     ASSERT_TRUE(wait_for_replies(replies, 1));
     EXPECT_EQ(replies.names, std::vector<std::string>{"PushSong"});
     EXPECT_EQ(replies.errors, std::vector<std::string>{});
-    EXPECT_EQ(fake_->calls().back(), "push_song(tag of /music/a.mp3)");
+    const std::vector<std::string> engine = {"build(/music/a.mp3, -)", "build(/music/b.mp3, -)",
+                                             "push_song(tag of /music/a.mp3)",
+                                             "push_song(tag of /music/b.mp3)"};
+    EXPECT_EQ(fake_->calls(), engine);
 }
 
 // Calls of one sender sent without waiting for the replies take effect in the order sent, whatever
