@@ -1,9 +1,9 @@
 #pragma once
-// Keeps the calls of one sender in the order they arrived: each call's step (its engine command,
-// or only its reply) runs once every earlier call of the sender has had its step run, while the
-// item builds of PushSong and PlayMsg run side by side on the workers and end in any order. A
-// client that sends several calls without waiting for the replies gets them carried out as it sent
-// them, whatever their kind.
+// Keeps calls in the order they arrived: each call that takes a turn has its step (its engine
+// command, or only its reply) run once every earlier turn's step has run, while the item builds of
+// PushSong and PlayMsg run side by side on the workers and end in any order. A client that sends
+// several calls without waiting for the replies gets them carried out as it sent them, whatever
+// their kind.
 
 #include <cstdint>
 #include <functional>
