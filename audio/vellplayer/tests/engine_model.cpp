@@ -161,6 +161,13 @@ void take_all(std::deque<T>& held, common::Receiver<T>& rx) {
 
 std::string title_of(const std::optional<MediaCore>& item) { return item ? item->title : "-"; }
 
+// The entry of `map` named `name`, made if new, without building a string for a name it has.
+template <typename Value>
+Value& entry(std::map<std::string, Value, std::less<>>& map, std::string_view name) {
+    auto it = map.find(name);
+    return it != map.end() ? it->second : map.emplace(name, Value{}).first->second;
+}
+
 // Mixes the values of a state into one number, one call per value. Instants count from the
 // model's start, so that a state reached again in another run (another engine) hashes alike.
 struct StateHasher {
@@ -839,7 +846,7 @@ std::optional<std::string> EngineModel::violation() {
     state_ = state_hash();
     coverage_.states.insert(state_);
     const auto fill = [&](const char* name, std::size_t n) {
-        auto& f = coverage_.fullest[name];
+        auto& f = entry(coverage_.fullest, name);
         f = std::max(f, n);
     };
     fill("wakes", WriterAccess::wakes_waiting(*writer_));
@@ -849,7 +856,9 @@ std::optional<std::string> EngineModel::violation() {
         fill("decoder events", comm_->decoder_rx[i].size());
         fill("blocks", WriterAccess::messages_waiting(*writer_, i));
     }
-    const auto evaluate = [&](const char* name) { coverage_.evaluated[name].insert(state_); };
+    const auto evaluate = [&](const char* name) {
+        entry(coverage_.evaluated, name).insert(state_);
+    };
 
     evaluate("the writer runs exactly while a decoder's part is active");
     bool any_active = false;
@@ -994,9 +1003,13 @@ std::optional<std::string> run_order(const OrderScenario& sc,
                                      const std::function<std::size_t(std::size_t)>& choose,
                                      std::vector<std::string>& trace, Coverage& coverage) {
     EngineModel m(sc.fade_in, sc.fade_out, sc.crossfade);
+    // The model counts into the exploration's coverage itself: most of what an order reaches was
+    // reached before, and a set of the order's own, merged after, would hold each of its states
+    // once more.
+    m.coverage() = std::move(coverage);
     std::string why;
     const auto fail = [&](const std::string& what) {
-        coverage.merge(m.coverage());
+        coverage = std::move(m.coverage());
         return fmt::format("{} ({}); {}; after: {}", what, why, m.describe(),
                            fmt::join(trace, ", "));
     };
@@ -1076,7 +1089,7 @@ std::optional<std::string> run_order(const OrderScenario& sc,
             2.0 + ramp_seconds)) {
         return f;
     }
-    coverage.merge(m.coverage());
+    coverage = std::move(m.coverage());
     return std::nullopt;
 }
 

@@ -23,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -64,9 +65,9 @@ struct Command {
 
 // How often each invariant was evaluated, and the fullest each kind of channel was.
 struct Coverage {
-    std::map<std::string, std::unordered_set<std::size_t>>
-        evaluated;  // state hashes, per invariant
-    std::map<std::string, std::size_t> fullest;
+    // State hashes, per invariant. (Looked up by a name's view: every step evaluates a dozen.)
+    std::map<std::string, std::unordered_set<std::size_t>, std::less<>> evaluated;
+    std::map<std::string, std::size_t, std::less<>> fullest;
     // Hashes of the distinct states reached: every field of the controller, the decoders and the
     // writer, the engine queue and the reads, and every message in flight.
     std::unordered_set<std::size_t> states;
