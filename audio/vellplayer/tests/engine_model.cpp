@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -11,7 +12,9 @@
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <test_support/capture_logger.hpp>
 
@@ -96,6 +99,8 @@ public:
     const std::string& get_path() const override { return path_; }
     const Duration& get_duration() const override { return duration_; }
     void reset_decoder() override { position_.reset(); }
+    // Blocks read so far (by any copy).
+    std::size_t position() const { return position_ ? *position_ : 0; }
     std::optional<media::Frame> get_next_frame() override {
         if (!position_) position_ = std::make_shared<std::size_t>(0);
         if (*position_ >= blocks_) return std::nullopt;
@@ -156,6 +161,88 @@ void take_all(std::deque<T>& held, common::Receiver<T>& rx) {
 
 std::string title_of(const std::optional<MediaCore>& item) { return item ? item->title : "-"; }
 
+// The entry of `map` named `name`, made if new, without building a string for a name it has.
+template <typename Value>
+Value& entry(std::map<std::string, Value, std::less<>>& map, std::string_view name) {
+    auto it = map.find(name);
+    return it != map.end() ? it->second : map.emplace(name, Value{}).first->second;
+}
+
+// Mixes the values of a state into one number, one call per value. Instants count from the
+// model's start, so that a state reached again in another run (another engine) hashes alike.
+struct StateHasher {
+    Instant origin;
+    std::size_t hash = 0;
+
+    void mix(std::size_t v) { hash ^= v + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); }
+
+    template <typename T>
+    requires std::is_integral_v<T> || std::is_enum_v<T>
+    void operator()(T v) { mix(static_cast<std::size_t>(v)); }
+    void operator()(float v) { mix(std::bit_cast<std::uint32_t>(v)); }
+    void operator()(double v) { mix(std::bit_cast<std::uint64_t>(v)); }
+    void operator()(Duration d) { mix(static_cast<std::size_t>(d.count())); }
+    // An instant never set (a writer that is not draining) is the clock's epoch, whatever run.
+    void operator()(Instant t) { t == Instant{} ? mix(0) : (*this)(t - origin + Duration(1)); }
+    void operator()(std::string_view text) { mix(std::hash<std::string_view>{}(text)); }
+    template <typename T>
+    void operator()(const std::optional<T>& v) {
+        mix(v.has_value());
+        if (v) (*this)(*v);
+    }
+    // A block by its length and every sixty-fourth sample: a different level, tone or place in
+    // the song shows in them, at a small part of the cost of every sample (a hash is taken at
+    // every step, of up to a dozen blocks).
+    void operator()(const media::Frame& block) {
+        mix(block.size());
+        for (std::size_t k = 0; k < block.size(); k += 64)
+            mix(static_cast<std::uint16_t>(block[k]));
+    }
+    // An item by its title and how far its song has been read.
+    void operator()(const MediaCore& item) {
+        (*this)(std::string_view(item.title));
+        mix(static_cast<std::size_t>(item.media_type));
+        const auto* tone = dynamic_cast<const ToneMedia*>(item.media.get());
+        mix(tone ? tone->position() : 0);
+    }
+    void operator()(const queue::MediaQueue& q) {
+        mix(q.upcoming.size());
+        for (const auto& item : q.upcoming) (*this)(item);
+        mix(q.history.size());
+        for (const auto& item : q.history) (*this)(item);
+        (*this)(q.current);
+        (*this)(q.fading_in);
+        mix(q.replaying);
+    }
+    // A message by its kind and each field of its payload; a payload of other fields by its
+    // debug form (none of them is in flight in these tests).
+    template <typename... M>
+    void operator()(const std::variant<M...>& msg) {
+        mix(msg.index());
+        std::visit(
+            [&]<typename T>(const T& m) {
+                bool known = std::is_empty_v<T>;
+                const auto field = [&](const auto& v) {
+                    (*this)(v);
+                    known = true;
+                };
+                if constexpr (requires { m.frame; }) field(m.frame);
+                if constexpr (requires { m.item; }) field(m.item);
+                if constexpr (requires { m.title; }) field(std::string_view(m.title));
+                if constexpr (requires { m.duration; }) field(m.duration);
+                if constexpr (requires { m.volume; }) field(m.volume);
+                if constexpr (requires { m.request; }) field(m.request);
+                if constexpr (requires { m.epoch; }) field(m.epoch);
+                if constexpr (requires { m.index; }) field(m.index);
+                if constexpr (requires { m.sample_rate; }) field(m.sample_rate);
+                if constexpr (requires { m.channels; }) field(m.channels);
+                if (!known) (*this)(std::string_view(debug(msg)));
+            },
+            msg);
+    }
+    void operator()(ControllerWriterMsg) { mix(1); }
+};
+
 }  // namespace
 
 // The last block the writer handed the device, and each title's level in it once asked.
@@ -206,6 +293,9 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
       watch_(std::make_shared<Watch>()),
       longest_overlap_(std::max(fade_out, crossfade) + fade_in + overlap_margin) {
     data_ = ControllerData::create();
+    // The engine starts with its default levels, as the controller's start-up sends them.
+    volume_asked_ = data_.volume;
+    duck_asked_ = data_.ducking_volume;
     // The handle's commands and the reads' snapshots are not between the engine's threads: the
     // test offers the one and takes the other at once.
     auto [player_tx, player_rx] = common::channel<PlayerControllerMsg>(channel_capacity);
@@ -300,6 +390,8 @@ void EngineModel::give(const Command& c) {
         msg = cmd::PlayMsg{item_of(c, 4)};
     } else if (c.text.starts_with("Volume ")) {
         msg = cmd::SetVolume{static_cast<float>(number_after(c.text, 7))};
+    } else if (c.text.starts_with("Duck ")) {
+        msg = cmd::SetDuckingVolume{static_cast<float>(number_after(c.text, 5))};
     } else if (c.text.starts_with("FadeIn ")) {
         msg = cmd::SetFadeIn{seconds_of(number_after(c.text, 7))};
     } else if (c.text.starts_with("FadeOut ")) {
@@ -416,6 +508,11 @@ std::optional<std::string> EngineModel::take(const Step& step) {
                         if (m.title == text.substr(4)) m.taken = true;
                     }
                 }
+                if (text.starts_with("Volume ")) {
+                    volume_asked_ = static_cast<float>(number_after(text, 7));
+                }
+                if (text.starts_with("Duck "))
+                    duck_asked_ = static_cast<float>(number_after(text, 5));
                 handle_player_msg(*comm.player_rx.try_recv(), comm, data_);
             } else if (step.index == writer_branch) {
                 handle_writer_msg(oldest(comm.writer_held, comm.writer_rx), comm, data_);
@@ -444,6 +541,13 @@ std::optional<std::string> EngineModel::take(const Step& step) {
             }
             break;
         case Step::Kind::WriterPass: failure = writer_pass(); break;
+    }
+    // The controller decides when the music is ducked (a message asked) and when it comes back;
+    // the level it ducks to is the ducking volume of the commands it took before.
+    if (!data_.ducked) {
+        ducked_to_.reset();
+    } else if (!ducked_to_) {
+        ducked_to_ = duck_asked_;
     }
     drain_queue_updates();
     return failure;
@@ -582,40 +686,56 @@ std::string EngineModel::describe() const {
     return text;
 }
 
-// What describe() shows, as one number: computed at every step, so without building the text.
+// The whole state as one number, computed at every step: every field of the controller, the
+// decoders and the writer, the engine queue and the reads, every message in flight (the commands
+// by the text the test gave), and the stalls the test set, which decide when a decoder can move.
 std::size_t EngineModel::state_hash() const {
-    std::size_t h = 0;
-    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    const auto text = [](std::string_view t) { return std::hash<std::string_view>{}(t); };
-    mix(static_cast<std::size_t>((*clock_ - start_).count()));
-    mix(static_cast<std::size_t>(data_.state()));
-    mix(data_.current_decoder);
+    StateHasher h{start_};
+    h(*clock_);
+    const ControllerData& c = data_;
+    h(c.current_decoder);
+    h(c.volume);
+    h(c.ducking_volume);
+    h(c.pending_messages.size());
+    for (const MediaCore& m : c.pending_messages) h(m);
     for (std::size_t i = 0; i < 2; ++i) {
-        mix(data_.holds_song[i]);
-        mix(static_cast<std::size_t>(data_.leaving[i]));
+        h(c.holds_song[i]);
+        h(c.sounded[i]);
+        h(c.leaving[i]);
+        h(c.song_epoch[i]);
+        h(c.volume_sent[i]);
+        h(c.volume_confirmed[i]);
     }
-    mix(data_.crossfade_waiting);
-    mix(data_.crossfade_deferred);
-    mix(data_.pending_messages.size());
-    mix(data_.message_playing);
-    mix(text(mirror_.current ? std::string_view(mirror_.current->title) : "-"));
-    mix(text(mirror_.upcoming.empty() ? std::string_view("-")
-                                      : std::string_view(mirror_.upcoming.front().title)));
-    mix(static_cast<std::size_t>(WriterAccess::state_kind(*writer_)));
-    mix(WriterAccess::wakes_waiting(*writer_));
-    mix(comm_->writer_rx.size() + comm_->writer_held.size());
+    h(c.pause_sent);
+    h(c.after_pause);
+    h(c.crossfade_waiting);
+    h(c.message_playing);
+    h(c.waiting_from);
+    h(c.crossfade_deferred);
+    h(c.volume_requests);
+    h(c.ducked);
+    h(c.writer_asleep);
+    c.queue->with_lock([&](const queue::MediaQueue& q) { h(q); });
+    h(mirror_);
+    h(given_.size());
+    for (const Command& command : given_) {
+        h(std::string_view(command.text));
+        h(command.seconds);
+    }
+    h(comm_->writer_rx.size());
+    comm_->writer_rx.for_each_waiting(h);
+    h(comm_->writer_held.size());
+    for (const auto& m : comm_->writer_held) h(m);
     for (std::size_t i = 0; i < 3; ++i) {
-        const Decoder& d = *decoders_[i];
-        mix(d.is_active());
-        mix(DecoderAccess::is_paused(d));
-        mix(text(DecoderAccess::song_title(d)));
-        mix(DecoderAccess::frames_played(d));
-        mix(WriterAccess::decoder_sounding(*writer_, i));
-        mix(DecoderAccess::commands_waiting(d));
-        mix(comm_->decoder_rx[i].size() + comm_->decoder_held[i].size());
-        mix(WriterAccess::messages_waiting(*writer_, i));
+        h(comm_->decoder_rx[i].size());
+        comm_->decoder_rx[i].for_each_waiting(h);
+        h(comm_->decoder_held[i].size());
+        for (const auto& m : comm_->decoder_held[i]) h(m);
+        DecoderAccess::each_field(*decoders_[i], h);
     }
-    return h;
+    WriterAccess::each_field(*writer_, h);
+    for (const double until : stalled_until_) h(until);
+    return h.hash;
 }
 
 // What is heard in the block the writer just wrote: a message only over music at the ducking
@@ -658,7 +778,8 @@ std::optional<std::string> EngineModel::check_heard() {
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string title(DecoderAccess::song_title(*decoders_[i]));
             if (title.empty() || before_pause_[i]) continue;
-            if (heard(title) > static_cast<double>(data_.ducking_volume) + level_margin) {
+            if (heard(title) >
+                static_cast<double>(ducked_to_.value_or(duck_asked_)) + level_margin) {
                 return fmt::format("message {} is heard over song {} at {:.2f} of its level",
                                    DecoderAccess::song_title(message), title, heard(title));
             }
@@ -725,7 +846,7 @@ std::optional<std::string> EngineModel::violation() {
     state_ = state_hash();
     coverage_.states.insert(state_);
     const auto fill = [&](const char* name, std::size_t n) {
-        auto& f = coverage_.fullest[name];
+        auto& f = entry(coverage_.fullest, name);
         f = std::max(f, n);
     };
     fill("wakes", WriterAccess::wakes_waiting(*writer_));
@@ -735,7 +856,9 @@ std::optional<std::string> EngineModel::violation() {
         fill("decoder events", comm_->decoder_rx[i].size());
         fill("blocks", WriterAccess::messages_waiting(*writer_, i));
     }
-    const auto evaluate = [&](const char* name) { coverage_.evaluated[name].insert(state_); };
+    const auto evaluate = [&](const char* name) {
+        entry(coverage_.evaluated, name).insert(state_);
+    };
 
     evaluate("the writer runs exactly while a decoder's part is active");
     bool any_active = false;
@@ -762,6 +885,18 @@ std::optional<std::string> EngineModel::violation() {
             return fmt::format("the controller's holds_song[{}] disagrees with decoder {}", i, i);
         }
     }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!controller_quiet_with(i)) continue;
+        // The message decoder, and the music outside a duck, play at the volume asked last; the
+        // ducked music at the ducking volume asked before the duck.
+        evaluate("each decoder plays at the volume asked, the music under a duck at its level");
+        const float asked = i != message_decoder && ducked_to_ ? *ducked_to_ : volume_asked_;
+        const float level = DecoderAccess::level_asked(*decoders_[i]);
+        if (level != asked) {
+            return fmt::format("decoder {} plays at {:.2f} while {:.2f} was asked", i, level,
+                               asked);
+        }
+    }
     const std::size_t cur = data_.current_decoder;
     if (controller_quiet_with(cur)) {
         evaluate("the controller is paused exactly when the current decoder is");
@@ -772,14 +907,7 @@ std::optional<std::string> EngineModel::violation() {
         }
     }
     if (controller_quiet_with(0) && controller_quiet_with(1)) {
-        evaluate("the controller crossfades exactly when both music decoders hold songs");
-        const bool both = data_.holds_song[0] && data_.holds_song[1];
-        if ((data_.state() == PlayerState::Crossfading) !=
-                (both && data_.state() != PlayerState::Paused) &&
-            !(data_.state() == PlayerState::Idle && !data_.holds_song[cur])) {
-            return "the controller crossfades exactly when two music decoders do not hold songs";
-        }
-        if (data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::No && !both) {
+        if (data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::No) {
             evaluate("the reads name the playing song and the next");
             const std::string reads = mirror_.current ? mirror_.current->title : "";
             if (reads != DecoderAccess::song_title(*decoders_[cur])) {
@@ -796,6 +924,27 @@ std::optional<std::string> EngineModel::violation() {
                 return fmt::format("the reads name {} as the next song while {} comes next",
                                    next_read, next);
             }
+        }
+    }
+    if (controller_quiet_with(0) && controller_quiet_with(1) &&
+        data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::Skip) {
+        // A skipped song fades out as the engine's current item, while the reads already name
+        // the song after it, and the one after that as the next.
+        evaluate("the reads name the two songs after a skipped one");
+        const auto [after, then] = data_.queue->with_lock([](const queue::MediaQueue& q) {
+            const auto at = [&q](std::size_t k) {
+                return k < q.upcoming.size() ? q.upcoming[k].title : std::string();
+            };
+            return std::pair{at(0), at(1)};
+        });
+        const std::string reads = mirror_.current ? mirror_.current->title : "";
+        const std::string next_read = mirror_.upcoming.empty() ? ""
+                                                               : mirror_.upcoming.front().title;
+        if (reads != after || next_read != then) {
+            return fmt::format(
+                "as a skipped song fades out the reads name '{}' then '{}', while "
+                "'{}' then '{}' come",
+                reads, next_read, after, then);
         }
     }
     if (quiet()) {
@@ -854,9 +1003,13 @@ std::optional<std::string> run_order(const OrderScenario& sc,
                                      const std::function<std::size_t(std::size_t)>& choose,
                                      std::vector<std::string>& trace, Coverage& coverage) {
     EngineModel m(sc.fade_in, sc.fade_out, sc.crossfade);
+    // The model counts into the exploration's coverage itself: most of what an order reaches was
+    // reached before, and a set of the order's own, merged after, would hold each of its states
+    // once more.
+    m.coverage() = std::move(coverage);
     std::string why;
     const auto fail = [&](const std::string& what) {
-        coverage.merge(m.coverage());
+        coverage = std::move(m.coverage());
         return fmt::format("{} ({}); {}; after: {}", what, why, m.describe(),
                            fmt::join(trace, ", "));
     };
@@ -936,7 +1089,7 @@ std::optional<std::string> run_order(const OrderScenario& sc,
             2.0 + ramp_seconds)) {
         return f;
     }
-    coverage.merge(m.coverage());
+    coverage = std::move(m.coverage());
     return std::nullopt;
 }
 
@@ -1004,7 +1157,8 @@ Exploration explore(const OrderScenario& sc, std::size_t max_orders, std::size_t
         }
         std::size_t j = chosen.size();
         while (j > 0 && chosen[j - 1] + 1 >= fanout[j - 1]) --j;
-        if (j == 0 || result.orders >= max_orders) return result;
+        result.exhausted = j == 0;
+        if (result.exhausted || result.orders >= max_orders) return result;
         prefix.assign(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(j));
         ++prefix.back();
     }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -53,8 +54,9 @@ struct Step {
 
 // A command of the player, by name: "Skip", "Pause", "Play", "Previous", "Clear", "Restart",
 // "Push X" (a song X of `seconds`), "Msg X" (a message X of `seconds`), "Volume v",
-// "FadeIn s", "FadeOut s", "Crossfade s"; and "Stall i" for the model itself: decoder i sends no
-// block for `seconds` of sound (a slow card). `after` seconds of sound pass before it is given.
+// "Duck v" (the ducking volume), "FadeIn s", "FadeOut s", "Crossfade s"; and "Stall i" for the
+// model itself: decoder i sends no block for `seconds` of sound (a slow card). `after` seconds of
+// sound pass before it is given.
 struct Command {
     std::string text;
     double seconds = 3.0;
@@ -63,10 +65,12 @@ struct Command {
 
 // How often each invariant was evaluated, and the fullest each kind of channel was.
 struct Coverage {
-    std::map<std::string, std::unordered_set<std::size_t>>
-        evaluated;  // state hashes, per invariant
-    std::map<std::string, std::size_t> fullest;
-    std::unordered_set<std::size_t> states;  // hashes of the distinct states reached
+    // State hashes, per invariant. (Looked up by a name's view: every step evaluates a dozen.)
+    std::map<std::string, std::unordered_set<std::size_t>, std::less<>> evaluated;
+    std::map<std::string, std::size_t, std::less<>> fullest;
+    // Hashes of the distinct states reached: every field of the controller, the decoders and the
+    // writer, the engine queue and the reads, and every message in flight.
+    std::unordered_set<std::size_t> states;
 
     void merge(const Coverage& other);
     std::string text() const;
@@ -175,6 +179,11 @@ private:
     double longest_overlap_;
     Coverage coverage_;
     std::size_t state_ = 0;  // the present state's hash
+    // The volume and ducking volume of the commands the controller took, and the level the music
+    // was ducked to while the controller holds it ducked: what each decoder must play at.
+    float volume_asked_ = 1.0f;
+    float duck_asked_ = 0.0f;
+    std::optional<float> ducked_to_;
 };
 
 // The orders one scenario is run in: its commands given after `lead_in` seconds of sound (each
@@ -194,12 +203,14 @@ inline void PrintTo(const OrderScenario& s, std::ostream* out) { *out << s.name;
 
 struct Exploration {
     std::size_t orders = 0;
+    // Every order of the window was run: the exploration ended before its cap of orders.
+    bool exhausted = false;
     Coverage coverage;
     std::optional<std::string> failure;  // the first failing order, with its steps and why
 };
 
-// Every order of the window; with `random_orders` > 0, that many seeded random orders of every
-// step of the run instead.
+// Every order of the window, up to `max_orders` (`exhausted` says whether they were all run); with
+// `random_orders` > 0, that many seeded random orders of every step of the run instead.
 Exploration explore(const OrderScenario& scenario, std::size_t max_orders,
                     std::size_t random_orders = 0, unsigned seed = 1);
 

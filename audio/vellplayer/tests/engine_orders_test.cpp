@@ -4,8 +4,9 @@
 // doing), and in seeded random orders for longer ones. Each order is checked after every step
 // and closed by the same checks: a pause taken while playing holds, the queued songs play out and
 // a song pushed after them is heard, Pause silences it, Play brings it back and a message is
-// heard. Each scenario prints the orders it explored, the distinct states they reached, the
-// states each invariant was evaluated in and the fullest channels.
+// heard. Each scenario prints the orders it explored and whether they were every order of its
+// window, the distinct states they reached, the states each invariant was evaluated in and the
+// fullest channels.
 //
 // The sound card is ALSA's null device: the virtual clock, not the card, paces the writer.
 
@@ -177,6 +178,15 @@ const OrderScenario scenarios[] = {
      1.0,
      {{"FadeOut 1.0"}, {"Crossfade 0.2"}, {"FadeIn 0.0"}},
      6},
+    // A new ducking level, then a message: the music under the message is at the new level.
+    {"DuckingLevelThenMessage",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 5.0}},
+     1.0,
+     {{"Duck 0.05"}, {"Msg M", 0.3}},
+     5},
     // A song that is late at its start (a slow card) while a message is asked: the message does
     // not wait for it, and the song comes in under the message at the ducked level.
     {"MessageAsALateSongStarts",
@@ -191,11 +201,17 @@ const OrderScenario scenarios[] = {
 
 class EveryOrder : public ::testing::TestWithParam<OrderScenario> {};
 
+// Every order of the window must run: a row whose window holds more orders than the cap checks
+// only the first of them, and must be given a shorter window.
 TEST_P(EveryOrder, HoldsTogether) {
-    const Exploration e = explore(GetParam(), 20000);
-    std::cout << GetParam().name << ": " << e.orders << " orders explored, " << e.coverage.text()
-              << "\n";
+    const std::size_t cap = 20000;
+    const Exploration e = explore(GetParam(), cap);
+    std::cout << GetParam().name << ": " << e.orders << " orders explored, "
+              << (e.exhausted ? "every order of the window" : "the cap reached before the end")
+              << ", " << e.coverage.text() << "\n";
     EXPECT_FALSE(e.failure.has_value()) << *e.failure;
+    EXPECT_TRUE(e.failure || e.exhausted)
+        << "the window holds more than " << cap << " orders: only the first were explored";
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortScenarios, EveryOrder, ::testing::ValuesIn(scenarios),

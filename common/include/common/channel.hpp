@@ -313,6 +313,14 @@ public:
         return state_->queue.size();
     }
 
+    // Calls `visit` with each waiting message, oldest first, taking none: the step-by-step engine
+    // tests hash what is in flight into the state they reached.
+    template <typename Visit>
+    void for_each_waiting(Visit&& visit) const {
+        std::lock_guard lk(state_->m);
+        for (const T& msg : state_->queue) visit(msg);
+    }
+
 private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> channel(std::size_t);

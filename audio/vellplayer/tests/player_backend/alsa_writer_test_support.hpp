@@ -31,6 +31,24 @@ struct AlsaWriterTestAccess {
         return w.decoder_rx_[decoder].size();
     }
     static std::size_t wakes_waiting(const AlsaWriter& w) { return w.controller_rx_.size(); }
+    // Hands every field of the writer, and each message waiting for it, to `field` (one call
+    // per value), for a hash of the state the step-by-step tests reached. Its reports are in the
+    // controller's channel.
+    template <typename Field>
+    static void each_field(const AlsaWriter& w, Field&& field) {
+        field(static_cast<std::size_t>(w.state_.kind));
+        field(w.state_.drain_start);
+        for (const Frame& buffer : w.buffers_) field(buffer);
+        field(w.last_write_len_);
+        for (const AlsaWriter::Part part : w.parts_) field(static_cast<std::size_t>(part));
+        field(w.woken_);
+        for (const bool closed : w.decoder_closed_) field(closed);
+        field(w.controller_rx_.size());
+        for (const auto& rx : w.decoder_rx_) {
+            field(rx.size());
+            rx.for_each_waiting(field);
+        }
+    }
     // Calls `watch` with every block the writer hands the device.
     static void watch_blocks(AlsaWriter& w, std::function<void(const Frame&)> watch) {
         w.block_watcher_ = std::move(watch);

@@ -1,12 +1,15 @@
 // The controller against channel ends held by the test: its start-up handshake, its loop and its
 // handling of every player command and decoder event, read back from the messages it sends.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <common/panic.hpp>
@@ -265,6 +268,60 @@ TEST(ControllerCommands, SecondStepWhileTheSongLeavesIsIgnored) {
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
         EXPECT_TRUE(take_all(fake.peers.queue_rx).empty());
         EXPECT_EQ(data.leaving[0], leaving);
+    }
+}
+
+// After a skip the reads name the song that follows the skipped one and the song after that, in
+// the one snapshot the skip sends: the snapshot carries two upcoming songs so that the skip, which
+// moves one of them into the playing slot, leaves the next song to read. With one, the next-song
+// read is empty until the skipped song has faded out.
+TEST(ControllerCommands, SkipNamesTheNextSongAndTheOneAfterAtOnce) {
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = data_in(PlayerState::Playing, 0);
+    data.queue->with_lock([](queue::MediaQueue& q) {
+        q.current = item("A");
+        for (const char* title : {"B", "C", "D"}) q.upcoming.push_back(item(title));
+    });
+
+    handle_player_msg(cmd::Skip{}, fake.comm, data);
+
+    auto sent = fake.peers.queue_rx.try_recv();
+    ASSERT_TRUE(sent.has_value());
+    const auto* snapshot = std::get_if<controller_queue_msg::Snapshot>(&*sent);
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_TRUE(snapshot->queue.current.has_value());
+    EXPECT_EQ(snapshot->queue.current->title, "B");
+    ASSERT_FALSE(snapshot->queue.upcoming.empty());
+    EXPECT_EQ(snapshot->queue.upcoming.front().title, "C");
+    EXPECT_FALSE(fake.peers.queue_rx.try_recv().has_value());
+}
+
+// A new ducking level is the level of every later duck: the music under the next message is sent
+// the new level, not the one the controller started with (the reads alone would say the new one).
+TEST(ControllerCommands, MessageAfterADuckingChangeDucksTheMusicToTheNewLevel) {
+    FakeEngine fake = make_fake_engine();
+    ControllerData data = data_in(PlayerState::Crossfading, 0);
+    const std::pair<float, std::string> levels[] = {{0.05f, "0.05"}, {0.5f, "0.5"}};
+    std::uint32_t request = 0;
+    for (const auto& [level, text] : levels) {
+        SCOPED_TRACE(text);
+        handle_player_msg(cmd::SetDuckingVolume{level}, fake.comm, data);
+        EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"SetDuckingVolume(" + text + ")"});
+
+        handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(take_all(fake.peers.decoder_rx[i]),
+                      Strings{fmt::format("SetVolume({}, {})", text, ++request)});
+        }
+        // Both songs confirm the duck, the message plays and ends, and the music comes back.
+        handle_decoder_msg(ev::VolumeFade{request - 1}, fake.comm, data, 0);
+        handle_decoder_msg(ev::VolumeFade{request}, fake.comm, data, 1);
+        EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
+        handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(take_all(fake.peers.decoder_rx[i]),
+                      Strings{fmt::format("SetVolume(1.0, {})", ++request)});
+        }
     }
 }
 

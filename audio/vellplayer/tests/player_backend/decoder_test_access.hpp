@@ -28,6 +28,40 @@ struct DecoderTestAccess {
     static std::size_t commands_waiting(const Decoder& d) { return d.commands_waiting(); }
     static std::expected<void, DecoderError> take_command(Decoder& d) { return d.take_command(); }
     static std::expected<void, DecoderError> produce_frame(Decoder& d) { return d.produce_frame(); }
+
+    // The level the decoder plays at, or ramps to while a ramp runs: what the controller last
+    // asked of it, as the decoder holds it.
+    static float level_asked(const Decoder& d) {
+        return d.ramp_start_ ? d.target_volume_ : d.volume_;
+    }
+    // Hands every field of the decoder, and each command waiting for it, to `field` (one call
+    // per value), for a hash of the state the step-by-step tests reached. Its events and blocks
+    // are in the controller's and the writer's channels. The coin is left out: only the thread's
+    // own loop draws it, which those tests replace by their steps, and it is seeded at random.
+    template <typename Field>
+    static void each_field(const Decoder& d, Field&& field) {
+        field(d.fade_in_);
+        field(d.fade_out_);
+        field(d.crossfade_);
+        field(d.start_time_);
+        field(d.duration_);
+        field(d.played_frames_);
+        field(d.skip_frames_);
+        field(d.target_volume_);
+        field(d.ramp_start_);
+        field(d.volume_request_);
+        field(d.song_epoch_);
+        field(d.sounded_);
+        field(d.current_song_);
+        field(d.paused_song_);
+        field(d.id_);
+        field(d.volume_);
+        field(d.crossfade_sent_);
+        field(d.going_previous_);
+        field(d.command_waited_);
+        field(d.controller_rx_.size());
+        d.controller_rx_.for_each_waiting(field);
+    }
 };
 
 }  // namespace vellplayer::player_backend
