@@ -47,6 +47,8 @@ Reply song_read(const std::expected<std::string, QueueError>& path, std::string_
 }
 
 BuildOutcome build_message(const PlayerPort& player, const std::string& path) {
+    // Every message is titled "TestMsg", whatever its tag says: the title shows in the log and the
+    // reads, and tools that watch them know a message by it. Not a leftover of a test.
     auto item = player.build_item(path, std::string("TestMsg"));
     if (!item) {
         common::log::error(target, "Could not build MediaCore for message at: {} - {}",
