@@ -66,14 +66,14 @@ std::expected<FileProbe, std::error_code> probe_file(const std::string& path) {
     FileProbe probe;
     probe.duration = measure_song(file->fd.get(), file->size);
     if (!probe.duration) return probe;
-    // The same file, read again from its start: the first block it decodes shows that the song
-    // plays, and libmpg123 reads the tag on the way.
-    auto decoder = StreamDecoder::from_file(std::move(*file), true);
-    if (!decoder) return probe;
-    const bool plays = decoder->next_block().has_value();
-    Id3Texts texts = decoder->tags();
+    Id3Texts texts = read_id3_texts(file->fd.get(), file->size);
     probe.title = std::move(texts.title);
     probe.artist = std::move(texts.artist);
+    // The same file, read again from its first frame: the first block it decodes shows that the
+    // song plays.
+    auto decoder = StreamDecoder::from_file(std::move(*file));
+    if (!decoder) return probe;
+    const bool plays = decoder->next_block().has_value();
     if (plays) probe.sample_data = std::pair{output_rate, output_channels};
     return probe;
 }
