@@ -23,9 +23,6 @@ constexpr std::uint64_t junk_allowance = resync_limit;
 // Reads go in blocks of this size (the whole of most small files at once).
 constexpr std::size_t block_bytes = 64 * 1024;
 
-// No free-format frame is larger: 640 kbit/s, the most any encoder writes, at 32 kHz is 2880.
-constexpr std::size_t largest_free_frame = 4096;
-
 // What the searches for free-format frame sizes may look at in all, so that a file of headers
 // that never match costs time in proportion to its size like any other.
 constexpr std::uint64_t free_search_budget = 4 * resync_limit;
@@ -121,11 +118,11 @@ std::error_code FrameReader::start() {
 std::expected<std::size_t, std::error_code> FrameReader::free_format_size(
     const FrameHeader& header) {
     if (free_search_left_ == 0) return 0;
-    const auto n = fill(pos_, largest_free_frame + 4);
+    const auto n = fill(pos_, largest_frame + 4);
     if (!n) return std::unexpected(n.error());
     const std::size_t reach = std::min<std::size_t>(
-        *n, static_cast<std::size_t>(
-                std::min<std::uint64_t>(largest_free_frame + 4, free_search_left_)));
+        *n,
+        static_cast<std::size_t>(std::min<std::uint64_t>(largest_frame + 4, free_search_left_)));
     const unsigned char* first = at(pos_);
     for (std::size_t d = 4; d + 4 <= reach; ++d) {
         if (first[d] == 0xff && same_free_format_stream(first, first + d)) {

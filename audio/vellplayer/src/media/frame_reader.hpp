@@ -16,11 +16,18 @@
 
 namespace vellplayer::media {
 
+// No MPEG audio frame is larger: 640 kbit/s free format, the most any encoder writes, at 32 kHz
+// is 2880 bytes; the largest of the bit-rate tables (layer II, 384 kbit/s, 32 kHz) 1729.
+inline constexpr std::uint64_t largest_frame = 4096;
+
+// The largest default cluster size of the file systems on media cards and sticks (exFAT): the
+// stretch that one lost or overwritten cluster takes out of a song, about 8 s at 128 kbit/s.
+inline constexpr std::uint64_t cluster_bytes = 128 * 1024;
+
 // How far the search for the next frame header goes, at the start of a file and after a damaged
-// stretch: data with no frame within this distance is not MP3, and a longer gap ends the song.
-// 128 KiB spans a whole lost cluster of the largest default cluster size of the file systems on
-// media cards and sticks (exFAT: 128 KiB), about 8 s of a 128 kbit/s song.
-inline constexpr std::uint64_t resync_limit = 128 * 1024;
+// stretch: data with no frame within this distance is not MP3, and a longer gap ends the song. A
+// lost cluster leaves a gap of the cluster and the cut frames on both sides of it.
+inline constexpr std::uint64_t resync_limit = cluster_bytes + 2 * largest_frame;
 
 struct MpegFrame {
     FrameHeader header;
