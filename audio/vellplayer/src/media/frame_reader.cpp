@@ -27,6 +27,13 @@ constexpr std::size_t block_bytes = 64 * 1024;
 // that never match costs time in proportion to its size like any other.
 constexpr std::uint64_t free_search_budget = 4 * resync_limit;
 
+// Runs of frames at the start compared to find the song's: a short run of another kind may come
+// before it (a jingle, a few frames of another layer), rarely more than one.
+constexpr int leading_runs = 4;
+// How far a run at the start is followed: one this long is the song's, whatever comes after it.
+// It holds several seconds of a jingle at any bit rate.
+constexpr std::uint64_t leading_run_limit = resync_limit;
+
 std::uint32_t little_endian32(const unsigned char* p) noexcept {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
            std::uint32_t{p[3]} << 24;
@@ -109,10 +116,114 @@ std::error_code FrameReader::start() {
             if (size <= audio_end_ - audio_begin_) audio_end_ -= size;
         }
     }
-    pos_ = audio_begin_;
-    search_from_ = audio_begin_;
+    const auto first = song_start();
+    if (!first) return first.error();
+    pos_ = *first;
+    search_from_ = *first;
     started_ = true;
     return {};
+}
+
+std::expected<std::optional<FrameReader::Run>, std::error_code> FrameReader::run_at(
+    std::uint64_t offset, std::uint64_t limit) {
+    auto n = fill(offset, 4);
+    if (!n) return std::unexpected(n.error());
+    if (*n < 4) return std::nullopt;
+    const std::optional<FrameHeader> kind = parse_frame_header(at(offset));
+    if (!kind) return std::nullopt;
+    Run run{*kind, offset, 0, false};
+    while (run.bytes < limit) {
+        const std::uint64_t here = offset + run.bytes;
+        n = fill(here, 4);
+        if (!n) return std::unexpected(n.error());
+        if (*n < 4) break;
+        const std::optional<FrameHeader> h = parse_frame_header(at(here));
+        if (!h || !h->same_kind(*kind) || h->bitrate_kbps == 0) break;
+        const std::size_t size = h->size();
+        n = fill(here, size + 4);
+        if (!n) return std::unexpected(n.error());
+        if (*n < size) break;
+        if (*n == size) {
+            run.bytes += size;
+            run.ends_stream = true;
+            break;
+        }
+        // A frame is one of the run when the next header follows it: the first frame found by
+        // searching needs that as confirmation, and the last one is then the frame before a gap.
+        const std::optional<FrameHeader> next = parse_frame_header(at(here) + size);
+        if (!next || !next->same_kind(*kind)) {
+            if (run.bytes > 0) run.bytes += size;
+            break;
+        }
+        run.bytes += size;
+    }
+    if (run.bytes == 0) return std::nullopt;
+    return run;
+}
+
+std::expected<std::uint64_t, std::error_code> FrameReader::song_start() {
+    // A song whose LAME/Info header counts the bytes up to the end starts there, as nearly every
+    // file does: nothing more is read.
+    {
+        const auto n = fill(audio_begin_, largest_frame);
+        if (!n) return std::unexpected(n.error());
+        if (*n >= 4) {
+            const std::optional<FrameHeader> h = parse_frame_header(at(audio_begin_));
+            if (h && h->bitrate_kbps != 0 && h->size() <= *n) {
+                const std::optional<InfoHeader> info = parse_info_header(
+                    {at(audio_begin_), h->size()}, *h);
+                const std::uint64_t stream = audio_end_ - audio_begin_;
+                if (info && info->bytes &&
+                    std::max<std::uint64_t>(*info->bytes, stream) -
+                            std::min<std::uint64_t>(*info->bytes, stream) <=
+                        2 * h->largest_size())
+                    return audio_begin_;
+            }
+        }
+    }
+    // Otherwise the runs of frames of one kind at the start are compared, each as far as a
+    // leading run may be long: where a shorter run of another kind comes first (a jingle at
+    // another rate, a few frames of another layer), the song is the longer run after it. A run
+    // of the same kind after a gap is the same song, damaged; free format, which has no size to
+    // walk by, ends the comparison.
+    std::uint64_t best_start = audio_begin_;
+    std::optional<Run> best;
+    std::uint64_t from = audio_begin_;
+    for (int count = 0; count < leading_runs; ++count) {
+        std::optional<Run> run;
+        for (std::uint64_t p = from; p - from <= resync_limit;) {
+            const auto n = fill(p, 4);
+            if (!n) return std::unexpected(n.error());
+            if (*n < 4) break;
+            if (*at(p) != 0xff) {
+                // On to the next byte that may start a header, within what is buffered.
+                const std::size_t ahead = static_cast<std::size_t>(buffer_offset_ + buffer_fill_ -
+                                                                   p);
+                const void* ff = std::memchr(at(p), 0xff, ahead);
+                p = ff == nullptr ? p + ahead
+                                  : p + static_cast<std::size_t>(
+                                            static_cast<const unsigned char*>(ff) - at(p));
+                continue;
+            }
+            const std::optional<FrameHeader> h = parse_frame_header(at(p));
+            if (h && h->bitrate_kbps == 0) return best_start;
+            auto found = run_at(p, leading_run_limit);
+            if (!found) return std::unexpected(found.error());
+            if (*found) {
+                run = *found;
+                break;
+            }
+            ++p;
+        }
+        if (!run || (best && run->kind.same_kind(best->kind))) break;
+        if (!best || run->bytes > best->bytes) {
+            best = run;
+            best_start = run->start;
+        }
+        if (run->ends_stream || run->bytes >= leading_run_limit) break;
+        from = run->start + run->bytes;
+    }
+    return best_start;
 }
 
 std::expected<std::size_t, std::error_code> FrameReader::free_format_size(

@@ -1,8 +1,9 @@
 #pragma once
 // The frames of one song in a file, found from the bytes alone and read in blocks: the measuring
 // pass counts them and the decoder feeds exactly them to libmpg123, so the measured length is what
-// plays. The song's frames are those of the first frame's kind (version, layer, rate); anything
-// else, frames of another kind included, is damage that is skipped, within the bounds below.
+// plays. The song's frames are those of one kind (version, layer, rate): the first frame's, unless
+// a short run of it comes before a longer run of another kind; anything else, frames of another
+// kind included, is damage that is skipped, within the bounds below.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,21 @@ public:
     std::uint64_t tag_end() const noexcept { return audio_begin_; }
 
 private:
+    // Frames of one kind, one after another.
+    struct Run {
+        FrameHeader kind;
+        std::uint64_t start = 0;
+        std::uint64_t bytes = 0;
+        bool ends_stream = false;
+    };
+
     std::error_code start();
+    // Where the song's first frame is (the stream's start when no frame is found).
+    std::expected<std::uint64_t, std::error_code> song_start();
+    // The run that starts at `at`, followed for at most about `limit` bytes; none when no frame
+    // there is followed by another of its kind.
+    std::expected<std::optional<Run>, std::error_code> run_at(std::uint64_t at,
+                                                              std::uint64_t limit);
     // Makes the `count` bytes at `offset` readable in the buffer, or as many as the stream has;
     // gives how many are there.
     std::expected<std::size_t, std::error_code> fill(std::uint64_t offset, std::size_t count) {

@@ -286,6 +286,17 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
     }
     rows.push_back({"two files joined", tone(3, true) + tone(2, true), 5, 6});
     {
+        // A short run of another kind before the song, as a jingle or a few frames of another
+        // layer: the song is the frames that make up most of the stream.
+        test_support::make_tone_mp3(dir / "jingle.mp3", {.seconds = 3, .sample_rate = 48000});
+        const std::string jingle = test_support::read_file(dir / "jingle.mp3");
+        rows.push_back({"a jingle at another rate before", jingle + tone(6, true), 6, 3});
+        rows.push_back({"layer II frames before",
+                        test_support::silent_frames(layer2_44k, 104, 20) + tone(3, true), 3, 3});
+        rows.push_back({"layer II frames before, no header",
+                        test_support::silent_frames(layer2_44k, 104, 20) + tone(3, false), 3, 3});
+    }
+    {
         // An ID3v2.4 tag of nothing but padding, as a tagger leaves room for more.
         const auto padding_tag = [](std::size_t body) {
             std::string tag("ID3\x04\0\0", 6);
