@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace vellplayer::media {
 namespace {
@@ -47,6 +49,15 @@ FrameReader::FrameReader(int fd, std::uint64_t file_size)
       audio_end_(file_size),
       free_search_left_(free_search_budget) {}
 
+FrameReader FrameReader::again(FrameReader&& used) noexcept {
+    FrameReader reader(used.fd_, used.file_size_);
+    reader.buffer_ = std::move(used.buffer_);
+    reader.buffer_size_ = std::exchange(used.buffer_size_, 0);
+    reader.buffer_offset_ = used.buffer_offset_;
+    reader.buffer_fill_ = std::exchange(used.buffer_fill_, 0);
+    return reader;
+}
+
 std::expected<std::size_t, std::error_code> FrameReader::fill_slow(std::uint64_t offset,
                                                                    std::size_t count) {
     const std::uint64_t end = std::min<std::uint64_t>(offset + count, audio_end_);
@@ -55,23 +66,28 @@ std::expected<std::size_t, std::error_code> FrameReader::fill_slow(std::uint64_t
     if (offset >= buffer_offset_ && end <= buffered_end) return end - offset;
 
     // Keep what is still ahead, then read whole blocks after it.
-    if (offset >= buffer_offset_ && offset < buffered_end) {
-        const std::size_t keep = buffered_end - offset;
-        std::memmove(buffer_.data(), at(offset), keep);
-        buffer_fill_ = keep;
-    } else {
-        buffer_fill_ = 0;
-    }
-    buffer_offset_ = offset;
     const std::size_t wanted = static_cast<std::size_t>(end - offset);
-    buffer_.resize(std::max(buffer_.size(), std::max(wanted, block_bytes)));
+    const std::size_t keep = offset >= buffer_offset_ && offset < buffered_end
+                                 ? static_cast<std::size_t>(buffered_end - offset)
+                                 : 0;
+    const std::size_t size = std::max(buffer_size_, std::max(wanted, block_bytes));
+    if (size > buffer_size_) {
+        auto larger = std::make_unique_for_overwrite<unsigned char[]>(size);
+        if (keep > 0) std::memcpy(larger.get(), at(offset), keep);
+        buffer_ = std::move(larger);
+        buffer_size_ = size;
+    } else if (keep > 0) {
+        std::memmove(buffer_.get(), at(offset), keep);
+    }
+    buffer_fill_ = keep;
+    buffer_offset_ = offset;
     while (buffer_fill_ < wanted) {
         const std::uint64_t read_at = buffer_offset_ + buffer_fill_;
         const std::size_t room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer_.size() - buffer_fill_, file_size_ - read_at));
+            std::min<std::uint64_t>(buffer_size_ - buffer_fill_, file_size_ - read_at));
         ssize_t n = 0;
         do {
-            n = ::pread(fd_, buffer_.data() + buffer_fill_, room, static_cast<off_t>(read_at));
+            n = ::pread(fd_, buffer_.get() + buffer_fill_, room, static_cast<off_t>(read_at));
         } while (n < 0 && errno == EINTR);
         if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
         if (n == 0) {
@@ -98,18 +114,35 @@ std::error_code FrameReader::start() {
         audio_begin_ = std::min(file_size_,
                                 audio_begin_ + 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0));
     }
-    // An ID3v1 tag, and before it an APEv2 tag, at the end.
-    if (audio_end_ >= audio_begin_ + 128) {
-        auto tail = fill(audio_end_ - 128, 3);
-        if (!tail) return tail.error();
-        if (*tail == 3 && std::memcmp(at(audio_end_ - 128), "TAG", 3) == 0) audio_end_ -= 128;
+    // An ID3v1 tag, and before it an APEv2 tag, at the end. Read apart from the buffer, which
+    // stays at the stream's start.
+    std::array<unsigned char, 128 + 32> tail{};
+    const auto tail_bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(tail.size(), audio_end_ - audio_begin_));
+    const std::uint64_t tail_offset = audio_end_ - tail_bytes;
+    std::size_t got = 0;
+    if (const auto buffered_tail = buffered(tail_offset); buffered_tail.size() >= tail_bytes) {
+        std::memcpy(tail.data(), buffered_tail.data(), tail_bytes);
+        got = tail_bytes;
     }
-    if (audio_end_ >= audio_begin_ + 32) {
-        const std::uint64_t footer = audio_end_ - 32;
-        auto tail = fill(footer, 32);
-        if (!tail) return tail.error();
-        if (*tail == 32 && std::memcmp(at(footer), "APETAGEX", 8) == 0) {
-            const unsigned char* f = at(footer);
+    while (got < tail_bytes) {
+        ssize_t n = 0;
+        do {
+            n = ::pread(fd_, tail.data() + got, tail_bytes - got,
+                        static_cast<off_t>(tail_offset + got));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return std::error_code(errno, std::generic_category());
+        if (n == 0) break;  // shorter than when it was opened: no tag is looked for
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == tail_bytes) {
+        const unsigned char* end = tail.data() + tail_bytes;
+        if (tail_bytes >= 128 && std::memcmp(end - 128, "TAG", 3) == 0) {
+            audio_end_ -= 128;
+            end -= 128;
+        }
+        if (end - tail.data() >= 32 && std::memcmp(end - 32, "APETAGEX", 8) == 0) {
+            const unsigned char* f = end - 32;
             // The size counts the items and the footer; a header of 32 bytes may come first.
             const std::uint64_t size = std::uint64_t{little_endian32(f + 12)} +
                                        ((f[23] & 0x80) != 0 ? 32 : 0);

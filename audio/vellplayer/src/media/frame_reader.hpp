@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -43,6 +44,10 @@ public:
     // descriptor stays the caller's.
     FrameReader(int fd, std::uint64_t file_size);
 
+    // A reader of the same file from its start again, which keeps the bytes that `used` holds:
+    // the decoder that probes a file after its measuring pass reads nothing twice.
+    static FrameReader again(FrameReader&& used) noexcept;
+
     // The song's next frame; none at its end. After a read error the next call reads again.
     [[nodiscard]] std::expected<std::optional<MpegFrame>, std::error_code> next();
 
@@ -53,6 +58,12 @@ public:
     std::uint64_t audio_end() const noexcept { return audio_end_; }
     // Bytes of the leading ID3v2 tags (0 without one).
     std::uint64_t tag_end() const noexcept { return audio_begin_; }
+    int fd() const noexcept { return fd_; }
+    // The file's bytes from `offset` on that are read already; empty when it is not.
+    std::span<const unsigned char> buffered(std::uint64_t offset) const noexcept {
+        if (offset < buffer_offset_ || offset >= buffer_offset_ + buffer_fill_) return {};
+        return {at(offset), static_cast<std::size_t>(buffer_offset_ + buffer_fill_ - offset)};
+    }
 
 private:
     // Frames of one kind, one after another.
@@ -81,7 +92,7 @@ private:
     }
     std::expected<std::size_t, std::error_code> fill_slow(std::uint64_t offset, std::size_t count);
     const unsigned char* at(std::uint64_t offset) const noexcept {
-        return buffer_.data() + (offset - buffer_offset_);
+        return buffer_.get() + (offset - buffer_offset_);
     }
     // The frame whose header is at pos_, when it is one of the song's.
     std::expected<std::optional<MpegFrame>, std::error_code> frame_here();
@@ -95,7 +106,9 @@ private:
     std::uint64_t audio_begin_ = 0;
     std::uint64_t audio_end_ = 0;
 
-    std::vector<unsigned char> buffer_;
+    // Not zeroed when made: only what was read is ever looked at.
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t buffer_size_ = 0;
     std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     std::size_t buffer_fill_ = 0;
 

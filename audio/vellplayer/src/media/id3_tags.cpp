@@ -25,7 +25,18 @@ constexpr int tag_limit = 8;
 // tag unsynchronised, a form of old players) is read this far only.
 constexpr std::size_t unsynchronised_limit = 256 * 1024;
 
-bool read_exactly(int fd, std::uint64_t at, unsigned char* out, std::size_t count) noexcept {
+// Reads from the file's start that was read already when it holds the bytes.
+struct File {
+    int fd;
+    std::span<const unsigned char> head;
+};
+
+bool read_exactly(File file, std::uint64_t at, unsigned char* out, std::size_t count) noexcept {
+    if (at <= file.head.size() && count <= file.head.size() - at) {
+        std::memcpy(out, file.head.data() + at, count);
+        return true;
+    }
+    const int fd = file.fd;
     while (count > 0) {
         ssize_t n = 0;
         do {
@@ -165,22 +176,22 @@ std::optional<std::vector<std::string>> text_values(std::span<const unsigned cha
 // unsynchronised as a whole, a decoded copy of its start.
 class TagBytes {
 public:
-    TagBytes(int fd, std::uint64_t begin, std::uint64_t size)
-        : fd_(fd), begin_(begin), size_(size) {}
+    TagBytes(File file, std::uint64_t begin, std::uint64_t size)
+        : file_(file), begin_(begin), size_(size) {}
     explicit TagBytes(Bytes decoded) : size_(decoded.size()), decoded_(std::move(decoded)) {}
 
     std::uint64_t size() const noexcept { return size_; }
     // `count` bytes at `at` (within size()), or none after a read error.
     bool read(std::uint64_t at, unsigned char* out, std::size_t count) const noexcept {
-        if (fd_ < 0) {
+        if (file_.fd < 0) {
             std::memcpy(out, decoded_.data() + at, count);
             return true;
         }
-        return read_exactly(fd_, begin_ + at, out, count);
+        return read_exactly(file_, begin_ + at, out, count);
     }
 
 private:
-    int fd_ = -1;
+    File file_{-1, {}};
     std::uint64_t begin_ = 0;
     std::uint64_t size_ = 0;
     Bytes decoded_;
@@ -267,13 +278,15 @@ bool read_frames(const TagBytes& tag, std::uint64_t at, int version, bool all_un
 
 }  // namespace
 
-Id3Texts read_id3_texts(int fd, std::uint64_t file_size) noexcept {
+Id3Texts read_id3_texts(int fd, std::uint64_t file_size,
+                        std::span<const unsigned char> head) noexcept {
+    const File file{fd, head};
     Id3Texts texts;
     try {
         std::uint64_t begin = 0;
         for (int count = 0; count < tag_limit && (!texts.title || !texts.artist); ++count) {
             std::array<unsigned char, 10> h{};
-            if (file_size - begin < h.size() || !read_exactly(fd, begin, h.data(), h.size()) ||
+            if (file_size - begin < h.size() || !read_exactly(file, begin, h.data(), h.size()) ||
                 std::memcmp(h.data(), "ID3", 3) != 0)
                 break;
             const int version = h[3];
@@ -292,11 +305,11 @@ Id3Texts read_id3_texts(int fd, std::uint64_t file_size) noexcept {
             if (unsynchronised && version < 4) {
                 Bytes decoded(
                     static_cast<std::size_t>(std::min<std::uint64_t>(body, unsynchronised_limit)));
-                if (!read_exactly(fd, body_begin, decoded.data(), decoded.size())) break;
+                if (!read_exactly(file, body_begin, decoded.data(), decoded.size())) break;
                 resynchronise(decoded);
                 tag.emplace(std::move(decoded));
             } else {
-                tag.emplace(fd, body_begin, body);
+                tag.emplace(file, body_begin, body);
             }
 
             std::uint64_t at = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct Id3Texts {
 // `file_size` bytes, read with pread. The first tag that holds a frame decides it: a second tag
 // that a tagger put after the first (empty, or an older one) changes nothing, and neither does a
 // second TIT2 in one tag. Text comes as UTF-8 whatever the frame's encoding, without the NUL that
-// may end it. Without an ID3v2 tag, or after a read error, both fields are absent.
-Id3Texts read_id3_texts(int fd, std::uint64_t file_size) noexcept;
+// may end it. Without an ID3v2 tag, or after a read error, both fields are absent. `head` is the
+// start of the file when it was read already: only what lies beyond it is read again.
+Id3Texts read_id3_texts(int fd, std::uint64_t file_size,
+                        std::span<const unsigned char> head = {}) noexcept;
 
 }  // namespace vellplayer::media

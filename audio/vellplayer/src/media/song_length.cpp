@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "media/frame_reader.hpp"
 
@@ -83,7 +84,8 @@ constexpr std::size_t check_window = 2 * largest_frame + 4;
 // every overwritten stretch of a whole cluster or more holds one of the windows, which then
 // holds no frame. Reading a few KiB per cluster keeps the check far cheaper than counting.
 // Free format has no size to check by; such a stream is counted instead.
-bool frames_all_along(int fd, const FrameHeader& kind, std::uint64_t from, std::uint64_t end) {
+bool frames_all_along(const FrameReader& reader, const FrameHeader& kind, std::uint64_t from,
+                      std::uint64_t end) {
     if (kind.bitrate_kbps == 0) return false;
     constexpr std::uint64_t step = cluster_bytes - check_window;
     std::array<unsigned char, check_window> window{};
@@ -91,10 +93,16 @@ bool frames_all_along(int fd, const FrameHeader& kind, std::uint64_t from, std::
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(window.size(), end - at));
         std::size_t got = 0;
+        // A small file is all in the reader's buffer already.
+        if (const auto buffered = reader.buffered(at); buffered.size() >= want) {
+            std::memcpy(window.data(), buffered.data(), want);
+            got = want;
+        }
         while (got < want) {
             ssize_t n = 0;
             do {
-                n = ::pread(fd, window.data() + got, want - got, static_cast<off_t>(at + got));
+                n = ::pread(reader.fd(), window.data() + got, want - got,
+                            static_cast<off_t>(at + got));
             } while (n < 0 && errno == EINTR);
             if (n <= 0) return false;
             got += static_cast<std::size_t>(n);
@@ -122,6 +130,10 @@ bool frames_all_along(int fd, const FrameHeader& kind, std::uint64_t from, std::
 
 std::optional<Duration> measure_song(int fd, std::uint64_t file_size) {
     FrameReader reader(fd, file_size);
+    return measure_song(reader);
+}
+
+std::optional<Duration> measure_song(FrameReader& reader) {
     const auto first = reader.next();
     if (!first || !*first) return {};
     const FrameHeader kind = (*first)->header;
@@ -151,7 +163,7 @@ std::optional<Duration> measure_song(int fd, std::uint64_t file_size) {
         }
         if (*more &&
             header_agrees(*info, kind, first_bytes, reader.audio_end() - first_offset, counted) &&
-            frames_all_along(fd, kind, reached, reader.audio_end())) {
+            frames_all_along(reader, kind, reached, reader.audio_end())) {
             return samples_duration(std::uint64_t{*info->frames} * kind.samples(),
                                     static_cast<std::uint64_t>(kind.sample_rate));
         }

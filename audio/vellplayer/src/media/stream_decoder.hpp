@@ -39,6 +39,16 @@ public:
     // Decodes an opened file. libmpg123 sees the song's frames only, never a tag.
     [[nodiscard]] static std::expected<StreamDecoder, std::error_code> from_file(MediaFile file);
 
+    // Decodes an opened file with the handle given (open for feeding), reading on from the bytes
+    // that `measured` read (see FrameReader::again).
+    [[nodiscard]] static StreamDecoder from_measured(MediaFile file, FrameReader&& measured,
+                                                     Mpg123Handle mh) noexcept {
+        return StreamDecoder(std::move(file), FrameReader::again(std::move(measured)),
+                             std::move(mh));
+    }
+    // The handle, for another stream; the decoder is of no use after.
+    Mpg123Handle release_handle() && noexcept { return std::move(mh_); }
+
     StreamDecoder(StreamDecoder&&) noexcept = default;
     StreamDecoder& operator=(StreamDecoder&&) noexcept = default;
 
@@ -49,6 +59,8 @@ public:
 private:
     StreamDecoder(MediaFile file, Mpg123Handle mh) noexcept
         : fd_(std::move(file.fd)), reader_(fd_.get(), file.size), mh_(std::move(mh)) {}
+    StreamDecoder(MediaFile file, FrameReader reader, Mpg123Handle mh) noexcept
+        : fd_(std::move(file.fd)), reader_(std::move(reader)), mh_(std::move(mh)) {}
 
     std::size_t pending_size() const noexcept { return pending_.size() - pending_start_; }
     // Decodes until a whole block is pending or the input is used up.
