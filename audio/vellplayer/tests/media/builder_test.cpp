@@ -414,7 +414,10 @@ TEST(MediaCoreBuilder, ReadsTheFirstTagsFirstTexts) {
             EXPECT_EQ(item.error().kind, Kind::NoTitle);
             continue;
         }
-        ASSERT_TRUE(item.has_value()) << item.error().message();
+        if (!item.has_value()) {
+            ADD_FAILURE() << item.error().message();
+            continue;
+        }
         EXPECT_EQ(item->title, *row.title);
         EXPECT_EQ(item->artist, row.artist);
         EXPECT_GT(item->media->get_duration(), 500ms);
