@@ -55,6 +55,15 @@ FrameReader FrameReader::again(FrameReader&& used) noexcept {
     reader.buffer_size_ = std::exchange(used.buffer_size_, 0);
     reader.buffer_offset_ = used.buffer_offset_;
     reader.buffer_fill_ = std::exchange(used.buffer_fill_, 0);
+    // Where the stream and the song start and end is known already.
+    if (used.started_) {
+        reader.audio_begin_ = used.audio_begin_;
+        reader.audio_end_ = used.audio_end_;
+        reader.pos_ = used.song_begin_;
+        reader.search_from_ = used.song_begin_;
+        reader.song_begin_ = used.song_begin_;
+        reader.started_ = true;
+    }
     return reader;
 }
 
@@ -151,6 +160,7 @@ std::error_code FrameReader::start() {
     }
     const auto first = song_start();
     if (!first) return first.error();
+    song_begin_ = *first;
     pos_ = *first;
     search_from_ = *first;
     started_ = true;

@@ -44,8 +44,9 @@ public:
     // descriptor stays the caller's.
     FrameReader(int fd, std::uint64_t file_size);
 
-    // A reader of the same file from its start again, which keeps the bytes that `used` holds:
-    // the decoder that probes a file after its measuring pass reads nothing twice.
+    // A reader of the same file from the song's first frame again, which keeps the bytes that
+    // `used` holds and where it found the song: the decoder that probes a file after its
+    // measuring pass reads nothing twice.
     static FrameReader again(FrameReader&& used) noexcept;
 
     // The song's next frame; none at its end. After a read error the next call reads again.
@@ -105,6 +106,7 @@ private:
     bool started_ = false;
     std::uint64_t audio_begin_ = 0;
     std::uint64_t audio_end_ = 0;
+    std::uint64_t song_begin_ = 0;  // where the song's first frame was found to be
 
     // Not zeroed when made: only what was read is ever looked at.
     std::unique_ptr<unsigned char[]> buffer_;
