@@ -32,6 +32,7 @@ struct File {
 };
 
 bool read_exactly(File file, std::uint64_t at, unsigned char* out, std::size_t count) noexcept {
+    if (count == 0) return true;
     if (at <= file.head.size() && count <= file.head.size() - at) {
         std::memcpy(out, file.head.data() + at, count);
         return true;
@@ -183,6 +184,7 @@ public:
     std::uint64_t size() const noexcept { return size_; }
     // `count` bytes at `at` (within size()), or none after a read error.
     bool read(std::uint64_t at, unsigned char* out, std::size_t count) const noexcept {
+        if (count == 0) return true;
         if (file_.fd < 0) {
             std::memcpy(out, decoded_.data() + at, count);
             return true;
