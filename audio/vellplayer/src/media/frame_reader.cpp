@@ -123,6 +123,7 @@ std::error_code FrameReader::start() {
         audio_begin_ = std::min(file_size_,
                                 audio_begin_ + 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0));
     }
+    audio_begin_ = std::min(audio_begin_, audio_end_);  // the file may have shrunk meanwhile
     // An ID3v1 tag, and before it an APEv2 tag, at the end. Read apart from the buffer, which
     // stays at the stream's start.
     std::array<unsigned char, 128 + 32> tail{};
@@ -130,7 +131,8 @@ std::error_code FrameReader::start() {
         std::min<std::uint64_t>(tail.size(), audio_end_ - audio_begin_));
     const std::uint64_t tail_offset = audio_end_ - tail_bytes;
     std::size_t got = 0;
-    if (const auto buffered_tail = buffered(tail_offset); buffered_tail.size() >= tail_bytes) {
+    if (const auto buffered_tail = buffered(tail_offset);
+        tail_bytes > 0 && buffered_tail.size() >= tail_bytes) {
         std::memcpy(tail.data(), buffered_tail.data(), tail_bytes);
         got = tail_bytes;
     }
