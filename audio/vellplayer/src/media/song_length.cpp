@@ -72,8 +72,8 @@ bool header_agrees(const InfoHeader& info, const FrameHeader& h, std::uint64_t i
     return average < seen * 1.5 && seen < average * 1.5;
 }
 
-// The window that the check below reads at each point: the most bytes between any offset and the
-// end of the next whole frame's header after it.
+// The most bytes that the check below reads at each point: from any offset to the end of the
+// header after the next whole frame.
 constexpr std::size_t check_window = 2 * largest_frame + 4;
 
 // Whether the stream's bytes from `from` to `end` still hold frames of the song's kind all along.
@@ -82,16 +82,19 @@ constexpr std::size_t check_window = 2 * largest_frame + 4;
 // while those frames no longer play. A window at every cluster's distance, and one at the end,
 // must each hold a frame of that kind whose next header follows it (or which ends the stream):
 // every overwritten stretch of a whole cluster or more holds one of the windows, which then
-// holds no frame. Reading a few KiB per cluster keeps the check far cheaper than counting.
+// holds no frame. Reading about 3 KiB per cluster keeps the check far cheaper than counting.
 // Free format has no size to check by; such a stream is counted instead.
 bool frames_all_along(const FrameReader& reader, const FrameHeader& kind, std::uint64_t from,
                       std::uint64_t end) {
     if (kind.bitrate_kbps == 0) return false;
-    constexpr std::uint64_t step = cluster_bytes - check_window;
-    std::array<unsigned char, check_window> window{};
+    // Any offset is followed within this many bytes by a whole frame of the kind and the header
+    // after it (2.9 KiB for MPEG-1 layer III).
+    const std::size_t window_bytes = 2 * kind.largest_size() + 4;
+    const std::uint64_t step = cluster_bytes - window_bytes;
+    std::array<unsigned char, check_window> window;
     const auto holds_frames = [&](std::uint64_t at) {
         const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(window.size(), end - at));
+            std::min<std::uint64_t>(window_bytes, end - at));
         std::size_t got = 0;
         // A small file is all in the reader's buffer already.
         if (const auto buffered = reader.buffered(at); buffered.size() >= want) {
@@ -120,10 +123,10 @@ bool frames_all_along(const FrameReader& reader, const FrameHeader& kind, std::u
         return false;
     };
     if (end <= from) return true;
-    for (std::uint64_t at = from; at + window.size() < end; at += step) {
+    for (std::uint64_t at = from; at + window_bytes < end; at += step) {
         if (!holds_frames(at)) return false;
     }
-    return holds_frames(end - std::min<std::uint64_t>(end - from, window.size()));
+    return holds_frames(end - std::min<std::uint64_t>(end - from, window_bytes));
 }
 
 }  // namespace
