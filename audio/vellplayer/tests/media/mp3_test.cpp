@@ -397,6 +397,39 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
     }
 }
 
+// Wherever a lost cluster is overwritten with zeros in a song with a LAME/Info header (whose byte
+// count still matches), the length given is the length that plays: the fades follow the sound.
+TEST(Mp3, AnOverwrittenClusterAnywhereMeasuresWhatPlays) {
+    test_support::TempDir dir;
+    constexpr std::size_t cluster = 128 * 1024;
+    struct Row {
+        const char* name;
+        test_support::ToneMp3 tone;
+    };
+    // A tone needs few bits: 60 s of it at VBR quality 4 is about 250 KB.
+    const Row rows[] = {{"CBR", {.seconds = 20}}, {"VBR", {.seconds = 60, .vbr = true}}};
+    for (const Row& row : rows) {
+        test_support::make_tone_mp3(dir / "song.mp3", row.tone);
+        const std::string song = test_support::read_file(dir / "song.mp3");
+        for (std::size_t at = 0; at + cluster <= song.size(); at += (song.size() - cluster) / 6) {
+            SCOPED_TRACE(::testing::Message() << row.name << ", zeros from byte " << at);
+            std::string bytes = song;
+            bytes.replace(at, cluster, cluster, '\0');
+            test_support::write_file(dir / "damaged.mp3", bytes);
+            MediaCore item = build(dir / "damaged.mp3");
+            const double measured =
+                std::chrono::duration<double>(item.media->get_duration()).count();
+            const double decoded = static_cast<double>(decode_all(*item.media).size() *
+                                                       block_frames) /
+                                   44100;
+            const double frame = 1152.0 / 44100;
+            EXPECT_LT(measured, row.tone.seconds - 1);
+            EXPECT_GE(decoded, measured - frame);
+            EXPECT_LT(decoded, measured + frame + static_cast<double>(block_frames) / 44100);
+        }
+    }
+}
+
 TEST(Mp3, CreateMeasuresOrGivesNothing) {
     test_support::TempDir dir;
     test_support::make_tone_mp3(dir / "a.mp3", {.seconds = 1, .info_tag = false});
