@@ -5,18 +5,23 @@
 // are printed at the end. Apart from the pairs: how long the builder takes to refuse a large file
 // that holds no MP3 frame at all, or only sparse frames among junk; and how long it takes to
 // measure or refuse the worst inputs known, each against a clean file of the same size (ratios
-// printed at the end: each should stay within ten).
+// printed at the end: each should stay within ten). And what a cover picture in the tag costs: a
+// build behind a 20 MB picture against the same song with a small tag (ratio printed at the end:
+// it should stay near one), and the memory that eight builds at once of a file behind a 100 MB
+// tag add at their peak.
 
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <test_support/mp3_fixtures.hpp>
@@ -38,6 +43,11 @@ struct Files {
     fs::path zeros;   // 50 MB of zero bytes
     fs::path random;  // 10 MB of pseudo-random bytes
     fs::path sparse;  // 30 MB of pseudo-random bytes with two MPEG frames after every 100 KiB
+    // A 3 s song with a title, behind a tag of nothing else, of a 20 MB picture, and of a 100 MB
+    // picture.
+    fs::path small_tag;
+    fs::path picture_20MB;
+    fs::path picture_100MB;
     // Inputs to measure, by BuildInput's argument: the worst known, each with the clean file of
     // its size that it is compared with.
     struct Input {
@@ -64,6 +74,7 @@ struct Files {
         test_support::write_sparse_frames(sparse, 30'000'000);
 
         make_worst_inputs();
+        make_pictured_songs();
 
         long_song = dir / "long.mp3";
         test_support::make_tone_mp3(long_song, {.seconds = 30, .title = "Long", .artist = "Bench"});
@@ -92,6 +103,37 @@ struct Files {
         const fs::path path = dir / (name + ".mp3");
         test_support::write_file(path, bytes);
         inputs.push_back({std::move(name), path, clean});
+    }
+
+    // A tag of version 2.3 holding an attached picture of `picture_bytes` (zeros: the file is
+    // sparse, so that making it costs no memory) and then the title, before the song.
+    void write_pictured(const fs::path& path, const std::string& song, std::size_t picture_bytes) {
+        const auto be32 = [](std::size_t v) {
+            std::string out;
+            for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+            return out;
+        };
+        const std::string title = "TIT2" + be32(6) + std::string(2, '\0') +
+                                  std::string("\0Cover", 6);
+        const std::size_t frames = (picture_bytes > 0 ? 10 + picture_bytes : 0) + title.size();
+        std::string header("ID3\x03\0\0", 6);
+        for (int shift = 21; shift >= 0; shift -= 7)
+            header += static_cast<char>((frames >> shift) & 0x7f);
+        if (picture_bytes > 0) header += "APIC" + be32(picture_bytes) + std::string(2, '\0');
+        test_support::write_file(path, header);
+        fs::resize_file(path, header.size() + picture_bytes);
+        std::ofstream(path, std::ios::binary | std::ios::app) << title << song;
+    }
+
+    void make_pictured_songs() {
+        test_support::make_tone_mp3(dir / "untagged.mp3", {.seconds = 3});
+        const std::string song = test_support::read_file(dir / "untagged.mp3");
+        small_tag = dir / "small_tag.mp3";
+        write_pictured(small_tag, song, 0);
+        picture_20MB = dir / "picture_20MB.mp3";
+        write_pictured(picture_20MB, song, 20'000'000);
+        picture_100MB = dir / "picture_100MB.mp3";
+        write_pictured(picture_100MB, song, 100'000'000);
     }
 
     void make_worst_inputs() {
@@ -286,6 +328,51 @@ void BuildInput(benchmark::State& state) {
 }
 BENCHMARK(BuildInput)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
+// Building a song behind a small tag (0) or a 20 MB picture (1): the picture is skipped, not read.
+void BuildTagged(benchmark::State& state) {
+    const fs::path& path = state.range(0) == 0 ? files().small_tag : files().picture_20MB;
+    state.SetLabel(path.filename().string());
+    for (auto _ : state) {
+        auto item = MediaCore::builder(path.string()).build();
+        if (!item || item->title != "Cover") {
+            state.SkipWithError("not built with its title");
+            return;
+        }
+    }
+}
+BENCHMARK(BuildTagged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The process's resident memory in kB: its peak (VmHWM) or now (VmRSS).
+long status_kb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// Eight builds at once of a file behind a 100 MB tag, as eight pushes of it would run them: how
+// much the process's peak resident memory grows over what it held before (reset before each run).
+void PeakMemoryOfPushes(benchmark::State& state) {
+    const std::string path = files().picture_100MB.string();
+    long growth_kb = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+        const long before = status_kb("VmRSS");
+        std::vector<std::jthread> pushes;
+        for (int i = 0; i < 8; ++i) {
+            pushes.emplace_back([&path] {
+                auto item = MediaCore::builder(path).build();
+                benchmark::DoNotOptimize(item);
+            });
+        }
+        pushes.clear();
+        growth_kb = std::max(growth_kb, status_kb("VmHWM") - before);
+    }
+    state.counters["peak_growth_MB"] = static_cast<double>(growth_kb) / 1024;
+}
+BENCHMARK(PeakMemoryOfPushes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // The console report, plus the two ratios the item layer is judged by.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -294,7 +381,8 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            if (run.run_name.function_name == "BuildInput")
+            if (run.run_name.function_name == "BuildInput" ||
+                run.run_name.function_name == "BuildTagged")
                 times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
     }
@@ -303,6 +391,8 @@ public:
         print_ratio("per block (item / plain decode loop)", "ItemBlocks", "PlainDecodeLoop");
         print_ratio("per item build (builder / libmpg123 alone)", "BuildFolder",
                     "PlainProbeFolder");
+        print_ratio("build behind a 20 MB picture (to a small tag)", "BuildTagged/1",
+                    "BuildTagged/0");
         const auto& inputs = files().inputs;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (inputs[i].clean < 0) continue;

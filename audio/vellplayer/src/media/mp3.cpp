@@ -3,8 +3,10 @@
 #include <common/log.hpp>
 #include <common/text.hpp>
 
+#include "media/frame_reader.hpp"
 #include "media/id3_tags.hpp"
 #include "media/media_file.hpp"
+#include "media/mpg123_handle.hpp"
 #include "media/output_format.hpp"
 #include "media/song_length.hpp"
 
@@ -64,16 +66,21 @@ std::expected<FileProbe, std::error_code> probe_file(const std::string& path) {
     auto file = open_media_file(path);
     if (!file) return std::unexpected(file.error());
     FileProbe probe;
-    probe.duration = measure_song(file->fd.get(), file->size);
+    FrameReader reader(file->fd.get(), file->size);
+    probe.duration = measure_song(reader);
     if (!probe.duration) return probe;
-    // The same file, read again from its start: the first block it decodes shows that the song
-    // plays, and libmpg123 reads the tag on the way.
-    auto decoder = StreamDecoder::from_file(std::move(*file), true);
-    if (!decoder) return probe;
-    const bool plays = decoder->next_block().has_value();
-    Id3Texts texts = decoder->tags();
+    // The bytes the measuring read serve the tag and the decoder as well: a small file is read
+    // once.
+    Id3Texts texts = read_id3_texts(file->fd.get(), file->size, reader.buffered(0));
     probe.title = std::move(texts.title);
     probe.artist = std::move(texts.artist);
+    // The first block decoded from the song's first frame shows that the song plays.
+    Mpg123Handle mh = take_probe_handle();
+    if (!mh) return probe;
+    StreamDecoder decoder = StreamDecoder::from_measured(std::move(*file), std::move(reader),
+                                                         std::move(mh));
+    const bool plays = decoder.next_block().has_value();
+    keep_probe_handle(std::move(decoder).release_handle());
     if (plays) probe.sample_data = std::pair{output_rate, output_channels};
     return probe;
 }

@@ -36,4 +36,18 @@ Mpg123Handle new_output_handle() noexcept {
     return mh;
 }
 
+namespace {
+thread_local Mpg123Handle probe_handle;
+}  // namespace
+
+Mpg123Handle take_probe_handle() noexcept {
+    // Opening a stream anew resets the handle's decoder and stream state; its parameters stay.
+    if (probe_handle && mpg123_open_feed(probe_handle.get()) == MPG123_OK)
+        return std::move(probe_handle);
+    probe_handle.reset();
+    return new_output_handle();
+}
+
+void keep_probe_handle(Mpg123Handle mh) noexcept { probe_handle = std::move(mh); }
+
 }  // namespace vellplayer::media

@@ -1,7 +1,12 @@
 #include "media/song_length.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "media/frame_reader.hpp"
 
@@ -67,10 +72,71 @@ bool header_agrees(const InfoHeader& info, const FrameHeader& h, std::uint64_t i
     return average < seen * 1.5 && seen < average * 1.5;
 }
 
+// The most bytes that the check below reads at each point: from any offset to the end of the
+// header after the next whole frame.
+constexpr std::size_t check_window = 2 * largest_frame + 4;
+
+// Whether the stream's bytes from `from` to `end` still hold frames of the song's kind all along.
+// Damage that overwrites instead of inserting (a zeroed cluster, a file preallocated and written
+// halfway, a worn card) keeps the file's size, and so the byte count of the LAME/Info header,
+// while those frames no longer play. A window at every cluster's distance, and one at the end,
+// must each hold a frame of that kind whose next header follows it (or which ends the stream):
+// every overwritten stretch of a whole cluster or more holds one of the windows, which then
+// holds no frame. Reading about 3 KiB per cluster keeps the check far cheaper than counting.
+// Free format has no size to check by; such a stream is counted instead.
+bool frames_all_along(const FrameReader& reader, const FrameHeader& kind, std::uint64_t from,
+                      std::uint64_t end) {
+    if (kind.bitrate_kbps == 0) return false;
+    // Any offset is followed within this many bytes by a whole frame of the kind and the header
+    // after it (2.9 KiB for MPEG-1 layer III).
+    const std::size_t window_bytes = 2 * kind.largest_size() + 4;
+    const std::uint64_t step = cluster_bytes - window_bytes;
+    std::array<unsigned char, check_window> window;
+    const auto holds_frames = [&](std::uint64_t at) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(window_bytes, end - at));
+        std::size_t got = 0;
+        // A small file is all in the reader's buffer already.
+        if (const auto buffered = reader.buffered(at); buffered.size() >= want) {
+            std::memcpy(window.data(), buffered.data(), want);
+            got = want;
+        }
+        while (got < want) {
+            ssize_t n = 0;
+            do {
+                n = ::pread(reader.fd(), window.data() + got, want - got,
+                            static_cast<off_t>(at + got));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        for (std::size_t i = 0; i + 4 <= got; ++i) {
+            if (window[i] != 0xff) continue;
+            const std::optional<FrameHeader> h = parse_frame_header(&window[i]);
+            if (!h || !h->same_kind(kind) || h->bitrate_kbps == 0) continue;
+            const std::size_t size = h->size();
+            if (at + i + size == end) return true;
+            if (i + size + 4 > got) continue;
+            const std::optional<FrameHeader> next = parse_frame_header(&window[i + size]);
+            if (next && next->same_kind(kind)) return true;
+        }
+        return false;
+    };
+    if (end <= from) return true;
+    for (std::uint64_t at = from; at + window_bytes < end; at += step) {
+        if (!holds_frames(at)) return false;
+    }
+    return holds_frames(end - std::min<std::uint64_t>(end - from, window_bytes));
+}
+
 }  // namespace
 
 std::optional<Duration> measure_song(int fd, std::uint64_t file_size) {
     FrameReader reader(fd, file_size);
+    return measure_song(reader);
+}
+
+std::optional<Duration> measure_song(FrameReader& reader) {
     const auto first = reader.next();
     if (!first || !*first) return {};
     const FrameHeader kind = (*first)->header;
@@ -99,7 +165,8 @@ std::optional<Duration> measure_song(int fd, std::uint64_t file_size) {
             if (!more) return {};
         }
         if (*more &&
-            header_agrees(*info, kind, first_bytes, reader.audio_end() - first_offset, counted)) {
+            header_agrees(*info, kind, first_bytes, reader.audio_end() - first_offset, counted) &&
+            frames_all_along(reader, kind, reached, reader.audio_end())) {
             return samples_duration(std::uint64_t{*info->frames} * kind.samples(),
                                     static_cast<std::uint64_t>(kind.sample_rate));
         }

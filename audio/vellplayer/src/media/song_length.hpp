@@ -13,4 +13,9 @@ namespace vellplayer::media {
 // is found, when the file holds far more junk than frames, or when reading fails.
 std::optional<Duration> measure_song(int fd, std::uint64_t file_size);
 
+class FrameReader;
+// The same with a fresh reader of the file, which then holds the bytes it read last (for
+// FrameReader::again).
+std::optional<Duration> measure_song(FrameReader& reader);
+
 }  // namespace vellplayer::media

@@ -21,14 +21,13 @@ std::expected<StreamDecoder, std::error_code> StreamDecoder::open(const std::str
     // open would wait for a writer: only a regular file is opened.
     auto file = open_media_file(path);
     if (!file) return std::unexpected(file.error());
-    return from_file(std::move(*file), false);
+    return from_file(std::move(*file));
 }
 
-std::expected<StreamDecoder, std::error_code> StreamDecoder::from_file(MediaFile file,
-                                                                       bool read_tag) {
+std::expected<StreamDecoder, std::error_code> StreamDecoder::from_file(MediaFile file) {
     Mpg123Handle mh = new_output_handle();
     if (!mh) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-    return StreamDecoder(std::move(file), std::move(mh), read_tag);
+    return StreamDecoder(std::move(file), std::move(mh));
 }
 
 std::expected<Frame, DecodeStop> StreamDecoder::next_block() {
@@ -73,29 +72,9 @@ std::error_code StreamDecoder::fill_pending() {
     return {};
 }
 
-void StreamDecoder::feed_tag() {
-    std::array<unsigned char, 16 * 1024> buffer;
-    for (std::uint64_t at = 0; at < reader_.tag_end();) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer.size(), reader_.tag_end() - at));
-        ssize_t n = 0;
-        do {
-            n = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(at));
-        } while (n < 0 && errno == EINTR);
-        // The tag is read for its texts only; without them the song still plays.
-        if (n <= 0) break;
-        (void)mpg123_feed(mh_.get(), buffer.data(), static_cast<std::size_t>(n));
-        at += static_cast<std::size_t>(n);
-    }
-}
-
 std::error_code StreamDecoder::read_more() {
     const auto frame = reader_.next();
     if (!frame) return frame.error();
-    if (feed_tag_) {
-        feed_tag();
-        feed_tag_ = false;
-    }
     if (!*frame) {
         // One more decoding pass takes what libmpg123 still holds.
         end_of_file_ = true;

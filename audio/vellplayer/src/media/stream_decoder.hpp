@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "media/frame_reader.hpp"
-#include "media/id3_tags.hpp"
 #include "media/media_file.hpp"
 #include "media/mpg123_handle.hpp"
 #include "vellplayer/media/interface.hpp"
@@ -37,10 +36,18 @@ public:
     [[nodiscard]] static std::expected<StreamDecoder, std::error_code> open(
         const std::string& path);
 
-    // Decodes an opened file. With `read_tag`, libmpg123 also reads the leading ID3v2 tag, for
-    // tags().
-    [[nodiscard]] static std::expected<StreamDecoder, std::error_code> from_file(MediaFile file,
-                                                                                 bool read_tag);
+    // Decodes an opened file. libmpg123 sees the song's frames only, never a tag.
+    [[nodiscard]] static std::expected<StreamDecoder, std::error_code> from_file(MediaFile file);
+
+    // Decodes an opened file with the handle given (open for feeding), reading on from the bytes
+    // that `measured` read (see FrameReader::again).
+    [[nodiscard]] static StreamDecoder from_measured(MediaFile file, FrameReader&& measured,
+                                                     Mpg123Handle mh) noexcept {
+        return StreamDecoder(std::move(file), FrameReader::again(std::move(measured)),
+                             std::move(mh));
+    }
+    // The handle, for another stream; the decoder is of no use after.
+    Mpg123Handle release_handle() && noexcept { return std::move(mh_); }
 
     StreamDecoder(StreamDecoder&&) noexcept = default;
     StreamDecoder& operator=(StreamDecoder&&) noexcept = default;
@@ -49,28 +56,21 @@ public:
     // next call goes on reading where the failed read was.
     [[nodiscard]] std::expected<Frame, DecodeStop> next_block();
 
-    // The ID3v2 texts, once a block was asked for from a decoder made with `read_tag`.
-    Id3Texts tags() const noexcept { return read_id3_texts(mh_.get()); }
-
 private:
-    StreamDecoder(MediaFile file, Mpg123Handle mh, bool read_tag) noexcept
-        : fd_(std::move(file.fd)),
-          reader_(fd_.get(), file.size),
-          mh_(std::move(mh)),
-          feed_tag_(read_tag) {}
+    StreamDecoder(MediaFile file, Mpg123Handle mh) noexcept
+        : fd_(std::move(file.fd)), reader_(fd_.get(), file.size), mh_(std::move(mh)) {}
+    StreamDecoder(MediaFile file, FrameReader reader, Mpg123Handle mh) noexcept
+        : fd_(std::move(file.fd)), reader_(std::move(reader)), mh_(std::move(mh)) {}
 
     std::size_t pending_size() const noexcept { return pending_.size() - pending_start_; }
     // Decodes until a whole block is pending or the input is used up.
     std::error_code fill_pending();
     // Feeds libmpg123 the song's next frame, or notes the end of the stream.
     std::error_code read_more();
-    // Feeds libmpg123 the leading ID3v2 tags, as far as they can be read.
-    void feed_tag();
 
     UniqueFd fd_;  // declared before the handle, so the handle goes first
     FrameReader reader_;
     Mpg123Handle mh_;
-    bool feed_tag_ = false;
     std::vector<std::int16_t> pending_;  // decoded samples, handed out from pending_start_
     std::size_t pending_start_ = 0;
     bool end_of_file_ = false;  // the reader has no more frames

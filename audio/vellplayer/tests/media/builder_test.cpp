@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@ using errors::MediaCoreError;
 using Kind = MediaCoreError::Kind;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // Once 10 s have passed, feeds an MP3 file to whoever waits in open() on the FIFOs: a build or a
 // decoder that waited there for a writer then reads a song and fails its test instead of hanging.
@@ -259,6 +261,173 @@ TEST(MediaCoreBuilder, ReadsEveryArtistAndStaysUsable) {
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->debug(), first->debug());
     EXPECT_NE(second->media.get(), first->media.get());
+}
+
+// ID3v2 pieces for the tag rows below, written by hand for forms no tagger here writes.
+std::string big_endian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+std::string synchsafe(std::uint32_t value) {
+    std::string out;
+    for (int shift = 21; shift >= 0; shift -= 7) out += static_cast<char>((value >> shift) & 0x7f);
+    return out;
+}
+// A frame of tag version 2, 3 or 4 (`id` of 3 characters for 2); `flags` is the second flag
+// byte, and `plain_size` writes a 2.4 size as a plain number, as some old writers did.
+std::string id3_frame(int version, std::string_view id, const std::string& body,
+                      unsigned char flags = 0, bool plain_size = false) {
+    const auto size = static_cast<std::uint32_t>(body.size());
+    if (version == 2) return std::string(id) + big_endian(size, 3) + body;
+    const std::string sized = version == 3 || plain_size ? big_endian(size, 4) : synchsafe(size);
+    return std::string(id) + sized + '\0' + static_cast<char>(flags) + body;
+}
+std::string id3_tag(int version, const std::string& frames, unsigned char flags = 0,
+                    std::size_t padding = 0) {
+    return "ID3" + std::string{static_cast<char>(version), '\0', static_cast<char>(flags)} +
+           synchsafe(static_cast<std::uint32_t>(frames.size() + padding)) + frames +
+           std::string(padding, '\0');
+}
+// A text frame's body: the encoding byte, then the text as given.
+std::string text_body(char encoding, std::string_view text) { return encoding + std::string(text); }
+// `text` (ASCII or Latin-1 bytes) as UTF-16 in either byte order, with or without a mark.
+std::string utf16(std::string_view text, bool little, bool mark) {
+    std::string out;
+    if (mark) out += little ? "\xff\xfe" : "\xfe\xff";
+    for (const char c : text) {
+        if (little) {
+            out += c;
+            out += '\0';
+        } else {
+            out += '\0';
+            out += c;
+        }
+    }
+    return out;
+}
+// Writes every 0xFF as 0xFF 0x00, as an unsynchronised tag stores it.
+std::string unsynchronise(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        out += c;
+        if (c == '\xff') out += '\0';
+    }
+    return out;
+}
+
+// Title and artists are read from the file, from the first tag's first frames, whatever follows
+// them, in every text encoding and tag form that real libraries hold; pictures before the texts
+// are skipped. The song measures and plays the same behind any of these tags.
+TEST(MediaCoreBuilder, ReadsTheFirstTagsFirstTexts) {
+    test_support::TempDir dir;
+    test_support::make_tone_mp3(dir / "tone.mp3", {.seconds = 0.5});
+    const std::string song = test_support::read_file(dir / "tone.mp3");
+    const std::string title = id3_frame(4, "TIT2", text_body(3, "Title"));
+    const std::string artist = id3_frame(4, "TPE1", text_body(3, "Artist"));
+    const std::string picture = "\0image/png\0\x03\0"s +
+                                test_support::pseudo_random_bytes(300'000, 3);
+
+    struct Row {
+        const char* name;
+        std::string tags;
+        std::optional<std::string> title;  // none: refused for having none
+        std::vector<std::string> artist;
+    };
+    const Row rows[] = {
+        {"an empty second tag",
+         id3_tag(4, title + artist) + id3_tag(4, "", 0, 500),
+         "Title",
+         {"Artist"}},
+        {"an older second tag",
+         id3_tag(4, title) + id3_tag(3, id3_frame(3, "TIT2", text_body(0, "Old")) +
+                                            id3_frame(3, "TPE1", text_body(0, "Old artist"))),
+         "Title",
+         {"Old artist"}},
+        {"two titles in one tag",
+         id3_tag(4, title + id3_frame(4, "TIT2", text_body(3, "Second"))),
+         "Title",
+         {}},
+        {"terminating NULs",
+         id3_tag(4, id3_frame(4, "TIT2", text_body(3, "Title"s + '\0')) +
+                        id3_frame(4, "TPE1", text_body(3, "A\0B\0"s))),
+         "Title",
+         {"A", "B"}},
+        {"Latin-1", id3_tag(3, id3_frame(3, "TIT2", text_body(0, "Caf\xe9"))), "Caf\xc3\xa9", {}},
+        {"UTF-16 with marks, two artists",
+         id3_tag(3, id3_frame(3, "TIT2", text_body(1, utf16("Caf\xe9", true, true))) +
+                        id3_frame(3, "TPE1",
+                                  text_body(1, utf16("A", false, true) + "\0\0"s +
+                                                   utf16("B", true, true) + "\0\0"s))),
+         "Caf\xc3\xa9",
+         {"A", "B"}},
+        {"UTF-16 without a mark, little-endian",
+         id3_tag(3, id3_frame(3, "TIT2", text_body(1, utf16("Little", true, false))) +
+                        id3_frame(3, "TPE1", text_body(2, utf16("Also", true, false)))),
+         "Little",
+         {"Also"}},
+        {"UTF-16 without a mark, big-endian",
+         id3_tag(4, id3_frame(4, "TIT2", text_body(2, utf16("Big", false, false)))),
+         "Big",
+         {}},
+        {"a picture before the texts",
+         id3_tag(3, id3_frame(3, "APIC", picture) + id3_frame(3, "TIT2", text_body(0, "Cover")), 0,
+                 100'000),
+         "Cover",
+         {}},
+        {"a plain frame size in version 2.4",
+         id3_tag(4, id3_frame(4, "APIC", picture.substr(0, 200), 0, true) + title),
+         "Title",
+         {}},
+        {"version 2.2",
+         id3_tag(2, id3_frame(2, "TT2", text_body(0, "Old form")) +
+                        id3_frame(2, "TP1", text_body(0, "Old artist"))),
+         "Old form",
+         {"Old artist"}},
+        {"version 2.3 unsynchronised with an extended header",
+         id3_tag(3,
+                 unsynchronise(big_endian(6, 4) + std::string(6, '\0') +
+                               id3_frame(3, "APIC", "\xff\xe0\xff" + picture.substr(0, 50)) +
+                               id3_frame(3, "TIT2", text_body(1, utf16("\xff", true, true)))),
+                 0xc0),
+         "\xc3\xbf",
+         {}},
+        {"a version 2.4 frame unsynchronised, with its length",
+         id3_tag(4, id3_frame(4, "TIT2",
+                              big_endian(8, 4) +
+                                  unsynchronise(text_body(1, utf16("\xff\xff", true, true))),
+                              0x03)),
+         "\xc3\xbf\xc3\xbf",
+         {}},
+        {"a title in the second tag only",
+         id3_tag(4, artist) + id3_tag(4, title),
+         "Title",
+         {"Artist"}},
+        {"no title", id3_tag(4, artist, 0, 1000), {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::write_file(dir / "song.mp3", row.tags + song);
+        const auto item = MediaCore::builder((dir / "song.mp3").string()).build();
+        if (!row.title) {
+            ASSERT_FALSE(item.has_value());
+            EXPECT_EQ(item.error().kind, Kind::NoTitle);
+            continue;
+        }
+        if (!item.has_value()) {
+            ADD_FAILURE() << item.error().message();
+            continue;
+        }
+        EXPECT_EQ(item->title, *row.title);
+        EXPECT_EQ(item->artist, row.artist);
+        EXPECT_GT(item->media->get_duration(), 500ms);
+        EXPECT_LT(item->media->get_duration(), 600ms);
+        std::size_t blocks = 0;
+        while (item->media->get_next_frame()) ++blocks;
+        EXPECT_NEAR(static_cast<double>(blocks) * 1152 / 44100,
+                    std::chrono::duration<double>(item->media->get_duration()).count(),
+                    1152.0 / 44100);
+    }
 }
 
 TEST(MediaCoreBuilder, ProbeAgreesWithTheItemsOwnAnswers) {

@@ -252,8 +252,9 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
     struct Row {
         const char* name;
         std::string bytes;
-        double source_seconds;  // what the encoder was given
+        double source_seconds;  // what the encoder was given, less what damage took out of it
         int extra_frames;       // whole frames the encoder adds per file (its delay and padding)
+        double slack = 0;       // seconds either way: damage cuts frames at both of its ends
     };
     std::vector<Row> rows;
     rows.push_back({"clean without header", tone(3, false), 3, 3});
@@ -284,6 +285,17 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
         rows.push_back({"cut short", bytes, 1.5, 3});
     }
     rows.push_back({"two files joined", tone(3, true) + tone(2, true), 5, 6});
+    {
+        // A short run of another kind before the song, as a jingle or a few frames of another
+        // layer: the song is the frames that make up most of the stream.
+        test_support::make_tone_mp3(dir / "jingle.mp3", {.seconds = 3, .sample_rate = 48000});
+        const std::string jingle = test_support::read_file(dir / "jingle.mp3");
+        rows.push_back({"a jingle at another rate before", jingle + tone(6, true), 6, 3});
+        rows.push_back({"layer II frames before",
+                        test_support::silent_frames(layer2_44k, 104, 20) + tone(3, true), 3, 3});
+        rows.push_back({"layer II frames before, no header",
+                        test_support::silent_frames(layer2_44k, 104, 20) + tone(3, false), 3, 3});
+    }
     {
         // An ID3v2.4 tag of nothing but padding, as a tagger leaves room for more.
         const auto padding_tag = [](std::size_t body) {
@@ -328,6 +340,41 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
         rows.push_back(
             {"three frames, then dense free-format headers", bytes, 3 * 1152.0 / 44100, 0});
     }
+    {
+        // Damage that overwrites rather than inserts: the file keeps its size, and with it the
+        // byte count of its LAME/Info header. Zeros stand for a lost cluster, a card's damage or
+        // a preallocated file written halfway.
+        const auto zeroed = [](std::string bytes, std::size_t at, std::size_t count) {
+            bytes.replace(at, count, count, '\0');
+            return bytes;
+        };
+        constexpr std::size_t cluster = 128 * 1024;
+        const double cluster_seconds = cluster / 16000.0;  // at 128 kbit/s
+        const double slack = 4 * 1152.0 / 44100;
+        {
+            // From a frame's start, so that the gap is the cluster and the rest of the frame that
+            // it cuts at its end. The frames of the tone are 417 bytes and its padding bit.
+            const std::string song = tone(20, false);
+            std::size_t at = 0;
+            while (at < 100'000) at += 417 + ((static_cast<unsigned char>(song[at + 2]) >> 1) & 1);
+            rows.push_back(
+                {"a lost cluster", zeroed(song, at, cluster), 20 - cluster_seconds, 3, slack});
+        }
+        rows.push_back({"a lost cluster under the header", zeroed(tone(20, true), 150'000, cluster),
+                        20 - cluster_seconds, 3, slack});
+        // A tone needs few bits: 60 s of it at VBR quality 4 is about 250 KB.
+        const std::string vbr = tone(60, true, true);
+        rows.push_back({"a lost cluster under a VBR header", zeroed(vbr, 100'000, cluster),
+                        60 * (1 - static_cast<double>(cluster) / static_cast<double>(vbr.size())),
+                        3, 1});
+        const std::string whole = tone(20, true);
+        rows.push_back({"second half zeroed",
+                        zeroed(whole, whole.size() / 2, whole.size() - whole.size() / 2),
+                        static_cast<double>(whole.size() / 2) / 16000, 0, slack});
+        rows.push_back({"last quarter of a VBR song zeroed",
+                        zeroed(vbr, vbr.size() * 3 / 4, vbr.size() - vbr.size() * 3 / 4), 45, 3,
+                        1});
+    }
     rows.push_back({"free format with trailing random bytes",
                     tone(3, false, false, true) + test_support::pseudo_random_bytes(20'000), 3, 3});
 
@@ -341,12 +388,45 @@ TEST(Mp3, MeasuresTheLengthThatPlays) {
 
         const double measured = std::chrono::duration<double>(item.media->get_duration()).count();
         const double frame = 1152.0 / 44100;  // the longest frame of these songs
-        EXPECT_GE(measured, row.source_seconds - frame);
-        EXPECT_LE(measured, row.source_seconds + (row.extra_frames + 1) * frame);
+        EXPECT_GE(measured, row.source_seconds - frame - row.slack);
+        EXPECT_LE(measured, row.source_seconds + (row.extra_frames + 1) * frame + row.slack);
         // The last block is filled up with silence.
         const double decoded = static_cast<double>(blocks * block_frames) / 44100;
         EXPECT_GE(decoded, measured - frame);
         EXPECT_LT(decoded, measured + frame + static_cast<double>(block_frames) / 44100);
+    }
+}
+
+// Wherever a lost cluster is overwritten with zeros in a song with a LAME/Info header (whose byte
+// count still matches), the length given is the length that plays: the fades follow the sound.
+TEST(Mp3, AnOverwrittenClusterAnywhereMeasuresWhatPlays) {
+    test_support::TempDir dir;
+    constexpr std::size_t cluster = 128 * 1024;
+    struct Row {
+        const char* name;
+        test_support::ToneMp3 tone;
+    };
+    // A tone needs few bits: 60 s of it at VBR quality 4 is about 250 KB.
+    const Row rows[] = {{"CBR", {.seconds = 20}}, {"VBR", {.seconds = 60, .vbr = true}}};
+    for (const Row& row : rows) {
+        test_support::make_tone_mp3(dir / "song.mp3", row.tone);
+        const std::string song = test_support::read_file(dir / "song.mp3");
+        for (std::size_t at = 0; at + cluster <= song.size(); at += (song.size() - cluster) / 6) {
+            SCOPED_TRACE(::testing::Message() << row.name << ", zeros from byte " << at);
+            std::string bytes = song;
+            bytes.replace(at, cluster, cluster, '\0');
+            test_support::write_file(dir / "damaged.mp3", bytes);
+            MediaCore item = build(dir / "damaged.mp3");
+            const double measured =
+                std::chrono::duration<double>(item.media->get_duration()).count();
+            const double decoded = static_cast<double>(decode_all(*item.media).size() *
+                                                       block_frames) /
+                                   44100;
+            const double frame = 1152.0 / 44100;
+            EXPECT_LT(measured, row.tone.seconds - 1);
+            EXPECT_GE(decoded, measured - frame);
+            EXPECT_LT(decoded, measured + frame + static_cast<double>(block_frames) / 44100);
+        }
     }
 }
 
