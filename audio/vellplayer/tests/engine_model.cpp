@@ -51,6 +51,8 @@ constexpr double ramp_seconds = 2.0;
 constexpr double level_margin = 0.03;
 // A tone this loud is heard at its own level (a volume set lower included), not under a duck.
 constexpr double heard_level = 0.3;
+// A song ends from below this share of its level: above it the end is a cut, heard as a click.
+constexpr double end_level = 0.25;
 // Beyond the fades, two songs overlap by the blocks on their way to the writer and the steps of
 // the fades' levels.
 constexpr double overlap_margin = 0.25;
@@ -629,6 +631,7 @@ std::optional<std::string> EngineModel::check_heard() {
         }
     }
     if (auto late = late_message()) return late;
+    if (auto cut = song_cut_off()) return cut;
     if (watch_->block.empty() || watch_->checked == watch_->written) return std::nullopt;
     watch_->checked = watch_->written;
     // Two songs are heard together only for a crossfade: the next one fades in while the one
@@ -664,6 +667,14 @@ std::optional<std::string> EngineModel::check_heard() {
             }
         }
     }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string title(DecoderAccess::song_title(*decoders_[i]));
+        if (same_song) {
+            last_heard_[i].reset();
+        } else if (WriterAccess::decoder_active(*writer_, i) && !title.empty()) {
+            last_heard_[i] = {title, heard(title)};
+        }
+    }
     // A song's level rises only under a ramp of the volume (a duck, its end, a new volume).
     if (data_.message_playing || !data_.pending_messages.empty()) last_level_change_ = seconds();
     const bool steady_volume = !data_.message_playing && data_.pending_messages.empty() &&
@@ -687,6 +698,25 @@ std::optional<std::string> EngineModel::check_heard() {
             level < leaving_level_[i]->second) {
             leaving_level_[i] = {title, level};
         }
+    }
+    return std::nullopt;
+}
+
+// A song that ends is at most a quarter of its level in its last block: its fade-out, or a
+// fade that goes on after a pause, brings it down first. It has ended once the writer's part of
+// its decoder is over and the decoder neither plays nor holds it paused.
+std::optional<std::string> EngineModel::song_cut_off() {
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!last_heard_[i] || WriterAccess::decoder_active(*writer_, i)) continue;
+        const Decoder& d = *decoders_[i];
+        const auto& [title, level] = *last_heard_[i];
+        if (DecoderAccess::song_title(d) == title && (d.is_active() || DecoderAccess::is_paused(d)))
+            continue;
+        coverage_.evaluated["a song ends from at most a quarter of its level"].insert(state_);
+        if (level > end_level) {
+            return fmt::format("song {} ended from {:.2f} of its level", title, level);
+        }
+        last_heard_[i].reset();
     }
     return std::nullopt;
 }

@@ -187,6 +187,16 @@ const OrderScenario scenarios[] = {
      0.9,
      {{"Stall 1", 3.0}, {"Msg M", 1.0, 0.3}},
      6},
+    // A skipped song paused in its fade-out and resumed: it goes on fading out from the level it
+    // had, never fading in again, and ends in silence while the next song comes in.
+    {"SkipPauseAndPlayWhileTheSkippedSongFades",
+     0.4,
+     0.8,
+     0.2,
+     {{"Push A", 1.6}, {"Push B", 1.5}},
+     0.6,
+     {{"Skip"}, {"Pause", 3.0, 0.1}, {"Play", 3.0, 0.3}},
+     7},
 };
 
 class EveryOrder : public ::testing::TestWithParam<OrderScenario> {};

@@ -92,6 +92,7 @@ void Decoder::cleanup() {
     skip_frames_.reset();
     crossfade_sent_ = false;
     sounded_ = false;
+    resume_fading_out_ = false;
     send_writer(wmsg::Deactivate{}, "deactivate");
     finish_ramp();
 }

@@ -148,6 +148,9 @@ private:
     std::uint32_t song_epoch_ = 0;
     // A block of the current song has gone to the writer since it was activated.
     bool sounded_ = false;
+    // The paused song was on its way out (skipped, gone back from, or in its fade-out): it
+    // resumes on its own time scale, at the level its fade had reached, and fades on to silence.
+    bool resume_fading_out_ = false;
     common::Sender<DecoderControllerMsg> controller_tx_;
     common::Receiver<ControllerDecoderMsg> controller_rx_;
     common::Sender<DecoderWriterMsg> writer_tx_;
