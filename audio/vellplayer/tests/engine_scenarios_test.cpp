@@ -7,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -626,6 +629,67 @@ void messages_play_in_the_order_asked(Scenario& s) {
     EXPECT_EQ(s.log().count("Decoder 2 tried to play song while already active"), 0u);
 }
 
+// The reads over a stretch of playback: what they named, and when (on the recording's clock).
+class ReadsLog {
+public:
+    explicit ReadsLog(Scenario& s)
+        : poller_([this, &s] {
+              while (!stop_.load()) {
+                  const std::string reads = s.reads();
+                  const double at = s.now();
+                  {
+                      std::lock_guard lock(mutex_);
+                      samples_.push_back({at, reads.substr(0, reads.find('/'))});
+                  }
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~ReadsLog() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (poller_.joinable()) poller_.join();
+    }
+    // The times at which the reads named `title` as the current song.
+    std::vector<double> naming(const std::string& title) {
+        std::lock_guard lock(mutex_);
+        std::vector<double> times;
+        for (const auto& [at, current] : samples_) {
+            if (current == title) times.push_back(at);
+        }
+        return times;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<double, std::string>> samples_;
+    std::atomic<bool> stop_{false};
+    std::thread poller_;
+};
+
+// A song shorter than the crossfade asks for the next one while the song before it still fades
+// out: the reads name it while it is heard, and the song after it once it has ended, not the
+// ended song for as long as the one before it still fades out.
+void song_shorter_than_the_crossfade_is_named_while_heard(Scenario& s) {
+    s.set_fades(4s, 4s, 4s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 8.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 2.0, tone_b)));
+    ASSERT_TRUE(s.player().push_song(s.song("C", 6.0, tone_c)));
+    ReadsLog reads(s);
+    EXPECT_TRUE(s.reads_become("C/-", 20s));
+    ASSERT_TRUE(s.wait_log("Decoder 0 ended playing song: A", 20s));
+    s.play_for(1.0);
+    reads.stop();
+
+    const auto b = heard_span(s.recording(), tone_b);
+    ASSERT_TRUE(b);
+    const auto named = reads.naming("B");
+    // The reads run ahead of the sound by the blocks on their way to the card.
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(),
+                            [&](double at) { return at > b->on - latency && at < b->off; }))
+        << "B is heard from " << b->on << " s to " << b->off << " s and never named";
+    for (const double at : named) EXPECT_LT(at, b->off + 1.0) << "B's sound ended at " << b->off;
+}
+
 const Row rows[] = {
     {"ShortSongsAllPlayInOrder", short_songs_all_play_in_order},
     {"SongShorterThanTheCrossfadePlays", song_shorter_than_the_crossfade_plays},
@@ -647,6 +711,8 @@ const Row rows[] = {
     {"LateBlockWhileAMessageEnds", late_block_while_a_message_ends},
     {"PreviousThenPauseThenPlay", previous_then_pause_then_play},
     {"MessagesPlayInTheOrderAsked", messages_play_in_the_order_asked},
+    {"SongShorterThanTheCrossfadeIsNamedWhileHeard",
+     song_shorter_than_the_crossfade_is_named_while_heard},
 };
 
 class EngineScenarios : public Scenario, public ::testing::WithParamInterface<Row> {};

@@ -112,9 +112,11 @@ void publish_reads(ControllerComm& comm, const ControllerData& data) {
     });
     // A song told to skip or go back is the engine's current item until it has faded out; the
     // reads already name the song that follows it, as the step will leave the queue. Only the
-    // current song can be leaving, and a second step is refused while it leaves.
-    for (const Leaving leaving : data.leaving) {
-        if (leaving == Leaving::Skip) {
+    // current song can be leaving, and a second step is refused while it leaves. A song overtaken
+    // by a shorter one is past in the same way.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Leaving leaving = data.leaving[i];
+        if (leaving == Leaving::Skip || (leaving == Leaving::No && data.overtaken[i])) {
             view.skip();
         } else if (leaving == Leaving::Previous) {
             if (view.fading_in) {
