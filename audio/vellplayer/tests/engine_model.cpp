@@ -623,13 +623,6 @@ std::size_t EngineModel::state_hash() const {
 // What is heard in the block the writer just wrote: a message only over music at the ducking
 // volume, and a song that leaves never louder than it was.
 std::optional<std::string> EngineModel::check_heard() {
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (!WriterAccess::decoder_sounding(*writer_, i)) {
-            before_pause_[i] = false;
-        } else if (DecoderAccess::is_paused(*decoders_[i])) {
-            before_pause_[i] = true;
-        }
-    }
     if (auto late = late_message()) return late;
     if (auto cut = song_cut_off()) return cut;
     if (watch_->block.empty() || watch_->checked == watch_->written) return std::nullopt;
@@ -660,7 +653,7 @@ std::optional<std::string> EngineModel::check_heard() {
             state_);
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string title(DecoderAccess::song_title(*decoders_[i]));
-            if (title.empty() || before_pause_[i]) continue;
+            if (title.empty()) continue;
             if (heard(title) > static_cast<double>(data_.ducking_volume) + level_margin) {
                 return fmt::format("message {} is heard over song {} at {:.2f} of its level",
                                    DecoderAccess::song_title(message), title, heard(title));

@@ -157,10 +157,6 @@ private:
     std::array<std::optional<std::pair<std::string, double>>, 2> leaving_level_;
     // Each music decoder's song and its level in the last block the writer mixed of it.
     std::array<std::optional<std::pair<std::string, double>>, 2> last_heard_;
-    // Each music decoder has taken a Pause that the writer has not reached yet: the blocks it
-    // shaped before the pause still play. A message may begin over them once the decoder has
-    // taken the pause (they are at most one channel's depth).
-    std::array<bool, 2> before_pause_{};
     // The commands given and not yet taken, in order; the messages asked and not yet heard.
     std::deque<Command> given_;
     struct AskedMessage {

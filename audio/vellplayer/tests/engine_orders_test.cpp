@@ -189,6 +189,16 @@ const OrderScenario scenarios[] = {
      6},
     // A skipped song paused in its fade-out and resumed: it goes on fading out from the level it
     // had, never fading in again, and ends in silence while the next song comes in.
+    // A message right after a pause: the blocks the music decoder shaped before it took the
+    // pause are still on their way to the writer, at the music's full level.
+    {"PauseThenMessage",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}},
+     1.0,
+     {{"Pause"}, {"Msg M", 0.3}},
+     7},
     {"SkipPauseAndPlayWhileTheSkippedSongFades",
      0.4,
      0.8,

@@ -69,6 +69,7 @@ bool zero_message_decoder_fades(ControllerComm& comm) {
 }
 
 struct WriterEventHandler {
+    ControllerComm& comm;
     ControllerData& data;
 
     void operator()(const writer_controller_msg::Started&) const {
@@ -213,8 +214,8 @@ void run_controller_tasks(ControllerComm comm, ControllerData data) {
     common::log::warn(target, "Controller loop exited");
 }
 
-void handle_writer_msg(WriterControllerMsg msg, ControllerComm&, ControllerData& data) {
-    std::visit(WriterEventHandler{data}, msg);
+void handle_writer_msg(WriterControllerMsg msg, ControllerComm& comm, ControllerData& data) {
+    std::visit(WriterEventHandler{comm, data}, msg);
 }
 
 }  // namespace vellplayer::player_backend

@@ -91,7 +91,11 @@ void start_message_if_ducked(ControllerComm& comm, ControllerData& data) {
     // With nothing playing the writer sleeps (or drains towards sleep): it is woken first, as
     // for a resume.
     if (!data.something_sounds() && !wake_writer(comm, data)) return;
-    if (!send_to_decoder(comm, message_decoder, controller_decoder_msg::PlayMsg{std::move(item)},
+    // The writer mixes the message only with music shaped at the duck: blocks a music decoder
+    // shaped before it took the duck (before a pause, or on its way down) may still be on their
+    // way.
+    if (!send_to_decoder(comm, message_decoder,
+                         controller_decoder_msg::PlayMsg{std::move(item), data.volume_sent},
                          "activate")) {
         return;
     }

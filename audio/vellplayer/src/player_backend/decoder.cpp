@@ -125,7 +125,7 @@ std::expected<void, DecoderError> Decoder::frame_step() {
             fmt::format("Decoder {} could not process a frame: {}", id_, message(shaped.error())));
     }
     if (!*shaped) return {};
-    if (!writer_tx_.send(wmsg::Data{std::move(**shaped)})) {
+    if (!writer_tx_.send(wmsg::Data{std::move(**shaped), confirmed_request_})) {
         log::error(target, "Failed to send frame to writer");
         return std::unexpected(DecoderError::WriterDisconnected);
     }
@@ -183,7 +183,7 @@ float Decoder::calculate_max_volume() {
     if (step.ended) {
         ramp_start_.reset();
         volume_ = target_volume_;
-        send_controller(ev::VolumeFade{volume_request_}, "volume fade");
+        confirm_volume();
     }
     return step.gain;
 }
@@ -196,6 +196,11 @@ void Decoder::finish_ramp() {
     if (!ramp_start_) return;
     ramp_start_.reset();
     volume_ = target_volume_;
+    confirm_volume();
+}
+
+void Decoder::confirm_volume() {
+    confirmed_request_ = volume_request_;
     send_controller(ev::VolumeFade{volume_request_}, "volume fade");
 }
 

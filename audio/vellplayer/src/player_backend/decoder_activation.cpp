@@ -44,7 +44,7 @@ void Decoder::activate_decoder() {
               song.sample_rate, song.channels, fade::whole_seconds(*duration_));
     song.media->reset_decoder();
     send_writer(wmsg::Activate{static_cast<std::uint32_t>(song.sample_rate),
-                               static_cast<std::uint32_t>(song.channels)},
+                               static_cast<std::uint32_t>(song.channels), under_},
                 "activate");
     send_controller(ev::SongStarted{song.title}, "song started");
 }

@@ -95,6 +95,7 @@ struct Decoder::CommandHandler {
             return {};
         }
         decoder.current_song_ = std::move(msg.item);
+        decoder.under_ = msg.under;
         decoder.activate_decoder();
         return {};
     }
@@ -143,7 +144,7 @@ void Decoder::set_volume(float volume, std::uint32_t request) {
     if (!is_active() || !sounded_) {
         ramp_start_.reset();
         volume_ = volume;
-        send_controller(ev::VolumeFade{request}, "volume fade");
+        confirm_volume();
         return;
     }
     target_volume_ = volume;

@@ -4,6 +4,7 @@
 // crossfade. A decoder with a current song decodes it frame by frame, shapes each frame's level
 // and hands it to the writer; without one it only waits for commands.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -90,6 +91,8 @@ private:
     float calculate_max_volume();
     // Ends a running ramp at its target at once, with its report.
     void finish_ramp();
+    // Plays at the level of the request it ramped to or took, and tells the controller.
+    void confirm_volume();
     Duration calculate_elapsed() const;
     // Counts a shaped frame into the song's position and into a running skip fade.
     void count_frame(const Frame& frame);
@@ -143,6 +146,10 @@ private:
     // The controller's volume request the decoder plays at (or ramps to, while ramp_start_ is
     // set); every confirmation names it.
     std::uint32_t volume_request_ = 0;
+    // The request it last confirmed: its blocks are shaped at that one's level, and say so.
+    std::uint32_t confirmed_request_ = 0;
+    // Message decoder: the music's duck requests its message is mixed over (from PlayMsg).
+    std::array<std::uint32_t, 2> under_{};
     // Song commands taken (Activate, ActivatePrevious, CleanUp, RestartSong): a crossfade request
     // names the count, so the controller can tell one from before a command it sent.
     std::uint32_t song_epoch_ = 0;
