@@ -199,6 +199,18 @@ const OrderScenario scenarios[] = {
      1.0,
      {{"Pause"}, {"Msg M", 0.3}},
      7},
+    // A music decoder stops for four seconds in the middle of its song (a slow card) and a
+    // message is asked meanwhile: it starts within the duck's ramp, and the music comes back
+    // under it at the ducked level. (The next song, fading in over a long crossfade, keeps the
+    // writer running, so that the stall outlasts the writer's drain.)
+    {"MessageWhileTheMusicStalls",
+     0.2,
+     0.4,
+     3.0,
+     {{"Push A", 4.0}, {"Push B", 8.0}},
+     1.5,
+     {{"Stall 0", 4.0}, {"Msg M", 3.0, 0.3}},
+     6},
     {"SkipPauseAndPlayWhileTheSkippedSongFades",
      0.4,
      0.8,

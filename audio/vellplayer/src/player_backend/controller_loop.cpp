@@ -82,9 +82,15 @@ struct WriterEventHandler {
         common::log::debug(target, "Writer confirmed asleep");
         data.writer_asleep = true;
     }
+    // A music decoder that ran dry at the writer (a slow card) is not heard until its sound
+    // comes back (its Sounding): the duck does not wait for it, and it takes the ducked level
+    // before its next block.
     void operator()(const writer_controller_msg::DecoderTimedOut& msg) const {
         common::log::warn(target, "Writer received decoder timeout message from decoder {}",
                           msg.index);
+        if (msg.index >= data.sounded.size()) return;
+        data.sounded[msg.index] = false;
+        start_message_if_ducked(comm, data);
     }
 };
 

@@ -114,6 +114,16 @@ std::expected<void, DecoderError> Decoder::frame_step() {
         log::trace(target, "Decoder {} found no next frame", id_);
         return end_song();
     }
+    // A read that outlasted the blocks on their way to the writer (a slow card): the writer has
+    // run dry of this decoder and stopped waiting for it, and the controller no longer counts it
+    // as heard. Its sound comes back as a song's first block does, at the level asked for
+    // meanwhile, taken at once.
+    if (sounded_ && fade::since(last_block_at_, now()) > silence_limit) {
+        log::debug(target, "Decoder {} was silent - taking its commands before the next block",
+                   id_);
+        sounded_ = false;
+        finish_ramp();
+    }
     if (!sounded_) {
         auto still_current = first_block();
         if (!still_current) return std::unexpected(still_current.error());
@@ -129,6 +139,7 @@ std::expected<void, DecoderError> Decoder::frame_step() {
         log::error(target, "Failed to send frame to writer");
         return std::unexpected(DecoderError::WriterDisconnected);
     }
+    last_block_at_ = now();
     return {};
 }
 

@@ -37,6 +37,7 @@ void Decoder::activate_decoder() {
     log::trace(target, "Decoder {} got song from queue", id_);
     MediaCore& song = *current_song_;
     start_time_ = now();
+    last_block_at_ = now();
     played_frames_ = 0;
     sounded_ = false;
     duration_ = song.media->get_duration();

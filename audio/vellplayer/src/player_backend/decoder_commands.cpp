@@ -202,6 +202,7 @@ void Decoder::resume() {
     if (!paused_song_) return;
     current_song_ = std::exchange(paused_song_, std::nullopt);
     start_time_ = now();
+    last_block_at_ = now();
     if (!std::exchange(resume_fading_out_, false)) played_frames_ = 0;
     log::debug(target, "Decoder {} resumed song with {} seconds remaining", id_,
                fade::whole_seconds(fade::saturating_sub(song_duration(), calculate_elapsed())));

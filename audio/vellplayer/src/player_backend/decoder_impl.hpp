@@ -20,6 +20,9 @@ namespace vellplayer::player_backend {
 
 inline constexpr std::string_view decoder_target = "vellplayer::player_backend::decoder";
 inline constexpr Duration default_fade = std::chrono::seconds(6);
+// A little longer than the sound of a full channel to the writer (ten blocks of 1152 frames,
+// 261 ms): a decoder that sent nothing for this long has been silent at the writer.
+inline constexpr Duration silence_limit = std::chrono::milliseconds(270);
 
 // Why a decoder's loop ends.
 enum class DecoderError {
@@ -150,6 +153,10 @@ private:
     std::uint32_t confirmed_request_ = 0;
     // Message decoder: the music's duck requests its message is mixed over (from PlayMsg).
     std::array<std::uint32_t, 2> under_{};
+    // When the current song's last block went to the writer (or it started, resumed or was
+    // restarted): a decoder silent for longer than its channel to the writer holds is no longer
+    // heard there.
+    Instant last_block_at_{};
     // Song commands taken (Activate, ActivatePrevious, CleanUp, RestartSong): a crossfade request
     // names the count, so the controller can tell one from before a command it sent.
     std::uint32_t song_epoch_ = 0;
