@@ -654,7 +654,9 @@ std::optional<std::string> EngineModel::check_heard() {
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string title(DecoderAccess::song_title(*decoders_[i]));
             if (title.empty()) continue;
-            if (heard(title) > static_cast<double>(data_.ducking_volume) + level_margin) {
+            // A song replayed on both music decoders sounds twice, each at the ducked level.
+            const double ducked = static_cast<double>(data_.ducking_volume) * (same_song ? 2 : 1);
+            if (heard(title) > ducked + level_margin) {
                 return fmt::format("message {} is heard over song {} at {:.2f} of its level",
                                    DecoderAccess::song_title(message), title, heard(title));
             }
