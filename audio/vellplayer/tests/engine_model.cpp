@@ -379,13 +379,13 @@ std::vector<Step> EngineModel::enabled() const {
     }
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
-        // Before a song's first block (or a resumed or restarted one's: the same count) the
-        // decoder takes what commands wait, so the block may carry their events too.
-        const std::size_t commands = DecoderAccess::frames_played(d) == 0
-                                         ? DecoderAccess::commands_waiting(d)
-                                         : 0;
-        const std::size_t events = block_to_controller +
-                                   (commands > 0 || DecoderAccess::frames_played(d) == 0) +
+        // Before a song's first block (or a resumed or restarted one's: the same count), and
+        // before the first after a silence, the decoder takes what commands wait, so the block
+        // may carry their events too.
+        const bool first = DecoderAccess::frames_played(d) == 0 ||
+                           DecoderAccess::takes_commands_first(d);
+        const std::size_t commands = first ? DecoderAccess::commands_waiting(d) : 0;
+        const std::size_t events = block_to_controller + (commands > 0 || first) +
                                    commands * command_to_controller;
         if (d.is_active() && !stalled(i) &&
             WriterAccess::messages_waiting(*writer_, i) + (1 + commands) * decoder_to_writer <=
