@@ -54,6 +54,8 @@ constexpr double ramp_seconds = 2.0;
 constexpr double level_margin = 0.03;
 // A tone this loud is heard at its own level (a volume set lower included), not under a duck.
 constexpr double heard_level = 0.3;
+// A song ends from below this share of its level: above it the end is a cut, heard as a click.
+constexpr double end_level = 0.25;
 // Beyond the fades, two songs overlap by the blocks on their way to the writer and the steps of
 // the fades' levels.
 constexpr double overlap_margin = 0.25;
@@ -469,13 +471,13 @@ std::vector<Step> EngineModel::enabled() const {
     }
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
-        // Before a song's first block (or a resumed or restarted one's: the same count) the
-        // decoder takes what commands wait, so the block may carry their events too.
-        const std::size_t commands = DecoderAccess::frames_played(d) == 0
-                                         ? DecoderAccess::commands_waiting(d)
-                                         : 0;
-        const std::size_t events = block_to_controller +
-                                   (commands > 0 || DecoderAccess::frames_played(d) == 0) +
+        // Before a song's first block (or a resumed or restarted one's: the same count), and
+        // before the first after a silence, the decoder takes what commands wait, so the block
+        // may carry their events too.
+        const bool first = DecoderAccess::frames_played(d) == 0 ||
+                           DecoderAccess::takes_commands_first(d);
+        const std::size_t commands = first ? DecoderAccess::commands_waiting(d) : 0;
+        const std::size_t events = block_to_controller + (commands > 0 || first) +
                                    commands * command_to_controller;
         if (d.is_active() && !stalled(i) &&
             WriterAccess::messages_waiting(*writer_, i) + (1 + commands) * decoder_to_writer <=
@@ -741,14 +743,8 @@ std::size_t EngineModel::state_hash() const {
 // What is heard in the block the writer just wrote: a message only over music at the ducking
 // volume, and a song that leaves never louder than it was.
 std::optional<std::string> EngineModel::check_heard() {
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (!WriterAccess::decoder_sounding(*writer_, i)) {
-            before_pause_[i] = false;
-        } else if (DecoderAccess::is_paused(*decoders_[i])) {
-            before_pause_[i] = true;
-        }
-    }
     if (auto late = late_message()) return late;
+    if (auto cut = song_cut_off()) return cut;
     if (watch_->block.empty() || watch_->checked == watch_->written) return std::nullopt;
     watch_->checked = watch_->written;
     // Two songs are heard together only for a crossfade: the next one fades in while the one
@@ -777,12 +773,22 @@ std::optional<std::string> EngineModel::check_heard() {
             state_);
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string title(DecoderAccess::song_title(*decoders_[i]));
-            if (title.empty() || before_pause_[i]) continue;
-            if (heard(title) >
-                static_cast<double>(ducked_to_.value_or(duck_asked_)) + level_margin) {
+            if (title.empty()) continue;
+            // A song replayed on both music decoders sounds twice, each at the ducked level.
+            const double ducked = static_cast<double>(ducked_to_.value_or(duck_asked_)) *
+                                  (same_song ? 2 : 1);
+            if (heard(title) > ducked + level_margin) {
                 return fmt::format("message {} is heard over song {} at {:.2f} of its level",
                                    DecoderAccess::song_title(message), title, heard(title));
             }
+        }
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string title(DecoderAccess::song_title(*decoders_[i]));
+        if (same_song) {
+            last_heard_[i].reset();
+        } else if (WriterAccess::decoder_active(*writer_, i) && !title.empty()) {
+            last_heard_[i] = {title, heard(title)};
         }
     }
     // A song's level rises only under a ramp of the volume (a duck, its end, a new volume).
@@ -808,6 +814,25 @@ std::optional<std::string> EngineModel::check_heard() {
             level < leaving_level_[i]->second) {
             leaving_level_[i] = {title, level};
         }
+    }
+    return std::nullopt;
+}
+
+// A song that ends is at most a quarter of its level in its last block: its fade-out, or a
+// fade that goes on after a pause, brings it down first. It has ended once the writer's part of
+// its decoder is over and the decoder neither plays nor holds it paused.
+std::optional<std::string> EngineModel::song_cut_off() {
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!last_heard_[i] || WriterAccess::decoder_active(*writer_, i)) continue;
+        const Decoder& d = *decoders_[i];
+        const auto& [title, level] = *last_heard_[i];
+        if (DecoderAccess::song_title(d) == title && (d.is_active() || DecoderAccess::is_paused(d)))
+            continue;
+        coverage_.evaluated["a song ends from at most a quarter of its level"].insert(state_);
+        if (level > end_level) {
+            return fmt::format("song {} ended from {:.2f} of its level", title, level);
+        }
+        last_heard_[i].reset();
     }
     return std::nullopt;
 }

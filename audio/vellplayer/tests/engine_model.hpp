@@ -141,6 +141,7 @@ private:
     bool writer_sounds() const;
     std::optional<std::string> check_heard();
     std::optional<std::string> late_message();
+    std::optional<std::string> song_cut_off();
     std::size_t state_hash() const;
 
     std::shared_ptr<Instant> clock_;
@@ -158,10 +159,8 @@ private:
     double last_level_change_ = -100.0;
     // Each music decoder's leaving song and its lowest level since it was told to leave.
     std::array<std::optional<std::pair<std::string, double>>, 2> leaving_level_;
-    // Each music decoder has taken a Pause that the writer has not reached yet: the blocks it
-    // shaped before the pause still play. A message may begin over them once the decoder has
-    // taken the pause (they are at most one channel's depth).
-    std::array<bool, 2> before_pause_{};
+    // Each music decoder's song and its level in the last block the writer mixed of it.
+    std::array<std::optional<std::pair<std::string, double>>, 2> last_heard_;
     // The commands given and not yet taken, in order; the messages asked and not yet heard.
     std::deque<Command> given_;
     struct AskedMessage {

@@ -197,6 +197,38 @@ const OrderScenario scenarios[] = {
      0.9,
      {{"Stall 1", 3.0}, {"Msg M", 1.0, 0.3}},
      6},
+    // A skipped song paused in its fade-out and resumed: it goes on fading out from the level it
+    // had, never fading in again, and ends in silence while the next song comes in.
+    // A message right after a pause: the blocks the music decoder shaped before it took the
+    // pause are still on their way to the writer, at the music's full level.
+    {"PauseThenMessage",
+     0.2,
+     0.4,
+     0.4,
+     {{"Push A", 3.0}, {"Push B", 1.5}},
+     1.0,
+     {{"Pause"}, {"Msg M", 0.3}},
+     7},
+    // A music decoder stops for four seconds in the middle of its song (a slow card) and a
+    // message is asked meanwhile: it starts within the duck's ramp, and the music comes back
+    // under it at the ducked level. (The next song, fading in over a long crossfade, keeps the
+    // writer running, so that the stall outlasts the writer's drain.)
+    {"MessageWhileTheMusicStalls",
+     0.2,
+     0.4,
+     3.0,
+     {{"Push A", 4.0}, {"Push B", 8.0}},
+     1.5,
+     {{"Stall 0", 4.0}, {"Msg M", 3.0, 0.3}},
+     6},
+    {"SkipPauseAndPlayWhileTheSkippedSongFades",
+     0.4,
+     0.8,
+     0.2,
+     {{"Push A", 1.6}, {"Push B", 1.5}},
+     0.6,
+     {{"Skip"}, {"Pause", 3.0, 0.1}, {"Play", 3.0, 0.3}},
+     7},
 };
 
 class EveryOrder : public ::testing::TestWithParam<OrderScenario> {};

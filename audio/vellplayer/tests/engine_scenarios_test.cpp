@@ -7,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -439,9 +442,15 @@ public:
     void reset_decoder() override { inner_->reset_decoder(); }
     std::optional<media::Frame> get_next_frame() override {
         if (shared_->blocks.fetch_add(1) == shared_->at_block) {
+            shared_->stalling = true;
             std::this_thread::sleep_for(std::chrono::duration<double>(shared_->stall));
+            shared_->stalling = false;
         }
         return inner_->get_next_frame();
+    }
+    // Whether the stall is on now, for the test that gave the item away.
+    std::function<bool()> stall_probe() const {
+        return [shared = shared_] { return shared->stalling.load(); };
     }
 
 private:
@@ -450,6 +459,7 @@ private:
         std::size_t at_block;
         double stall;
         std::atomic<std::size_t> blocks{0};
+        std::atomic<bool> stalling{false};
     };
     std::unique_ptr<media::Media> inner_;
     std::shared_ptr<Shared> shared_;
@@ -583,6 +593,44 @@ void late_block_while_a_message_ends(Scenario& s) {
     EXPECT_EQ(s.log().count("Controller loop exited"), 0u);
 }
 
+// A music decoder stops for four seconds in the middle of its song (a slow SD card) and a message
+// is asked meanwhile: the message is heard at once, not after the stall and the duck's ramp, and
+// the song comes back under it soon after the stall, at the ducked level.
+void message_while_the_music_stalls_is_heard_at_once(Scenario& s) {
+    s.set_fades(0s, 0s, 0s);
+    media::MediaCore slow = s.song("A", 12.0, tone_a);
+    auto stalling = std::make_unique<StallingMedia>(std::move(slow.media), 60, 4.0);
+    const auto stall_on = stalling->stall_probe();
+    slow.media = std::move(stalling);
+    ASSERT_TRUE(s.player().push_song(std::move(slow)));
+    ASSERT_TRUE(eventually(
+        stall_on, [](bool on) { return on; }, 10s));
+    // The blocks on their way to the writer run out, and the writer stops waiting for them.
+    s.play_for(0.5);
+    const double command = s.now();
+    ASSERT_TRUE(s.player().play_msg(s.song("M", 5.0, tone_m)));
+    ASSERT_TRUE(eventually(
+        stall_on, [](bool on) { return !on; }, 10s));
+    const double back = s.now();
+    ASSERT_TRUE(s.wait_message_end());
+    s.play_for(latency);
+
+    const auto rec = s.recording();
+    const auto m = envelope(rec, tone_m, 0.05);
+    const auto m_on = m.first_above(heard, command);
+    const auto m_off = m.last_above(heard);
+    ASSERT_TRUE(m_on && m_off);
+    EXPECT_LT(*m_on, command + latency + 1.0);
+    const auto a = envelope(rec, tone_a);
+    const auto a_back = a.first_above(heard, back);
+    ASSERT_TRUE(a_back) << "the song never came back after its stall";
+    EXPECT_LT(*a_back, back + latency + 0.7);
+    // Under the message the song is at the ducked level, a fifth of its own, from its first block.
+    for (double t = back; t + 0.1 <= *m_off - 0.1; t += 0.1) {
+        EXPECT_LT(tone_level(rec, tone_a, t, t + 0.1), 0.35 * full_level) << "at " << t;
+    }
+}
+
 // Previous-song then Pause two seconds into a song, Play later: one decoder ends the song and the
 // other starts it again around the pause (a Deactivate and an Activate that the writer may take
 // in one pass); the song is heard again after Play.
@@ -626,6 +674,67 @@ void messages_play_in_the_order_asked(Scenario& s) {
     EXPECT_EQ(s.log().count("Decoder 2 tried to play song while already active"), 0u);
 }
 
+// The reads over a stretch of playback: what they named, and when (on the recording's clock).
+class ReadsLog {
+public:
+    explicit ReadsLog(Scenario& s)
+        : poller_([this, &s] {
+              while (!stop_.load()) {
+                  const std::string reads = s.reads();
+                  const double at = s.now();
+                  {
+                      std::lock_guard lock(mutex_);
+                      samples_.push_back({at, reads.substr(0, reads.find('/'))});
+                  }
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+    ~ReadsLog() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (poller_.joinable()) poller_.join();
+    }
+    // The times at which the reads named `title` as the current song.
+    std::vector<double> naming(const std::string& title) {
+        std::lock_guard lock(mutex_);
+        std::vector<double> times;
+        for (const auto& [at, current] : samples_) {
+            if (current == title) times.push_back(at);
+        }
+        return times;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<double, std::string>> samples_;
+    std::atomic<bool> stop_{false};
+    std::thread poller_;
+};
+
+// A song shorter than the crossfade asks for the next one while the song before it still fades
+// out: the reads name it while it is heard, and the song after it once it has ended, not the
+// ended song for as long as the one before it still fades out.
+void song_shorter_than_the_crossfade_is_named_while_heard(Scenario& s) {
+    s.set_fades(4s, 4s, 4s);
+    ASSERT_TRUE(s.player().push_song(s.song("A", 8.0, tone_a)));
+    ASSERT_TRUE(s.player().push_song(s.song("B", 2.0, tone_b)));
+    ASSERT_TRUE(s.player().push_song(s.song("C", 6.0, tone_c)));
+    ReadsLog reads(s);
+    EXPECT_TRUE(s.reads_become("C/-", 20s));
+    ASSERT_TRUE(s.wait_log("Decoder 0 ended playing song: A", 20s));
+    s.play_for(1.0);
+    reads.stop();
+
+    const auto b = heard_span(s.recording(), tone_b);
+    ASSERT_TRUE(b);
+    const auto named = reads.naming("B");
+    // The reads run ahead of the sound by the blocks on their way to the card.
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(),
+                            [&](double at) { return at > b->on - latency && at < b->off; }))
+        << "B is heard from " << b->on << " s to " << b->off << " s and never named";
+    for (const double at : named) EXPECT_LT(at, b->off + 1.0) << "B's sound ended at " << b->off;
+}
+
 const Row rows[] = {
     {"ShortSongsAllPlayInOrder", short_songs_all_play_in_order},
     {"SongShorterThanTheCrossfadePlays", song_shorter_than_the_crossfade_plays},
@@ -647,6 +756,9 @@ const Row rows[] = {
     {"LateBlockWhileAMessageEnds", late_block_while_a_message_ends},
     {"PreviousThenPauseThenPlay", previous_then_pause_then_play},
     {"MessagesPlayInTheOrderAsked", messages_play_in_the_order_asked},
+    {"MessageWhileTheMusicStallsIsHeardAtOnce", message_while_the_music_stalls_is_heard_at_once},
+    {"SongShorterThanTheCrossfadeIsNamedWhileHeard",
+     song_shorter_than_the_crossfade_is_named_while_heard},
 };
 
 class EngineScenarios : public Scenario, public ::testing::WithParamInterface<Row> {};

@@ -130,6 +130,14 @@ private:
     std::expected<void, errors::AlsaError> prepare_device();
     bool stream_running() const;
     std::string_view device_state_name() const;
+    // A message's block is mixed only with music shaped at the duck. Before the message's first
+    // block is heard, a louder music block (shaped before its decoder took the duck or a pause)
+    // plays alone and the message's block waits for the next pass: true. Once the message is
+    // heard, a louder music block (a decoder back from a stall, still on its way down) is left
+    // out of the mix.
+    bool hold_message_over_loud_music();
+    // One write step with the message decoder's block held back for the next pass.
+    std::expected<void, errors::AlsaWriteError> write_without_message();
     // Takes every waiting controller message; false when that channel is closed (the loop ends).
     bool take_controller_msgs();
     // Waits until the controller's channel or a decoder channel that the next pass reads has
@@ -143,6 +151,12 @@ private:
     common::Sender<WriterControllerMsg> controller_tx_;
     DecoderWriterReceivers decoder_rx_;
     std::array<Frame, 3> buffers_;
+    // The volume request each buffered block was shaped at (its Data's `level`).
+    std::array<std::uint32_t, 3> levels_{};
+    // The message decoder's song is mixed only with music blocks shaped at these requests (the
+    // duck), and whether a block of it has been mixed since it was activated.
+    std::array<std::uint32_t, 2> under_{};
+    bool message_heard_ = false;
     std::uint32_t sample_rate_ = static_cast<std::uint32_t>(media::output_rate);
     std::uint32_t channels_ = static_cast<std::uint32_t>(media::output_channels);
     std::size_t last_write_len_ = 0;

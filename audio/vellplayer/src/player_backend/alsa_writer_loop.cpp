@@ -10,6 +10,7 @@
 #include <common/panic.hpp>
 
 #include "player_backend/alsa_writer.hpp"
+#include "player_backend/decoder.hpp"
 
 namespace vellplayer::player_backend {
 
@@ -72,7 +73,7 @@ PassOutcome AlsaWriter::pass() {
         now_() - state_.drain_start <= drain_length) {
         return PassOutcome::WaitForDrainEnd;
     }
-    auto written = write();
+    auto written = hold_message_over_loud_music() ? write_without_message() : write();
     if (written) return PassOutcome::Continue;
     switch (written.error().kind) {
         case errors::AlsaWriteError::Kind::NoData:
@@ -87,6 +88,31 @@ PassOutcome AlsaWriter::pass() {
             return PassOutcome::End;
     }
     std::unreachable();
+}
+
+bool AlsaWriter::hold_message_over_loud_music() {
+    if (buffers_[message_decoder].empty()) return false;
+    std::array<bool, 2> loud{};
+    for (std::size_t i = 0; i < loud.size(); ++i) {
+        loud[i] = !buffers_[i].empty() && levels_[i] < under_[i];
+    }
+    if (!loud[0] && !loud[1]) {
+        message_heard_ = true;
+        return false;
+    }
+    if (!message_heard_) return true;
+    for (std::size_t i = 0; i < loud.size(); ++i) {
+        if (loud[i]) buffers_[i].clear();
+    }
+    return false;
+}
+
+std::expected<void, errors::AlsaWriteError> AlsaWriter::write_without_message() {
+    Frame held = std::move(buffers_[message_decoder]);
+    buffers_[message_decoder].clear();
+    auto written = write();
+    buffers_[message_decoder] = std::move(held);
+    return written;
 }
 
 bool AlsaWriter::take_controller_msgs() {
@@ -126,6 +152,8 @@ void AlsaWriter::wait_for_message(std::optional<Instant> deadline) {
 bool AlsaWriter::check_decoders_with_timeout() {
     bool took_message = false;
     for (std::size_t i = 0; i < decoder_rx_.size(); ++i) {
+        // A block held back from the last pass is mixed first.
+        if (!buffers_[i].empty()) continue;
         // Only a running writer waits: it has blocks of the active decoders to mix.
         const bool waits = active(i) && state_.kind == WriterStateKind::Running;
         auto msg = waits ? decoder_rx_[i].recv_until(Clock::now() + decoder_timeout_)
@@ -214,6 +242,10 @@ struct AlsaWriter::DecoderMsgHandler {
             return;
         }
         common::log::debug(target, "Received activate message from decoder {}", i);
+        if (i == message_decoder) {
+            writer.under_ = msg.under;
+            writer.message_heard_ = false;
+        }
         if (writer.none_active()) install_format(msg.sample_rate, msg.channels);
         writer.activate_part(i);
     }
@@ -257,6 +289,7 @@ struct AlsaWriter::DecoderMsgHandler {
             return;
         }
         writer.buffers_[i] = std::move(msg.frame);
+        writer.levels_[i] = msg.level;
     }
 
     void operator()(const decoder_writer_msg::Resume&) const {

@@ -40,6 +40,7 @@ struct PlayerCommandHandler {
             data.holds_song[i] = false;
             data.sounded[i] = false;
             data.leaving[i] = Leaving::No;
+            data.overtaken[i] = false;
             if (i == cur()) data.pause_sent = false;
         }
         return true;

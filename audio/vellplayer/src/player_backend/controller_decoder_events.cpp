@@ -64,6 +64,12 @@ struct DecoderEventHandler {
         if (data.holds_song[data.other_decoder()]) {
             data.crossfade_waiting = true;
             data.waiting_from = i;
+            // The song fading out is past for the reads: they name the song that overtook it.
+            // (A leaving song is past already.)
+            if (data.leaving[data.other_decoder()] == Leaving::No) {
+                data.overtaken[data.other_decoder()] = true;
+                publish_reads(comm, data);
+            }
             return;
         }
         (void)follow_song(comm, data, data.leaving[i], data.other_decoder());
@@ -96,6 +102,7 @@ struct DecoderEventHandler {
     void music_song_ended(const std::string& title) const {
         common::log::debug(target, "Decoder: {} signalled to end the crossfade", i);
         const Leaving leaving = std::exchange(data.leaving[i], Leaving::No);
+        data.overtaken[i] = false;
         data.holds_song[i] = false;
         data.sounded[i] = false;
         publish_reads(comm, data);

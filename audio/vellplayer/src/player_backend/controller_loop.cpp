@@ -69,6 +69,7 @@ bool zero_message_decoder_fades(ControllerComm& comm) {
 }
 
 struct WriterEventHandler {
+    ControllerComm& comm;
     ControllerData& data;
 
     void operator()(const writer_controller_msg::Started&) const {
@@ -81,9 +82,15 @@ struct WriterEventHandler {
         common::log::debug(target, "Writer confirmed asleep");
         data.writer_asleep = true;
     }
+    // A music decoder that ran dry at the writer (a slow card) is not heard until its sound
+    // comes back (its Sounding): the duck does not wait for it, and it takes the ducked level
+    // before its next block.
     void operator()(const writer_controller_msg::DecoderTimedOut& msg) const {
         common::log::warn(target, "Writer received decoder timeout message from decoder {}",
                           msg.index);
+        if (msg.index >= data.sounded.size()) return;
+        data.sounded[msg.index] = false;
+        start_message_if_ducked(comm, data);
     }
 };
 
@@ -213,8 +220,8 @@ void run_controller_tasks(ControllerComm comm, ControllerData data) {
     common::log::warn(target, "Controller loop exited");
 }
 
-void handle_writer_msg(WriterControllerMsg msg, ControllerComm&, ControllerData& data) {
-    std::visit(WriterEventHandler{data}, msg);
+void handle_writer_msg(WriterControllerMsg msg, ControllerComm& comm, ControllerData& data) {
+    std::visit(WriterEventHandler{comm, data}, msg);
 }
 
 }  // namespace vellplayer::player_backend

@@ -91,7 +91,11 @@ void start_message_if_ducked(ControllerComm& comm, ControllerData& data) {
     // With nothing playing the writer sleeps (or drains towards sleep): it is woken first, as
     // for a resume.
     if (!data.something_sounds() && !wake_writer(comm, data)) return;
-    if (!send_to_decoder(comm, message_decoder, controller_decoder_msg::PlayMsg{std::move(item)},
+    // The writer mixes the message only with music shaped at the duck: blocks a music decoder
+    // shaped before it took the duck (before a pause, or on its way down) may still be on their
+    // way.
+    if (!send_to_decoder(comm, message_decoder,
+                         controller_decoder_msg::PlayMsg{std::move(item), data.volume_sent},
                          "activate")) {
         return;
     }
@@ -112,9 +116,11 @@ void publish_reads(ControllerComm& comm, const ControllerData& data) {
     });
     // A song told to skip or go back is the engine's current item until it has faded out; the
     // reads already name the song that follows it, as the step will leave the queue. Only the
-    // current song can be leaving, and a second step is refused while it leaves.
-    for (const Leaving leaving : data.leaving) {
-        if (leaving == Leaving::Skip) {
+    // current song can be leaving, and a second step is refused while it leaves. A song overtaken
+    // by a shorter one is past in the same way.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Leaving leaving = data.leaving[i];
+        if (leaving == Leaving::Skip || (leaving == Leaving::No && data.overtaken[i])) {
             view.skip();
         } else if (leaving == Leaving::Previous) {
             if (view.fading_in) {

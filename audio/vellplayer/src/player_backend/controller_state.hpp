@@ -59,6 +59,10 @@ struct ControllerData {
     // reads already name the song after it, and a further skip or previous-song command for it
     // changes nothing.
     std::array<Leaving, 2> leaving{};
+    // Each music decoder's song was overtaken: the song after it, shorter than the crossfade,
+    // asked for its own successor while this one still faded out. The reads have moved past it
+    // to the song heard, as for a skipped song, until it ends.
+    std::array<bool, 2> overtaken{};
     // The decoder whose crossfade point asked for the song that waits for a free decoder.
     std::size_t waiting_from = 0;
     // The current decoder's crossfade request was set aside: it left the decoder before a pause

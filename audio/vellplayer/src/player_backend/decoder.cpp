@@ -114,6 +114,16 @@ std::expected<void, DecoderError> Decoder::frame_step() {
         log::trace(target, "Decoder {} found no next frame", id_);
         return end_song();
     }
+    // A read that outlasted the blocks on their way to the writer (a slow card): the writer has
+    // run dry of this decoder and stopped waiting for it, and the controller no longer counts it
+    // as heard. Its sound comes back as a song's first block does, at the level asked for
+    // meanwhile, taken at once.
+    if (sounded_ && fade::since(last_block_at_, now()) > silence_limit) {
+        log::debug(target, "Decoder {} was silent - taking its commands before the next block",
+                   id_);
+        sounded_ = false;
+        finish_ramp();
+    }
     if (!sounded_) {
         auto still_current = first_block();
         if (!still_current) return std::unexpected(still_current.error());
@@ -125,10 +135,11 @@ std::expected<void, DecoderError> Decoder::frame_step() {
             fmt::format("Decoder {} could not process a frame: {}", id_, message(shaped.error())));
     }
     if (!*shaped) return {};
-    if (!writer_tx_.send(wmsg::Data{std::move(**shaped)})) {
+    if (!writer_tx_.send(wmsg::Data{std::move(**shaped), confirmed_request_})) {
         log::error(target, "Failed to send frame to writer");
         return std::unexpected(DecoderError::WriterDisconnected);
     }
+    last_block_at_ = now();
     return {};
 }
 
@@ -183,7 +194,7 @@ float Decoder::calculate_max_volume() {
     if (step.ended) {
         ramp_start_.reset();
         volume_ = target_volume_;
-        send_controller(ev::VolumeFade{volume_request_}, "volume fade");
+        confirm_volume();
     }
     return step.gain;
 }
@@ -196,6 +207,11 @@ void Decoder::finish_ramp() {
     if (!ramp_start_) return;
     ramp_start_.reset();
     volume_ = target_volume_;
+    confirm_volume();
+}
+
+void Decoder::confirm_volume() {
+    confirmed_request_ = volume_request_;
     send_controller(ev::VolumeFade{volume_request_}, "volume fade");
 }
 

@@ -37,6 +37,7 @@ void Decoder::activate_decoder() {
     log::trace(target, "Decoder {} got song from queue", id_);
     MediaCore& song = *current_song_;
     start_time_ = now();
+    last_block_at_ = now();
     played_frames_ = 0;
     sounded_ = false;
     duration_ = song.media->get_duration();
@@ -44,7 +45,7 @@ void Decoder::activate_decoder() {
               song.sample_rate, song.channels, fade::whole_seconds(*duration_));
     song.media->reset_decoder();
     send_writer(wmsg::Activate{static_cast<std::uint32_t>(song.sample_rate),
-                               static_cast<std::uint32_t>(song.channels)},
+                               static_cast<std::uint32_t>(song.channels), under_},
                 "activate");
     send_controller(ev::SongStarted{song.title}, "song started");
 }
@@ -92,6 +93,7 @@ void Decoder::cleanup() {
     skip_frames_.reset();
     crossfade_sent_ = false;
     sounded_ = false;
+    resume_fading_out_ = false;
     send_writer(wmsg::Deactivate{}, "deactivate");
     finish_ramp();
 }

@@ -95,6 +95,7 @@ struct Decoder::CommandHandler {
             return {};
         }
         decoder.current_song_ = std::move(msg.item);
+        decoder.under_ = msg.under;
         decoder.activate_decoder();
         return {};
     }
@@ -143,7 +144,7 @@ void Decoder::set_volume(float volume, std::uint32_t request) {
     if (!is_active() || !sounded_) {
         ramp_start_.reset();
         volume_ = volume;
-        send_controller(ev::VolumeFade{request}, "volume fade");
+        confirm_volume();
         return;
     }
     target_volume_ = volume;
@@ -170,33 +171,41 @@ void Decoder::previous_song() {
 
 // From a pause the song's duration is the time that was left after the frames already sent (the
 // writer plays them out before the pause); a song whose last frame reached past its length has
-// none left.
+// none left. A song on its way out keeps its own time scale instead: a new fade-in would bring it
+// back from silence, and its fade-out would then cut it off near full level.
 std::expected<void, DecoderError> Decoder::pause() {
-    paused_song_ = std::exchange(current_song_, std::nullopt);
-    if (!std::exchange(start_time_, std::nullopt)) {
+    if (!start_time_) {
         log::error(target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
-    duration_ = fade::saturating_sub(song_duration(), fade::frames_duration(played_frames_));
+    const Duration left = fade::saturating_sub(song_duration(),
+                                               fade::frames_duration(played_frames_));
+    resume_fading_out_ = skip_frames_.has_value() ||
+                         fade::fade_out_begun(calculate_elapsed(), song_duration(), fade_out_);
+    paused_song_ = std::exchange(current_song_, std::nullopt);
+    start_time_.reset();
+    if (!resume_fading_out_) duration_ = left;
     // A crossfade request sent just before this pause may have been set aside by the controller
     // (it had already sent the pause): the resumed song asks again at its crossfade point.
     crossfade_sent_ = false;
     log::debug(target, "Decoder {} paused song with {} seconds remaining", id_,
-               fade::whole_seconds(*duration_));
+               fade::whole_seconds(left));
     if (!writer_tx_.send(wmsg::Pause{})) return std::unexpected(DecoderError::WriterDisconnected);
     finish_ramp();
     return {};
 }
 
 // The rest of a paused song plays as a new song of the remaining length: it fades in again, and
-// its fade-out and crossfade point are measured from the time that was left.
+// its fade-out and crossfade point are measured from the time that was left. A song paused on
+// its way out goes on from where its fade stood.
 void Decoder::resume() {
     if (!paused_song_) return;
     current_song_ = std::exchange(paused_song_, std::nullopt);
     start_time_ = now();
-    played_frames_ = 0;
+    last_block_at_ = now();
+    if (!std::exchange(resume_fading_out_, false)) played_frames_ = 0;
     log::debug(target, "Decoder {} resumed song with {} seconds remaining", id_,
-               fade::whole_seconds(song_duration()));
+               fade::whole_seconds(fade::saturating_sub(song_duration(), calculate_elapsed())));
     send_writer(wmsg::Resume{}, "resume");
 }
 

@@ -4,6 +4,7 @@
 // crossfade. A decoder with a current song decodes it frame by frame, shapes each frame's level
 // and hands it to the writer; without one it only waits for commands.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,9 @@ namespace vellplayer::player_backend {
 
 inline constexpr std::string_view decoder_target = "vellplayer::player_backend::decoder";
 inline constexpr Duration default_fade = std::chrono::seconds(6);
+// A little longer than the sound of a full channel to the writer (ten blocks of 1152 frames,
+// 261 ms): a decoder that sent nothing for this long has been silent at the writer.
+inline constexpr Duration silence_limit = std::chrono::milliseconds(270);
 
 // Why a decoder's loop ends.
 enum class DecoderError {
@@ -90,6 +94,8 @@ private:
     float calculate_max_volume();
     // Ends a running ramp at its target at once, with its report.
     void finish_ramp();
+    // Plays at the level of the request it ramped to or took, and tells the controller.
+    void confirm_volume();
     Duration calculate_elapsed() const;
     // Counts a shaped frame into the song's position and into a running skip fade.
     void count_frame(const Frame& frame);
@@ -143,11 +149,22 @@ private:
     // The controller's volume request the decoder plays at (or ramps to, while ramp_start_ is
     // set); every confirmation names it.
     std::uint32_t volume_request_ = 0;
+    // The request it last confirmed: its blocks are shaped at that one's level, and say so.
+    std::uint32_t confirmed_request_ = 0;
+    // Message decoder: the music's duck requests its message is mixed over (from PlayMsg).
+    std::array<std::uint32_t, 2> under_{};
+    // When the current song's last block went to the writer (or it started, resumed or was
+    // restarted): a decoder silent for longer than its channel to the writer holds is no longer
+    // heard there.
+    Instant last_block_at_{};
     // Song commands taken (Activate, ActivatePrevious, CleanUp, RestartSong): a crossfade request
     // names the count, so the controller can tell one from before a command it sent.
     std::uint32_t song_epoch_ = 0;
     // A block of the current song has gone to the writer since it was activated.
     bool sounded_ = false;
+    // The paused song was on its way out (skipped, gone back from, or in its fade-out): it
+    // resumes on its own time scale, at the level its fade had reached, and fades on to silence.
+    bool resume_fading_out_ = false;
     common::Sender<DecoderControllerMsg> controller_tx_;
     common::Receiver<ControllerDecoderMsg> controller_rx_;
     common::Sender<DecoderWriterMsg> writer_tx_;

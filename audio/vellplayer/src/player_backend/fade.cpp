@@ -123,6 +123,10 @@ void apply_gain(std::span<std::int16_t> frame, std::optional<float> factor, floa
     apply_gain_scalar(p, n, factor, gain);
 }
 
+bool fade_out_begun(Duration elapsed, Duration duration, Duration fade_out) noexcept {
+    return fade_out > Duration::zero() && saturating_sub(duration, elapsed) < fade_out;
+}
+
 bool crossfade_point_reached(Duration elapsed, Duration duration, Duration crossfade) noexcept {
     return elapsed >= saturating_sub(duration, crossfade);
 }

@@ -69,6 +69,10 @@ inline std::int16_t to_sample(float x) noexcept {
 // Every sample s becomes `(factor × s) × gain`, or `s × gain` without a fade factor.
 void apply_gain(std::span<std::int16_t> frame, std::optional<float> factor, float gain) noexcept;
 
+// Whether a song `elapsed` into its `duration` is inside its fade-out window (a fade-out of
+// length zero has none).
+bool fade_out_begun(Duration elapsed, Duration duration, Duration fade_out) noexcept;
+
 // Whether a song `elapsed` into its `duration` has reached its crossfade point
 // `duration - crossfade` (zero when the crossfade is the longer).
 bool crossfade_point_reached(Duration elapsed, Duration duration, Duration crossfade) noexcept;

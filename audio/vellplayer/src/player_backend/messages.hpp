@@ -66,7 +66,13 @@ struct Skip { static constexpr std::string_view name = "Skip"; };
 struct Pause { static constexpr std::string_view name = "Pause"; };
 struct Play { static constexpr std::string_view name = "Play"; };
 struct CleanUp { static constexpr std::string_view name = "CleanUp"; };
-struct PlayMsg { static constexpr std::string_view name = "PlayMsg"; MediaCore item; };
+// `under`: the volume request each music decoder was last sent, the duck. The message is mixed
+// only with music blocks shaped at those levels.
+struct PlayMsg {
+    static constexpr std::string_view name = "PlayMsg";
+    MediaCore item;
+    std::array<std::uint32_t, 2> under{};
+};
 struct GetCurrentSongStart {
     static constexpr std::string_view name = "GetCurrentSongStart";
     StartInstantSender reply;
@@ -121,13 +127,23 @@ using DecoderControllerMsg =
 // Frames and notices from one decoder to the ALSA writer.
 // clang-format off
 namespace decoder_writer_msg {
+// `under` (from the message decoder): the volume requests that music blocks must be shaped at
+// to be mixed with this decoder's blocks (see Data).
 struct Activate {
     static constexpr std::string_view name = "Activate";
     std::uint32_t sample_rate;
     std::uint32_t channels;
+    std::array<std::uint32_t, 2> under{};
 };
 struct Deactivate { static constexpr std::string_view name = "Deactivate"; };
-struct Data { static constexpr std::string_view name = "Data"; Frame frame; };
+// `level`: the volume request whose level the block was shaped at (the last one the decoder
+// confirmed). A block shaped on a ramp, or before a volume the decoder has not taken yet, carries
+// an earlier request than the one the controller last sent.
+struct Data {
+    static constexpr std::string_view name = "Data";
+    Frame frame;
+    std::uint32_t level = 0;
+};
 struct Resume { static constexpr std::string_view name = "Resume"; };
 struct Pause { static constexpr std::string_view name = "Pause"; };
 }  // namespace decoder_writer_msg

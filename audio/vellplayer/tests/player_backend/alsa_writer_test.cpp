@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <common/task.hpp>
 #include <test_support/capture_logger.hpp>
@@ -174,6 +175,34 @@ TEST_F(WriteStep, UnderrunIsRecoveredAndTheBlockWrittenAgain) {
 
 // A device that cannot be opened ends the calling task with the ALSA error, also when another
 // program holds the card: the open does not wait for it.
+// A message's block is mixed only with music blocks shaped at the duck (the volume request each
+// block names): before the message is heard, a louder music block (shaped before its decoder
+// took the duck or a pause) plays alone and the message's block waits for the next pass; once
+// the message is heard, a louder block (a decoder back from a stall) is left out of the mix.
+TEST_F(WriteStep, MessageIsMixedOnlyWithMusicShapedAtTheDuck) {
+    namespace dw = decoder_writer_msg;
+    writer.set_timing([] { return Clock::now(); }, Duration::zero());
+    std::vector<Frame> written;
+    A::watch_blocks(writer, [&](const Frame& block) { written.push_back(block); });
+    auto& music = built.second.decoder(0);
+    auto& message = built.second.decoder(2);
+    const auto block = [](std::int16_t v) { return Frame(4, v); };
+    // The duck is request 5 for decoder 0 (6 for decoder 1, which plays nothing).
+    ASSERT_TRUE(music.send(dw::Activate{44100, 2}));
+    ASSERT_TRUE(message.send(dw::Activate{44100, 2, {5, 6}}));
+    (void)writer.pass();
+
+    ASSERT_TRUE(music.send(dw::Data{block(100), 4}));
+    ASSERT_TRUE(message.send(dw::Data{block(1000)}));
+    (void)writer.pass();
+    ASSERT_TRUE(music.send(dw::Data{block(20), 5}));
+    (void)writer.pass();
+    ASSERT_TRUE(music.send(dw::Data{block(100), 4}));
+    ASSERT_TRUE(message.send(dw::Data{block(1000)}));
+    (void)writer.pass();
+    EXPECT_EQ(written, (std::vector<Frame>{block(100), block(1020), block(1000)}));
+}
+
 TEST(AlsaWriterDevice, UnopenableDeviceEndsTheCallingTaskWithTheAlsaError) {
     const struct {
         const char* name;

@@ -803,6 +803,9 @@ TEST(ControllerDecoderEvents, CrossfadeWaitsForAFreeMusicDecoder) {
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
         EXPECT_EQ(data.state(), PlayerState::Crossfading);
         EXPECT_EQ(data.current_decoder, 1u);
+        // The song fading out is overtaken: the reads move past it.
+        EXPECT_TRUE(data.overtaken[0]);
+        EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Snapshot(-/-)"});
 
         handle_decoder_msg(ev::SongEnded{"X"}, fake.comm, data, row.ends);
         EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Snapshot(-/-)"});

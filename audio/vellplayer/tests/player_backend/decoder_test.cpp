@@ -368,8 +368,8 @@ TEST(DecoderCommands, PauseAfterTheSongRanPastItsLengthLeavesNothing) {
     h.command(cmd::Pause{});
     EXPECT_EQ(logs->count("Decoder 0 paused song with 0 seconds remaining"), 1u);
     h.command(cmd::Play{});
-    // The first frame stands at the (zero) length, the next one ends the song.
-    EXPECT_EQ(h.shaped_level(), 0);
+    // Paused in its fade-out, the song goes on from where it stood: past its length, so the
+    // first frame ends it.
     EXPECT_EQ(h.shaped_level(), DecoderHarness::ended);
     EXPECT_EQ(h.events(), (Strings{"StartCrossfade", "SongEnded(Song)"}));
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "player_backend/decoder_impl.hpp"
+#include "player_backend/fade.hpp"
 
 namespace vellplayer::player_backend {
 
@@ -23,6 +24,11 @@ struct DecoderTestAccess {
         return d.process_frame(std::move(frame));
     }
     static std::uint64_t frames_played(const Decoder& d) { return d.frames_played(); }
+    // Whether its next block is a first one (of a song, or after a silence): it takes the
+    // commands waiting for it before it shapes the block.
+    static bool takes_commands_first(const Decoder& d) {
+        return !d.sounded_ || fade::since(d.last_block_at_, d.now()) > silence_limit;
+    }
     static bool is_paused(const Decoder& d) { return d.is_paused(); }
     static std::string_view song_title(const Decoder& d) { return d.song_title(); }
     static std::size_t commands_waiting(const Decoder& d) { return d.commands_waiting(); }
