@@ -29,7 +29,11 @@ function(velloran_discover_tests target)
     if(arg_PROPERTIES)
         set(properties PROPERTIES ${arg_PROPERTIES})
     endif()
-    gtest_discover_tests(${target} TEST_LIST ${list_var} ${arg_UNPARSED_ARGUMENTS} ${properties})
+    # Listing the tests runs the program at build time; on a busy two-core machine a sanitizer
+    # build's program has taken more than the default 5 s to start and list, which failed the
+    # build. Listing never hangs, so a generous limit costs nothing.
+    gtest_discover_tests(${target} TEST_LIST ${list_var} DISCOVERY_TIMEOUT 120
+                         ${arg_UNPARSED_ARGUMENTS} ${properties})
     if(arg_LABELS)
         set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_${count}_labels.cmake")
         file(WRITE "${script}"

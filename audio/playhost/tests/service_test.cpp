@@ -283,7 +283,16 @@ TEST_F(ServiceTest, PushesSentWithoutWaitingAreAllQueuedInTheOrderSent) {
         EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"" + sent[0] + "\"\n");
         EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + sent[1] + "\"\n");
         EXPECT_EQ(busctl({"SkipSong"}), "");
-        EXPECT_EQ(busctl({"GetCurrentSong"}), "s \"" + sent[1] + "\"\n");
+        // The reply comes when the engine has taken the skip, which it applies afterwards: the
+        // reads name the first song until then, and then the next ones.
+        const auto deadline_for_skip = std::chrono::steady_clock::now() + 10s;
+        std::string current = busctl({"GetCurrentSong"});
+        while (current == "s \"" + sent[0] + "\"\n" &&
+               std::chrono::steady_clock::now() < deadline_for_skip) {
+            std::this_thread::sleep_for(20ms);
+            current = busctl({"GetCurrentSong"});
+        }
+        EXPECT_EQ(current, "s \"" + sent[1] + "\"\n");
         EXPECT_EQ(busctl({"GetNextSong"}), "s \"" + sent[2] + "\"\n");
     }
 }

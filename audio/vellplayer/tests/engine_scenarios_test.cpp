@@ -54,6 +54,22 @@ std::optional<HeardSpan> heard_span(const test_support::Recording& rec, double f
     return HeardSpan{*on, *off};
 }
 
+// A tone's level from `a` to `b` seconds after `on` (a time of the recording) in the sound the
+// engine wrote: a card that starved in between leaves no silence in it.
+double level_after(const test_support::Recording& rec, double frequency, double on, double a,
+                   double b) {
+    const double at = rec.written_seconds_at(on);
+    return tone_level(rec.written(), frequency, at + a, at + b);
+}
+
+// A tone's level in the sound the engine wrote between two times of the recording.
+double written_level(const test_support::Recording& rec, double frequency, double from, double to) {
+    return tone_level(rec.written(), frequency, rec.written_seconds_at(from),
+                      rec.written_seconds_at(to));
+}
+
+const std::vector<std::string> holds{};
+
 // The row's view of the engine under test.
 class Scenario : public testing::EngineTest {
 public:
@@ -64,6 +80,7 @@ public:
     using EngineTest::recording;
     using EngineTest::set_fades;
     using EngineTest::song;
+    using EngineTest::tone_falls_short_once_played;
     using EngineTest::wait_log;
 
     VellPlayer& player() { return *player_; }
@@ -122,7 +139,8 @@ void short_songs_all_play_in_order(Scenario& s) {
     EXPECT_TRUE(s.reads_become("C/-", 15s));
     s.wait_until_idle_and_asleep();
 
-    const auto rec = s.recording();
+    // Lengths of sound: a card that starved would stretch them on the wall clock.
+    const auto rec = s.recording().written();
     const auto a = heard_span(rec, tone_a), b = heard_span(rec, tone_b),
                c = heard_span(rec, tone_c);
     ASSERT_TRUE(a && b && c);
@@ -149,7 +167,7 @@ void song_shorter_than_the_crossfade_plays(Scenario& s) {
     EXPECT_TRUE(s.reads_become("C/-", 15s));
     s.wait_until_idle_and_asleep();
 
-    const auto rec = s.recording();
+    const auto rec = s.recording().written();
     const auto a = heard_span(rec, tone_a), b = heard_span(rec, tone_b),
                c = heard_span(rec, tone_c);
     ASSERT_TRUE(a && b && c);
@@ -179,11 +197,15 @@ void message_on_idle_player_is_heard(Scenario& s) {
     const auto rec = s.recording();
     const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard, command);
     ASSERT_TRUE(m_on.has_value());
-    EXPECT_LT(*m_on, command + latency);
-    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
-    EXPECT_GT(tone_level(rec, tone_b, push + latency + 0.2, push + latency + 1.2),
-              0.7 * full_level);
-    EXPECT_LT(tone_level(rec, tone_m, push, push + 2.0), heard);
+    if (test_support::build_keeps_real_time) {
+        EXPECT_LT(*m_on, command + latency + rec.starved_seconds(command, *m_on));
+    }
+    EXPECT_GT(level_after(rec, tone_m, *m_on, 0.1, 0.8), 0.7 * full_level);
+    EXPECT_EQ(
+        s.tone_falls_short_once_played(tone_b, 0.7 * full_level, push, push + latency + 0.2, 1.0),
+        holds);
+    EXPECT_LT(tone_level(rec, tone_m, push + rec.starved_seconds(command, push), push + 2.0),
+              heard);
 }
 
 // A message asked for in the last moments of the last song: the music stops before its duck has
@@ -203,8 +225,10 @@ void message_as_the_last_song_ends_is_heard(Scenario& s) {
     const auto a_off = envelope(rec, tone_a, 0.05).last_above(heard);
     const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard);
     ASSERT_TRUE(a_off && m_on);
-    EXPECT_LT(*m_on, *a_off + 0.5);
-    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
+    if (test_support::build_keeps_real_time) {
+        EXPECT_LT(*m_on, *a_off + 0.5 + rec.starved_seconds(*a_off, *m_on));
+    }
+    EXPECT_GT(level_after(rec, tone_m, *m_on, 0.1, 0.8), 0.7 * full_level);
 }
 
 // While paused, a message is heard at once over the silent music; after it the music resumes at
@@ -230,11 +254,14 @@ void message_while_paused_is_heard(Scenario& s) {
     const auto rec = s.recording();
     const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard, command);
     ASSERT_TRUE(m_on.has_value());
-    EXPECT_LT(*m_on, command + latency);
-    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 0.8), 0.7 * full_level);
+    if (test_support::build_keeps_real_time) {
+        EXPECT_LT(*m_on, command + latency + rec.starved_seconds(command, *m_on));
+    }
+    EXPECT_GT(level_after(rec, tone_m, *m_on, 0.1, 0.8), 0.7 * full_level);
     EXPECT_LT(tone_level(rec, tone_a, command, play), heard);
-    EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 1.2),
-              0.7 * full_level);
+    EXPECT_EQ(
+        s.tone_falls_short_once_played(tone_a, 0.7 * full_level, play, play + latency + 0.2, 1.0),
+        holds);
 }
 
 // A message started while idle, then a burst of further messages and a long one of volume
@@ -264,13 +291,17 @@ void command_burst_never_blocks_the_controller(Scenario& s) {
     const auto rec = s.recording();
     const auto m_on = envelope(rec, tone_m, 0.05).first_above(heard, command);
     ASSERT_TRUE(m_on.has_value());
-    EXPECT_LT(*m_on, command + latency);
-    EXPECT_GT(tone_level(rec, tone_m, *m_on + 0.1, *m_on + 1.5), 0.7 * full_level);
+    if (test_support::build_keeps_real_time) {
+        EXPECT_LT(*m_on, command + latency + rec.starved_seconds(command, *m_on));
+    }
+    EXPECT_GT(level_after(rec, tone_m, *m_on, 0.1, 1.5), 0.7 * full_level);
     const auto b_on = envelope(rec, tone_b).first_above(heard, push);
     ASSERT_TRUE(b_on.has_value());
     // B may wait for the message's duck to end, never for good.
-    EXPECT_LT(*b_on, push + 3.0);
-    EXPECT_GT(tone_level(rec, tone_b, *b_on + 0.5, *b_on + 1.0), heard);
+    if (test_support::build_keeps_real_time) {
+        EXPECT_LT(*b_on, push + 3.0 + rec.starved_seconds(push, *b_on));
+    }
+    EXPECT_GT(level_after(rec, tone_b, *b_on, 0.5, 1.0), heard);
 }
 
 // A pause while a message plays silences the music only: the message goes on to its end, and a
@@ -300,10 +331,14 @@ void pause_during_message_keeps_the_message(Scenario& s) {
     const auto m = heard_span(rec, tone_m, 0.05);
     ASSERT_TRUE(m);
     EXPECT_GT(m->length(), 1.8);
-    EXPECT_GT(tone_level(rec, tone_m, pause + latency, m->off - 0.1), 0.7 * full_level);
-    EXPECT_LT(tone_level(rec, tone_a, pause + latency, play), heard);
-    EXPECT_GT(tone_level(rec, tone_a, play + latency + 0.2, play + latency + 0.8),
-              0.7 * full_level);
+    EXPECT_GT(written_level(rec, tone_m, pause + latency, m->off - 0.1), 0.7 * full_level);
+    if (test_support::build_keeps_real_time) {
+        EXPECT_LT(tone_level(rec, tone_a, pause + latency + rec.starved_seconds(pause, play), play),
+                  heard);
+    }
+    EXPECT_EQ(
+        s.tone_falls_short_once_played(tone_a, 0.7 * full_level, play, play + latency + 0.2, 0.6),
+        holds);
 }
 
 // A song pushed while the last one fades out (the queue had run out at its crossfade point) is
@@ -330,12 +365,20 @@ void song_pushed_during_last_fade_out_is_playing(Scenario& s) {
     EXPECT_EQ(s.reads(), "A/B");
 
     const auto rec = s.recording();
-    EXPECT_GT(tone_level(rec, tone_b, pause - 0.5, pause), 0.5 * full_level);
-    EXPECT_LT(tone_level(rec, tone_b, pause + latency + 0.2, play), heard);
-    // Well after its fade-in and before the previous-song command shows, B plays at its level.
-    EXPECT_GT(tone_level(rec, tone_b, previous - 0.3, previous + 0.3), 0.5 * full_level);
-    EXPECT_GT(tone_level(rec, tone_a, previous + latency + 2.0, previous + latency + 2.4), heard);
-    EXPECT_LT(tone_level(rec, tone_b, previous + latency + 2.2, previous + latency + 2.4), heard);
+    // When each command shows on the recording is for a build that keeps real time.
+    if (test_support::build_keeps_real_time) {
+        const auto late = [&](double from, double to) { return rec.starved_seconds(from, to); };
+        EXPECT_GT(tone_level(rec, tone_b, pause - 0.5, pause), 0.5 * full_level);
+        EXPECT_LT(tone_level(rec, tone_b, pause + latency + 0.2 + late(pause, play), play), heard);
+        // Well after its fade-in and before the previous-song command shows, B plays at its
+        // level.
+        EXPECT_GT(tone_level(rec, tone_b, previous - 0.3, previous + 0.3), 0.5 * full_level);
+        const double faded = previous + latency + 2.2 + late(previous, previous + latency + 2.4);
+        EXPECT_LT(tone_level(rec, tone_b, faded, faded + 0.2), heard);
+    }
+    EXPECT_EQ(
+        s.tone_falls_short_once_played(tone_a, heard, previous, previous + latency + 2.0, 0.4),
+        holds);
 }
 
 // After the queue was cleared during a song, a song pushed afterwards is the current song while
@@ -366,12 +409,10 @@ void song_pushed_after_clear_is_current(Scenario& s) {
 // still answers.
 void music_plays_on_and_the_engine_answers(Scenario& s, double from, double frequency,
                                            std::size_t recoveries) {
-    from += latency;
     s.play_for(latency + 1.2);
-    const auto rec = s.recording();
-    for (double t = from; t + 0.1 <= from + 1.0; t += 0.1) {
-        EXPECT_GT(tone_level(rec, frequency, t, t + 0.1), 0.7 * full_level) << "at " << t;
-    }
+    EXPECT_EQ(
+        s.tone_falls_short_once_played(frequency, 0.7 * full_level, from, from + latency, 1.0),
+        holds);
     const auto records_starting = [&](std::string_view prefix) {
         std::size_t n = 0;
         for (const auto& r : s.log().records()) n += r.message.starts_with(prefix) ? 1 : 0;
@@ -465,12 +506,11 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// The tone sounds at full level over [from, to) of the recording, tenth by tenth.
-void expect_heard(Scenario& s, double frequency, double from, double to) {
-    const auto rec = s.recording();
-    for (double t = from; t + 0.1 <= to; t += 0.1) {
-        EXPECT_GT(tone_level(rec, frequency, t, t + 0.1), 0.5 * full_level) << "at " << t;
-    }
+// The tone sounds at full level over [from, to) of the recording after the command at
+// `command`, tenth by tenth (see tone_falls_short).
+void expect_heard(Scenario& s, double frequency, double command, double from, double to) {
+    EXPECT_EQ(s.tone_falls_short_once_played(frequency, 0.5 * full_level, command, from, to - from),
+              holds);
 }
 
 // Skip and Pause back to back, the skip's crossfade request crossing the pause: whichever the
@@ -510,7 +550,7 @@ void pause_then_play_at_once(Scenario& s) {
         ASSERT_TRUE(s.player().play());
         const double play = s.now();
         s.play_for(1.0 + latency);
-        expect_heard(s, tone_a, play + latency, play + latency + 0.8);
+        expect_heard(s, tone_a, play, play + latency, play + latency + 0.8);
     }
 }
 
@@ -561,7 +601,7 @@ void skips_back_to_back_keep_the_reads_on_the_song_heard(Scenario& s) {
     EXPECT_EQ(s.reads(), "B/C");
     const double at = s.now();
     s.play_for(1.0);
-    expect_heard(s, tone_b, at, at + 0.8);
+    expect_heard(s, tone_b, at, at, at + 0.8);
     EXPECT_LT(tone_level(s.recording(), tone_c, at, at + 0.8), heard);
 }
 
@@ -580,11 +620,11 @@ void late_block_while_a_message_ends(Scenario& s) {
     ASSERT_TRUE(s.wait_log("Decoder 0 sent data after its time-out - reactivating", 10s));
     const double back = s.now();
     s.play_for(0.5 + latency);
-    EXPECT_GT(tone_level(s.recording(), tone_a, back + latency, back + latency + 0.4), heard);
+    EXPECT_EQ(s.tone_falls_short_once_played(tone_a, heard, back, back + latency, 0.4), holds);
     // The music returns to its volume after the message in its own time (the ramp began when
     // the stalled decoder took it).
     s.play_for(2.5);
-    expect_heard(s, tone_a, back + latency + 2.0, back + latency + 2.8);
+    expect_heard(s, tone_a, back, back + latency + 2.0, back + latency + 2.8);
 
     ASSERT_TRUE(s.player().push_song(s.song("B", 2.0, tone_b)));
     ASSERT_TRUE(s.player().play_msg(s.song("N", 0.5, tone_c)));
@@ -645,7 +685,7 @@ void previous_then_pause_then_play(Scenario& s) {
     ASSERT_TRUE(s.player().play());
     const double play = s.now();
     s.play_for(2.5 + latency);
-    expect_heard(s, tone_a, play + latency + 1.2, play + latency + 2.2);
+    expect_heard(s, tone_a, play, play + latency + 1.2, play + latency + 2.2);
     EXPECT_EQ(s.reads(), "A/-");
 }
 
@@ -662,7 +702,8 @@ void messages_play_in_the_order_asked(Scenario& s) {
         [](std::size_t n) { return n == 3; }, 10s));
     s.play_for(latency);
 
-    const auto rec = s.recording();
+    // Lengths of sound: a card that starved would stretch a message on the wall clock.
+    const auto rec = s.recording().written();
     double last_end = 0.0;
     for (const double tone : {tone_m, tone_b, tone_c}) {
         const auto message = heard_span(rec, tone, 0.05);

@@ -284,32 +284,42 @@ void EngineStress::closing_phase() {
     EXPECT_EQ(reads(), "F/G");
 
     const auto rec = recording();
-    EXPECT_GT(tone_level(rec, closing_song.frequency, pause - 0.5, pause), 0.5 * full_level)
-        << "F is not heard at full volume before the pause at " << pause;
-    EXPECT_LT(tone_level(rec, closing_song.frequency, pause + latency, pause + latency + 0.4),
-              heard)
-        << "F is still heard after the pause at " << pause;
-    // A resumed song fades in again; even under the longest fade-in, its first second is clearly
-    // heard.
-    EXPECT_GT(tone_level(rec, closing_song.frequency, play + latency + 0.2, play + latency + 1.0),
-              2 * heard)
-        << "F does not come back after the play at " << play;
-    const auto mz_env = envelope(rec, closing_message.frequency);
-    const auto mz_on = mz_env.first_above(heard, message_asked);
+    // The sound at a moment of the commands' timeline is judged where the build keeps real time,
+    // later by as much as the card starved since the command.
+    if (test_support::build_keeps_real_time) {
+        const auto late = [&](double from, double to) { return rec.starved_seconds(from, to); };
+        EXPECT_GT(tone_level(rec, closing_song.frequency, pause - 0.5, pause), 0.5 * full_level)
+            << "F is not heard at full volume before the pause at " << pause;
+        const double paused = pause + latency + late(pause, play);
+        EXPECT_LT(tone_level(rec, closing_song.frequency, paused, paused + 0.4), heard)
+            << "F is still heard after the pause at " << pause;
+        // A resumed song fades in again; even under the longest fade-in, its first second is
+        // clearly heard.
+        const double back = play + latency + 0.2 + late(play, play + latency + 1.0);
+        EXPECT_GT(tone_level(rec, closing_song.frequency, back, back + 0.8), 2 * heard)
+            << "F does not come back after the play at " << play;
+        const double full_again = music_back + late(message_over, music_back + 0.4);
+        EXPECT_GT(tone_level(rec, closing_song.frequency, full_again, full_again + 0.4),
+                  0.4 * full_level)
+            << "F does not come back to full volume after the message";
+    }
+    // Under the message, in the sound the engine wrote (a starved card adds silence to neither).
+    const auto written = rec.written();
+    const auto mz_env = envelope(written, closing_message.frequency);
+    const auto mz_on = mz_env.first_above(heard, rec.written_seconds_at(message_asked));
     const auto mz_off = mz_env.last_above(heard);
     ASSERT_TRUE(mz_on && mz_off) << "Mz is never heard";
-    EXPECT_GT(tone_level(rec, closing_song.frequency, *mz_on + 0.2, *mz_off - 0.2), heard)
+    EXPECT_GT(tone_level(written, closing_song.frequency, *mz_on + 0.2, *mz_off - 0.2), heard)
         << "F stops under the message";
-    EXPECT_GT(tone_level(rec, closing_song.frequency, music_back, music_back + 0.4),
-              0.4 * full_level)
-        << "F does not come back to full volume after the message";
 
-    // From F alone on, no other song and no earlier message sounds.
+    // From F alone on, no other song and no earlier message sounds: in the sound written from
+    // F's start on, once the song before it has had its longest fade.
+    const double f_alone = rec.written_seconds_at(f_started) + plan_.longest_fade() + latency + 0.5;
     for (const auto* tones : {&plan_.songs, &plan_.messages}) {
         for (const Tone& t : *tones) {
-            const auto on = envelope(rec, t.frequency).first_above(heard, pause - 0.5);
-            EXPECT_FALSE(on.has_value())
-                << t.title << " is heard at " << on.value_or(0.0) << " s, after F played alone";
+            const auto on = envelope(written, t.frequency).first_above(heard, f_alone);
+            EXPECT_FALSE(on.has_value()) << t.title << " is heard at " << on.value_or(0.0)
+                                         << " s of written sound, after F played alone";
         }
     }
     EXPECT_FALSE(envelope(rec, closing_next.frequency).first_above(heard).has_value())
@@ -392,7 +402,8 @@ TEST_P(EngineStress, Run) {
     if (run_random_part()) {
         closing_phase();
         const auto rec = recording();
-        judge_messages(rec);
+        // Each message once, through its length and in order: lengths of written sound.
+        judge_messages(rec.written());
         judge_music_dimmed_under_messages(rec);
     }
 

@@ -99,7 +99,10 @@ TEST_F(EngineRun, SongsPlayInOrderWithCrossfadesAndEndIdle) {
     const double asleep = now();
     play_for(0.5);
 
-    const auto rec = recording();
+    // Overlaps are lengths of sound: judged in what the engine wrote, where a card that starved
+    // stretches nothing.
+    const auto played = recording();
+    const auto rec = played.written();
     const auto a = envelope(rec, 440.0), b = envelope(rec, 660.0), c = envelope(rec, 880.0);
     const auto a_on = a.first_above(heard), b_on = b.first_above(heard),
                c_on = c.first_above(heard);
@@ -119,7 +122,8 @@ TEST_F(EngineRun, SongsPlayInOrderWithCrossfadesAndEndIdle) {
     EXPECT_GT(tone_level(rec, 660.0, *a_off + 0.2, *a_off + 0.6), 0.7 * full_level);
     EXPECT_LT(tone_level(rec, 440.0, *a_off + 0.2, *a_off + 0.6), heard);
     // Silence after the last song, through the drain and after the writer fell asleep.
-    EXPECT_LT(test_support::rms(rec.between(*c_off + 0.1, asleep + 0.5)), 50.0);
+    EXPECT_LT(test_support::rms(rec.between(*c_off + 0.1, played.written_seconds_at(asleep + 0.5))),
+              50.0);
     EXPECT_EQ(log_->count("Setting writer to asleep after drain"), 1u);
 }
 
@@ -134,12 +138,15 @@ TEST_F(EngineRun, SongsFollowEachOtherWithoutACrossfade) {
     ASSERT_TRUE(wait_log("Player has no songs in queue - entering idle state"));
     ASSERT_TRUE(wait_log("Setting writer to asleep after drain"));
 
-    const auto rec = recording();
+    const auto rec = recording().written();
     const auto a = envelope(rec, 440.0), b = envelope(rec, 660.0);
     const auto a_off = a.last_above(heard), b_on = b.first_above(heard),
                b_off = b.last_above(heard);
     ASSERT_TRUE(a_off && b_on && b_off);
-    EXPECT_LT(*b_on - *a_off, 0.5);
+    // How soon the next song's decoder has its first block is the build's pace.
+    if (test_support::build_keeps_real_time) {
+        EXPECT_LT(*b_on - *a_off, 0.5);
+    }
     EXPECT_GT(*b_off - *b_on, 2.0);
     EXPECT_GT(tone_level(rec, 660.0, *b_on + 1.0, *b_on + 1.5), 0.7 * full_level);
 }
@@ -169,14 +176,24 @@ TEST_F(EngineRun, SkipAndPreviousChangeTheSong) {
     EXPECT_TRUE(reads_become("A/B", 5s));
 
     const auto rec = recording();
+    // B follows the skip, in the sound written after it.
+    const auto b_on =
+        envelope(rec.written(), 660.0).first_above(heard, rec.written_seconds_at(skip));
+    EXPECT_TRUE(b_on.has_value()) << "B is not heard after the skip";
+    // When each command shows is for a build that keeps real time, later by as much as the card
+    // starved since the command.
+    if (!test_support::build_keeps_real_time) return;
+    const auto late = [&](double from, double to) { return rec.starved_seconds(from, to); };
     EXPECT_GT(tone_level(rec, 440.0, skip - 0.4, skip), 0.7 * full_level);
     // A is gone within its one-second fade-out; unskipped it would play at full level for
     // another second and a half.
-    EXPECT_LT(tone_level(rec, 440.0, skip + 1.0 + latency, skip + 1.3 + latency), heard);
+    const double a_gone = skip + 1.0 + latency + late(skip, skip + 1.3 + latency);
+    EXPECT_LT(tone_level(rec, 440.0, a_gone, a_gone + 0.3), heard);
     EXPECT_GT(tone_level(rec, 660.0, skip + latency, skip + 1.0 + latency), heard);
     // B fades out from the previous-song command and A comes back.
-    EXPECT_LT(tone_level(rec, 660.0, previous + 1.0 + latency, previous + 1.3 + latency), heard);
-    EXPECT_GT(tone_level(rec, 440.0, previous + 1.0 + latency, previous + 1.3 + latency), heard);
+    const double swapped = previous + 1.0 + latency + late(previous, previous + 1.3 + latency);
+    EXPECT_LT(tone_level(rec, 660.0, swapped, swapped + 0.3), heard);
+    EXPECT_GT(tone_level(rec, 440.0, swapped, swapped + 0.3), heard);
 }
 
 // Pause silences the output within the writer's drain; resume fades the song in again; restart
@@ -201,15 +218,24 @@ TEST_F(EngineRun, PauseResumeAndRestart) {
     play_for(1.5 + latency);
 
     const auto rec = recording();
-    EXPECT_GT(tone_level(rec, 440.0, pause - 0.4, pause), 0.7 * full_level);
-    EXPECT_LT(test_support::rms(rec.between(pause + latency, play)), 50.0);
-    // The fade-in after the resume: low at first, full a second later.
-    const auto a = envelope(rec, 440.0);
-    const auto back = a.first_above(heard, play);
+    const auto late = [&](double from, double to) { return rec.starved_seconds(from, to); };
+    if (test_support::build_keeps_real_time) {
+        EXPECT_GT(tone_level(rec, 440.0, pause - 0.4, pause), 0.7 * full_level);
+        EXPECT_LT(test_support::rms(rec.between(pause + latency + late(pause, play), play)), 50.0);
+    }
+    // The fade-in after the resume: low at first, full a second later (seconds of sound written
+    // from where the song is back).
+    const auto written = rec.written();
+    const auto back = envelope(written, 440.0).first_above(heard, rec.written_seconds_at(play));
     ASSERT_TRUE(back.has_value());
-    EXPECT_LT(*back, play + latency);
-    EXPECT_LT(tone_level(rec, 440.0, *back, *back + 0.2), 0.5 * full_level);
-    EXPECT_GT(tone_level(rec, 440.0, *back + 1.1, *back + 1.4), 0.7 * full_level);
+    if (test_support::build_keeps_real_time) {
+        const auto heard_back = envelope(rec, 440.0).first_above(heard, play);
+        ASSERT_TRUE(heard_back.has_value());
+        EXPECT_LT(*heard_back, play + latency + late(play, *heard_back));
+    }
+    EXPECT_LT(tone_level(written, 440.0, *back, *back + 0.2), 0.5 * full_level);
+    EXPECT_GT(tone_level(written, 440.0, *back + 1.1, *back + 1.4), 0.7 * full_level);
+    if (!test_support::build_keeps_real_time) return;
     // The restart drops the level to the start of the fade-in, which then rises again.
     EXPECT_GT(tone_level(rec, 440.0, restart - 0.3, restart), 0.7 * full_level);
     double lowest = full_level;
@@ -246,22 +272,32 @@ protected:
         play_for(latency);
 
         const auto rec = recording();
-        const double before = tone_level(rec, 440.0, command - 0.3, command);
+        const auto written = rec.written();
+        const double before = tone_level(written, 440.0, rec.written_seconds_at(command) - 0.3,
+                                         rec.written_seconds_at(command));
         EXPECT_GT(before, 0.7 * full_level);
-        const auto m = envelope(rec, 1320.0, 0.05);
+        // Over the message, in the sound written: the music at 0.2 of its level.
+        const auto m = envelope(written, 1320.0, 0.05);
         const auto m_on = m.first_above(heard), m_off = m.last_above(heard);
         ASSERT_TRUE(m_on && m_off);
+        EXPECT_NEAR(tone_level(written, 440.0, *m_on + 0.1, *m_off - 0.1) / before, 0.2, 0.06);
+        EXPECT_GT(tone_level(written, 1320.0, *m_on + 0.1, *m_off - 0.1), 0.7 * full_level);
+        // The duck's ramp and the return take two seconds of the clock: for a build that keeps
+        // real time, later by as much as the card starved.
+        if (!test_support::build_keeps_real_time) return;
+        const auto late = [&](double from, double to) { return rec.starved_seconds(from, to); };
+        const auto played = envelope(rec, 1320.0, 0.05);
+        const auto heard_on = played.first_above(heard), heard_off = played.last_above(heard);
+        ASSERT_TRUE(heard_on && heard_off);
         // The music is down at 0.2 of its level after the two-second ramp; the message starts
         // then and plays over it.
-        EXPECT_NEAR(tone_level(rec, 440.0, command + 2.0 + latency, command + 2.2 + latency) /
-                        before,
-                    0.2, 0.06);
-        EXPECT_GT(*m_on, command + 2.0);
-        EXPECT_LT(*m_on, command + 2.0 + latency + 0.3);
-        EXPECT_NEAR(tone_level(rec, 440.0, *m_on + 0.1, *m_off - 0.1) / before, 0.2, 0.06);
-        EXPECT_GT(tone_level(rec, 1320.0, *m_on + 0.1, *m_off - 0.1), 0.7 * full_level);
+        const double down = command + 2.0 + latency + late(command, command + 2.2 + latency);
+        EXPECT_NEAR(tone_level(rec, 440.0, down, down + 0.2) / before, 0.2, 0.06);
+        EXPECT_GT(*heard_on, command + 2.0);
+        EXPECT_LT(*heard_on, command + 2.0 + latency + 0.3 + late(command, *heard_on));
         // Two seconds after the message the music is back at the master volume.
-        EXPECT_NEAR(tone_level(rec, 440.0, *m_off + 2.3, *m_off + 2.6) / before, 1.0, 0.1);
+        const double up = *heard_off + 2.3 + late(*heard_off, *heard_off + 2.6);
+        EXPECT_NEAR(tone_level(rec, 440.0, up, up + 0.3) / before, 1.0, 0.1);
     }
 };
 
@@ -311,19 +347,29 @@ TEST_F(EngineRun, LateSongNeitherHoldsAMessageBackNorSoundsOverIt) {
     ASSERT_TRUE(wait_log("Decoder 0 received song ended message from decoder 2"));
     play_for(2.5 + latency);
 
-    const auto rec = recording();
+    const auto played = recording();
+    if (test_support::build_keeps_real_time) {
+        const auto heard_on = envelope(played, 1320.0, 0.05).first_above(heard);
+        ASSERT_TRUE(heard_on);
+        EXPECT_LT(*heard_on, command + 1.0 + latency + played.starved_seconds(command, *heard_on));
+    }
+    // Levels against the message's span, in the sound written (the ramps take the clock's
+    // seconds, which a written second of a slow build need not match: judged where it keeps time).
+    const auto rec = played.written();
     const auto m = envelope(rec, 1320.0, 0.05), b = envelope(rec, 660.0, 0.05);
     const auto m_on = m.first_above(heard), m_off = m.last_above(heard);
     const auto b_on = b.first_above(heard);
     ASSERT_TRUE(m_on && m_off && b_on);
-    SCOPED_TRACE(::testing::Message() << "asked at " << command << " s, message from " << *m_on
-                                      << " s to " << *m_off << " s, song from " << *b_on << " s");
-    EXPECT_LT(*m_on, command + 1.0 + latency);
+    SCOPED_TRACE(::testing::Message()
+                 << "asked at " << command << " s, message from " << *m_on << " s to " << *m_off
+                 << " s of sound, song from " << *b_on << " s");
     // The song came while the message played, at the ducking volume (measured well before the
     // message's end, where the music already ramps back up), and is back up after it.
     ASSERT_LT(*b_on + 1.2, *m_off - 0.6);
     EXPECT_NEAR(tone_level(rec, 660.0, *b_on + 0.2, *b_on + 1.2) / full_level, 0.2, 0.06);
-    EXPECT_NEAR(tone_level(rec, 660.0, *m_off + 2.3, *m_off + 2.5) / full_level, 1.0, 0.1);
+    if (test_support::build_keeps_real_time) {
+        EXPECT_NEAR(tone_level(rec, 660.0, *m_off + 2.3, *m_off + 2.5) / full_level, 1.0, 0.1);
+    }
 }
 
 // Two messages asked for back to back are both heard, once each and in the order asked, over the
@@ -346,7 +392,8 @@ TEST_F(EngineRun, MessagesAskedBackToBackPlayInOrderOverTheDuckedMusic) {
 
     EXPECT_EQ(log_->count("Sending message to decoder to play: M1"), 1u);
     EXPECT_EQ(log_->count("Sending message to decoder to play: M2"), 1u);
-    const auto rec = recording();
+    // Lengths of sound, in what the engine wrote.
+    const auto rec = recording().written();
     const auto m1 = envelope(rec, 1320.0, 0.05), m2 = envelope(rec, 1760.0, 0.05);
     const auto m1_on = m1.first_above(heard), m1_off = m1.last_above(heard);
     const auto m2_on = m2.first_above(heard), m2_off = m2.last_above(heard);
@@ -357,7 +404,10 @@ TEST_F(EngineRun, MessagesAskedBackToBackPlayInOrderOverTheDuckedMusic) {
     EXPECT_LT(*m2_off - *m2_on, 0.8);
     // The music stays lowered from the first message to the end of the second, then comes back.
     EXPECT_LT(tone_level(rec, 440.0, *m1_on + 0.1, *m2_off - 0.1) / before, 0.3);
-    EXPECT_NEAR(tone_level(rec, 440.0, *m2_off + 2.3, *m2_off + 2.6) / before, 1.0, 0.1);
+    // The return ramp takes two seconds of the clock: judged where the build keeps real time.
+    if (test_support::build_keeps_real_time) {
+        EXPECT_NEAR(tone_level(rec, 440.0, *m2_off + 2.3, *m2_off + 2.6) / before, 1.0, 0.1);
+    }
 }
 
 // A song whose decoding fails hard on its first frame.

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <test_support/mp3_fixtures.hpp>
 
 #include "vellplayer/media/builder.hpp"
@@ -37,6 +39,32 @@ Envelope envelope(const test_support::Recording& recording, double frequency, do
 double tone_level(const test_support::Recording& recording, double frequency, double from,
                   double to) {
     return test_support::tone_amplitude(recording.between(from, to), frequency);
+}
+
+std::vector<std::string> tone_falls_short(const test_support::Recording& recording,
+                                          double frequency, double level, double command,
+                                          double from, double seconds) {
+    constexpr double tenth = 0.1;
+    const auto judge = [&](const test_support::Recording& rec, double start) {
+        std::vector<std::string> short_tenths;
+        for (double t = start; t + tenth <= start + seconds + 1e-9; t += tenth) {
+            const double l = tone_level(rec, frequency, t, t + tenth);
+            if (l <= level) short_tenths.push_back(fmt::format("at {:.2f} s: {:.0f}", t, l));
+        }
+        return short_tenths;
+    };
+    if (test_support::build_keeps_real_time) {
+        return judge(recording, from + recording.starved_seconds(command, from + seconds));
+    }
+    const auto written = recording.written();
+    const double after = recording.written_seconds_at(command);
+    for (double start = after; start + seconds <= written.seconds(); start += tenth / 4) {
+        if (judge(written, start).empty()) return {};
+    }
+    return {
+        fmt::format("not above {:.0f} for {:.1f} s of the sound written after {:.2f} s "
+                    "({:.2f} s of it)",
+                    level, seconds, command, written.seconds() - after)};
 }
 
 bool engine_threads_running() {
@@ -124,6 +152,24 @@ bool EngineTest::reads_become(const std::string& expected,
                               std::chrono::milliseconds timeout) const {
     return eventually([&] { return reads(); },
                       [&](const std::string& got) { return got == expected; }, timeout);
+}
+
+std::vector<std::string> EngineTest::tone_falls_short_once_played(double frequency, double level,
+                                                                  double command, double from,
+                                                                  double seconds) const {
+    const auto judged = [&] {
+        return tone_falls_short(recording(), frequency, level, command, from, seconds);
+    };
+    if (test_support::build_keeps_real_time) return judged();
+    // Each look copies and scans the whole recording: a tenth apart, not to load the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto short_tenths = judged();
+        if (short_tenths.empty() || std::chrono::steady_clock::now() > deadline) {
+            return short_tenths;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 void EngineTest::play_for(double seconds) {

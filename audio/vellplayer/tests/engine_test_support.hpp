@@ -42,6 +42,17 @@ Envelope envelope(const test_support::Recording& recording, double frequency, do
 double tone_level(const test_support::Recording& recording, double frequency, double from,
                   double to);
 
+// The tenths, `seconds` of them, in which a tone is not above `level` after a command at
+// `command` (a time of the recording), as "at <time>: <level>" lines; none when it holds. A build
+// that keeps real time is judged on the command timeline: the tenths start at `from` (the command
+// plus the engine's latency), later by as much as the card starved since the command, since a
+// late engine's sound comes that much later. A slow build cannot keep that timeline (its commands
+// take effect late, by no bound the test can derive): there the tone must hold through `seconds`
+// of the sound the engine wrote, without a gap, from some point after the command on.
+std::vector<std::string> tone_falls_short(const test_support::Recording& recording,
+                                          double frequency, double level, double command,
+                                          double from, double seconds);
+
 // True while a thread of the engine (controller, queue handler, writer, decoders) still runs.
 bool engine_threads_running();
 // Waits (bounded) until every engine thread has ended; false when some still run.
@@ -73,6 +84,12 @@ protected:
     test_support::Recording recording() const { return sink_->recording(); }
     // Lets the music play on for a while: the test's own timeline of commands.
     static void play_for(double seconds);
+    // tone_falls_short on the recording once the sound to judge has come: at once in a build
+    // that keeps real time (the test has played on past `from` + `seconds`); in a slow one, as
+    // soon as the tone holds or after 20 s of waiting for the engine's sound.
+    std::vector<std::string> tone_falls_short_once_played(double frequency, double level,
+                                                          double command, double from,
+                                                          double seconds) const;
 
     std::shared_ptr<test_support::CaptureLogger> log_ = test_support::CaptureLogger::install();
     test_support::TempDir dir_;

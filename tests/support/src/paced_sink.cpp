@@ -65,8 +65,10 @@ struct PacedSink::Reader {
     mutable std::condition_variable changed;
     std::vector<std::int16_t> samples;   // guarded by m
     std::vector<std::int16_t> received;  // guarded by m
-    std::size_t received_frames = 0;     // guarded by m
-    bool stop = false;                   // guarded by m
+    std::vector<Fill> fills;             // guarded by m
+    std::filesystem::path running_flag;
+    std::size_t received_frames = 0;  // guarded by m
+    bool stop = false;                // guarded by m
     std::thread thread;
 
     void run() {
@@ -106,8 +108,21 @@ struct PacedSink::Reader {
             // silence; it is read at the next ticks, faster than real time until caught up.
             const bool reader_was_late = have - carried >= static_cast<std::size_t>(fifo_bytes);
             const std::size_t recorded_now = reader_was_late ? got_frames : want_frames;
+            // The silence put in is a starved card while the program's stream runs (it was late),
+            // an idle one while no stream runs.
+            const bool starved = recorded_now > got_frames && std::filesystem::exists(running_flag);
             {
                 std::lock_guard lk(m);
+                if (recorded_now > got_frames) {
+                    const Fill fill{recorded_frames + got_frames, recorded_now - got_frames,
+                                    starved};
+                    if (!fills.empty() && fills.back().starved == starved &&
+                        fills.back().at + fills.back().frames == fill.at) {
+                        fills.back().frames += fill.frames;
+                    } else {
+                        fills.push_back(fill);
+                    }
+                }
                 const std::size_t old = samples.size();
                 samples.resize(old + recorded_now * sound_channels, 0);
                 if (whole > 0) {
@@ -138,8 +153,10 @@ PacedSink::PacedSink(Options options) : reader_(std::make_unique<Reader>()) {
     if (::fcntl(reader_->fd, F_SETPIPE_SZ, fifo_bytes) < 0) fail("F_SETPIPE_SZ");
 
     underrun_trigger_ = fifo_dir_ / "underrun";
+    reader_->running_flag = fifo_dir_ / "running";
     std::string device = "type velloransink fifo \"" + fifo.string() + "\" underrun_trigger \"" +
-                         underrun_trigger_.string() + "\"";
+                         underrun_trigger_.string() + "\" running_flag \"" +
+                         reader_->running_flag.string() + "\"";
     if (options.exclusive) device += " lock \"" + (fifo_dir_ / "card.lock").string() + "\"";
     config_ = std::make_unique<ScopedAlsaConfig>(
         "pcm_type.velloransink { lib \"" VELLORAN_ALSA_SINK_PLUGIN
@@ -170,7 +187,7 @@ double PacedSink::seconds_since_start() const {
 
 Recording PacedSink::recording() const {
     std::lock_guard lk(reader_->m);
-    return Recording{reader_->samples};
+    return Recording{reader_->samples, reader_->fills};
 }
 
 std::vector<std::int16_t> PacedSink::received_samples() const {

@@ -6,6 +6,7 @@
 //   pcm_type.velloransink { lib "/abs/path/libasound_module_pcm_velloransink.so" }
 //   pcm.!default { type velloransink fifo "/abs/path/sink.fifo"
 //                  underrun_trigger "/abs/path/underrun"   # optional
+//                  running_flag "/abs/path/running"        # optional
 //                  lock "/abs/path/card.lock" }            # optional
 //
 // It takes S16_LE interleaved, 1 or 2 channels, 8000 to 192000 Hz. The hardware pointer always
@@ -21,6 +22,10 @@
 //   next write fails with EPIPE (the stream is then stopped and may be prepared again);
 // - with `lock`, the card is held by one open at a time (an flock on that file): a non-blocking
 //   open of a held card fails with -EBUSY, a blocking one waits until the card is released.
+//
+// With `running_flag`, that file exists while the stream runs (from its start until it is stopped,
+// prepared or closed): the reader of the FIFO tells by it a card that starved (the stream ran
+// and nothing came) from one that was idle.
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -41,6 +46,7 @@ struct Sink {
     int fd = -1;
     int lock_fd = -1;
     std::string underrun_trigger;  // empty: no underrun can be forced
+    std::string running_flag;      // empty: the stream's running is not shown
     // Frames handed to the FIFO since the last prepare. It would wrap at the PCM's boundary
     // (above 2^62 frames on 64-bit machines), which no test comes near.
     snd_pcm_uframes_t position = 0;
@@ -48,9 +54,25 @@ struct Sink {
 
 Sink* sink_of(snd_pcm_ioplug_t* io) { return static_cast<Sink*>(io->private_data); }
 
-int sink_start(snd_pcm_ioplug_t*) { return 0; }
+void show_running(const Sink& sink, bool running) {
+    if (sink.running_flag.empty()) return;
+    if (running) {
+        const int fd = ::open(sink.running_flag.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    } else {
+        ::unlink(sink.running_flag.c_str());
+    }
+}
 
-int sink_stop(snd_pcm_ioplug_t*) { return 0; }
+int sink_start(snd_pcm_ioplug_t* io) {
+    show_running(*sink_of(io), true);
+    return 0;
+}
+
+int sink_stop(snd_pcm_ioplug_t* io) {
+    show_running(*sink_of(io), false);
+    return 0;
+}
 
 snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
     Sink* sink = sink_of(io);
@@ -65,6 +87,8 @@ snd_pcm_sframes_t sink_pointer(snd_pcm_ioplug_t* io) {
 
 int sink_prepare(snd_pcm_ioplug_t* io) {
     if (io->state == SND_PCM_STATE_RUNNING || io->state == SND_PCM_STATE_DRAINING) return -EBUSY;
+    // After an underrun the stream stays in XRUN, without a stop, until it is prepared.
+    show_running(*sink_of(io), false);
     sink_of(io)->position = 0;
     return 0;
 }
@@ -101,6 +125,7 @@ snd_pcm_sframes_t sink_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
 
 int sink_close(snd_pcm_ioplug_t* io) {
     Sink* sink = sink_of(io);
+    show_running(*sink, false);
     if (sink->fd >= 0) ::close(sink->fd);
     if (sink->lock_fd >= 0) ::close(sink->lock_fd);  // releases the card
     delete sink;
@@ -160,6 +185,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(velloransink) {
     (void)root;
     const char* fifo = nullptr;
     const char* underrun_trigger = nullptr;
+    const char* running_flag = nullptr;
     const char* lock = nullptr;
     snd_config_iterator_t i = nullptr;
     snd_config_iterator_t next = nullptr;
@@ -177,6 +203,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(velloransink) {
         }
         if (std::strcmp(id, "underrun_trigger") == 0) {
             if (snd_config_get_string(n, &underrun_trigger) < 0) return -EINVAL;
+            continue;
+        }
+        if (std::strcmp(id, "running_flag") == 0) {
+            if (snd_config_get_string(n, &running_flag) < 0) return -EINVAL;
             continue;
         }
         if (std::strcmp(id, "lock") == 0) {
@@ -201,6 +231,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(velloransink) {
         }
     }
     if (underrun_trigger != nullptr) sink->underrun_trigger = underrun_trigger;
+    if (running_flag != nullptr) sink->running_flag = running_flag;
     sink->fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
     if (sink->fd < 0) {
         const int err = -errno;

@@ -18,6 +18,52 @@ std::span<const std::int16_t> Recording::between(double from_seconds, double to_
                                                           (to - from) * sound_channels);
 }
 
+Recording Recording::written() const {
+    Recording out;
+    out.samples.reserve(samples.size());
+    std::size_t from = 0;
+    const auto keep = [&](std::size_t to) {
+        to = std::min(to, frames());
+        if (to <= from) return;
+        out.samples.insert(out.samples.end(),
+                           samples.begin() + static_cast<std::ptrdiff_t>(from * sound_channels),
+                           samples.begin() + static_cast<std::ptrdiff_t>(to * sound_channels));
+    };
+    for (const Fill& fill : fills) {
+        keep(fill.at);
+        from = std::max(from, fill.at + fill.frames);
+    }
+    keep(frames());
+    return out;
+}
+
+double Recording::starved_seconds(double from_seconds, double to_seconds) const {
+    const auto frame_at = [](double s) {
+        return static_cast<std::size_t>(std::max(0.0, s) * sound_rate);
+    };
+    const std::size_t from = frame_at(from_seconds);
+    const std::size_t to = frame_at(to_seconds);
+    std::size_t starved = 0;
+    for (const Fill& fill : fills) {
+        if (!fill.starved) continue;
+        const std::size_t begin = std::max(from, fill.at);
+        const std::size_t end = std::min(to, fill.at + fill.frames);
+        if (end > begin) starved += end - begin;
+    }
+    return static_cast<double>(starved) / sound_rate;
+}
+
+double Recording::written_seconds_at(double seconds) const {
+    const auto frame = std::min(frames(),
+                                static_cast<std::size_t>(std::max(0.0, seconds) * sound_rate));
+    std::size_t filled = 0;
+    for (const Fill& fill : fills) {
+        if (fill.at >= frame) break;
+        filled += std::min(frame, fill.at + fill.frames) - fill.at;
+    }
+    return static_cast<double>(frame - filled) / sound_rate;
+}
+
 double rms(std::span<const std::int16_t> samples) {
     if (samples.empty()) return 0.0;
     double sum = 0.0;

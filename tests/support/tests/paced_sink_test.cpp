@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "test_support/paced_sink.hpp"
 
@@ -80,6 +81,52 @@ TEST(PacedSink, PacesABlockingWriterAndRecordsWhatWasPlayed) {
     EXPECT_LT(test_support::max_jump(rec.between(tone_start + 0.12, tone_end - 0.01)), 600);
     const auto windows = test_support::rms_windows(rec.samples);
     ASSERT_GE(windows.size(), 10u);
+}
+
+// The sink marks what it filled in: silence while the stream ran and nothing came is a starved
+// card, silence before the stream started or after it was stopped an idle one. Without its fills
+// the recording is exactly what was written, in order, however long the writer stalled.
+TEST(PacedSink, MarksWhereTheCardStarvedAndWhereItWasIdle) {
+    PacedSink sink;
+    int err = 0;
+    Pcm pcm = open_default(err);
+    ASSERT_EQ(err, 0) << snd_strerror(err);
+    set_params(pcm.get());
+    sink.wait_until_recorded(0.1);
+
+    SineSource tone(440.0, 8000.0);
+    constexpr std::size_t block_frames = 1152;
+    const auto write_blocks = [&](std::size_t blocks) {
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const auto block = tone.next_block(block_frames);
+            ASSERT_EQ(snd_pcm_writei(pcm.get(), block.data(), block_frames),
+                      static_cast<snd_pcm_sframes_t>(block_frames));
+        }
+    };
+    write_blocks(8);
+    // The writer stalls for 0.3 s while its stream runs, then goes on.
+    const double stall = sink.seconds_since_start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_blocks(8);
+    ASSERT_TRUE(sink.wait_for_frames_received(16 * block_frames));
+    ASSERT_EQ(snd_pcm_drop(pcm.get()), 0);
+    const double stopped = sink.seconds_since_start();
+    sink.wait_until_recorded(stopped + 0.3);
+
+    const auto rec = sink.recording();
+    // Idle before the first write; starved in the stall (less the FIFO's ~93 ms, which played
+    // on), and otherwise only for the moment between the last frame read and the stop; idle
+    // again once the stream was stopped.
+    ASSERT_FALSE(rec.fills.empty());
+    EXPECT_FALSE(rec.fills.front().starved);
+    EXPECT_FALSE(rec.fills.back().starved);
+    const double starved = rec.starved_seconds(0.0, rec.seconds());
+    EXPECT_LT(rec.starved_seconds(stall + 0.35, rec.seconds()), 0.02);
+    EXPECT_GT(starved, 0.15);
+    EXPECT_LT(starved, 0.35);
+    EXPECT_EQ(rec.written().samples, sink.received_samples());
+    // The tone goes on without a jump across the stall in what was written.
+    EXPECT_LT(test_support::max_jump(rec.written().samples), 600);
 }
 
 // Strict like a kernel PCM: a running stream refuses prepare and new parameters; a forced

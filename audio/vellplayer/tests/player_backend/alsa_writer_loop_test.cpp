@@ -59,6 +59,12 @@ long thread_cpu_ticks(const std::string& name) {
     return -1;
 }
 
+// A waiting thread uses next to no CPU: a tick or two for its wake-ups. A polling loop would use
+// about 100 ticks a second, and on a busy two-core machine still tens. A sanitizer build spends
+// its own time in every wake-up (ThreadSanitizer several ticks in a second), so it is held to a
+// tenth of a polling loop, which still tells a wait from a poll.
+constexpr long idle_ticks_per_second = test_support::build_keeps_real_time ? 2 : 10;
+
 // The tone's amplitude in the loudest tenth of a second of the recording (its average over the
 // whole recording would depend on how long the drains and the waits took).
 double loudest_tone(const test_support::Recording& rec, double frequency) {
@@ -252,8 +258,7 @@ TEST_F(WriterTask, IdleWriterUsesNoCpu) {
         const long before = thread_cpu_ticks("alsa_writer");
         ASSERT_GE(before, 0);
         std::this_thread::sleep_for(1s);
-        // A polling loop would use about 100 ticks a second.
-        EXPECT_LE(thread_cpu_ticks("alsa_writer") - before, 2);
+        EXPECT_LE(thread_cpu_ticks("alsa_writer") - before, idle_ticks_per_second);
     }
 }
 
@@ -431,8 +436,8 @@ TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
     EXPECT_GE(sink.frames_received(), blocks * block_frames);
     EXPECT_EQ(logger->count("Received deactivate message from decoder 0"), 1u);
     const long before = thread_cpu_ticks("alsa_writer");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LE(thread_cpu_ticks("alsa_writer") - before, 2);
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(thread_cpu_ticks("alsa_writer") - before, idle_ticks_per_second);
     // Still there: asleep after its drain, and a Wake is answered.
     EXPECT_EQ(next_event(), "Asleep");
     wake();

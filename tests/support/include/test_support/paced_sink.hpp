@@ -7,6 +7,11 @@
 // the recording holds silence, so a time in the recording is a time of the test's own commands
 // (seconds since the sink started, plus the FIFO's latency of at most ~93 ms).
 //
+// Where the program is late (a loaded machine, a sanitizer build), the FIFO runs dry while the
+// program's stream runs: the card starved. The sink marks every stretch it filled with silence
+// (Recording::fills), starved or idle, so a test can judge what the program wrote, in samples,
+// apart from when the machine let it write (Recording::written).
+//
 // One sink per process at a time (ALSA_CONFIG_PATH is process-wide). Create it before anything
 // opens the device, and destroy it after the device is closed.
 //
@@ -26,6 +31,17 @@
 #include "test_support/temp_dir.hpp"
 
 namespace test_support {
+
+// Whether this build keeps the card's pace on a busy two-core machine. A sanitizer build does
+// not: the card starves for tenths of a second at a time, and commands take effect late. Its
+// tests judge what the program wrote (lengths in samples, levels of what was written, orders);
+// judgements of the wall clock (a command's delay, a level at a moment of the command timeline,
+// a thread's CPU time) are for the plain build.
+#ifdef VELLORAN_SANITIZED_BUILD
+inline constexpr bool build_keeps_real_time = false;
+#else
+inline constexpr bool build_keeps_real_time = true;
+#endif
 
 // Sets ALSA_CONFIG_PATH while it lives and restores the previous value after.
 class ScopedAlsaConfig {
