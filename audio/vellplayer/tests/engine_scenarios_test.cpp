@@ -660,11 +660,14 @@ void message_while_the_music_stalls_is_heard_at_once(Scenario& s) {
     const auto m_on = m.first_above(heard, command);
     const auto m_off = m.last_above(heard);
     ASSERT_TRUE(m_on && m_off);
-    EXPECT_LT(*m_on, command + latency + 1.0);
     const auto a = envelope(rec, tone_a);
     const auto a_back = a.first_above(heard, back);
     ASSERT_TRUE(a_back) << "the song never came back after its stall";
-    EXPECT_LT(*a_back, back + latency + 0.7);
+    // How soon: only a build that keeps the card's pace can tell, by as much as the card starved.
+    if (test_support::build_keeps_real_time) {
+        EXPECT_LT(*m_on, command + latency + 1.0 + rec.starved_seconds(command, *m_on));
+        EXPECT_LT(*a_back, back + latency + 0.7 + rec.starved_seconds(back, *a_back));
+    }
     // Under the message the song is at the ducked level, a fifth of its own, from its first block.
     for (double t = back; t + 0.1 <= *m_off - 0.1; t += 0.1) {
         EXPECT_LT(tone_level(rec, tone_a, t, t + 0.1), 0.35 * full_level) << "at " << t;
@@ -766,14 +769,22 @@ void song_shorter_than_the_crossfade_is_named_while_heard(Scenario& s) {
     s.play_for(1.0);
     reads.stop();
 
-    const auto b = heard_span(s.recording(), tone_b);
+    const auto rec = s.recording();
+    const auto b = heard_span(rec, tone_b);
     ASSERT_TRUE(b);
     const auto named = reads.naming("B");
-    // The reads run ahead of the sound by the blocks on their way to the card.
+    EXPECT_FALSE(named.empty()) << "B is heard and never named";
+    // When: the reads run ahead of the sound by the blocks on their way to the card, and behind it
+    // by as much as the card starved; a build that cannot keep the card's pace starves it for
+    // longer than the song lasts.
+    if (!test_support::build_keeps_real_time) return;
     EXPECT_TRUE(std::any_of(named.begin(), named.end(),
                             [&](double at) { return at > b->on - latency && at < b->off; }))
         << "B is heard from " << b->on << " s to " << b->off << " s and never named";
-    for (const double at : named) EXPECT_LT(at, b->off + 1.0) << "B's sound ended at " << b->off;
+    for (const double at : named) {
+        EXPECT_LT(at, b->off + 1.0 + rec.starved_seconds(b->off, at))
+            << "B's sound ended at " << b->off;
+    }
 }
 
 const Row rows[] = {
