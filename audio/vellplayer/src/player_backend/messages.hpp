@@ -172,6 +172,16 @@ using WriterControllerMsg =
     std::variant<writer_controller_msg::Started, writer_controller_msg::Awake,
                  writer_controller_msg::DecoderTimedOut, writer_controller_msg::Asleep>;
 
+// The one short name of each message family between the engine's tasks. The engine's code and
+// tests spell a message with these and no other alias, so that a search for `decoder_cmd::Pause`
+// finds its declaration, every sender and every handler.
+namespace player_cmd = player_controller_msg;
+namespace mirror_msg = controller_queue_msg;
+namespace decoder_cmd = controller_decoder_msg;
+namespace decoder_event = decoder_controller_msg;
+namespace block_msg = decoder_writer_msg;
+namespace writer_report = writer_controller_msg;
+
 // The variant name of a message ("Activate", "SongEnded").
 template <typename... Messages>
 std::string_view message_name(const std::variant<Messages...>& msg) {
