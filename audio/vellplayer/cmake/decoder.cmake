@@ -6,16 +6,22 @@ target_sources(vellplayer PRIVATE
     src/player_backend/fade.cpp
 )
 
+# A decoder driven by the test, shared by the decoder tests and the every-order model.
+add_library(vellplayer_decoder_test_support STATIC tests/player_backend/decoder_test_support.cpp)
+target_include_directories(vellplayer_decoder_test_support PRIVATE src tests)
+target_link_libraries(vellplayer_decoder_test_support
+    PUBLIC vellplayer test_support GTest::gtest PRIVATE project_warnings)
+target_precompile_headers(vellplayer_decoder_test_support REUSE_FROM velloran_test_pch)
+
 add_executable(vellplayer_decoder_test
     tests/player_backend/decoder_loop_test.cpp
     tests/player_backend/decoder_playback_test.cpp
     tests/player_backend/decoder_test.cpp
-    tests/player_backend/decoder_test_support.cpp
     tests/player_backend/fade_test.cpp
 )
 target_include_directories(vellplayer_decoder_test PRIVATE src tests)
 target_link_libraries(vellplayer_decoder_test
-    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+    PRIVATE vellplayer_decoder_test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_decoder_test LABELS unit concurrency)
 
 if(VELLORAN_BENCHMARKS)

@@ -21,14 +21,19 @@ target_link_libraries(vellplayer_controller_test
     PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_controller_test LABELS unit concurrency)
 
+# What the whole-engine test programs share: the engine on the paced sink, its songs and its
+# records. Compiled once for the three of them (CI builds the tree three times on two cores).
+add_library(vellplayer_engine_test_support STATIC tests/engine_test_support.cpp)
+target_include_directories(vellplayer_engine_test_support PRIVATE src tests)
+target_link_libraries(vellplayer_engine_test_support
+    PUBLIC vellplayer test_support GTest::gtest PRIVATE project_warnings)
+target_precompile_headers(vellplayer_engine_test_support REUSE_FROM velloran_test_pch)
+
 # The whole engine playing generated songs into the paced sink, a few seconds of sound per test.
-add_executable(vellplayer_engine_test
-    tests/engine_test.cpp
-    tests/engine_test_support.cpp
-)
+add_executable(vellplayer_engine_test tests/engine_test.cpp)
 target_include_directories(vellplayer_engine_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_test
-    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+    PRIVATE vellplayer_engine_test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
 
 # Everyday sequences of commands on the whole engine, one row per sequence, judged by the sound;
@@ -37,11 +42,10 @@ velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
 add_executable(vellplayer_engine_scenarios_test
     tests/engine_scenarios_test.cpp
     tests/engine_fade_out_test.cpp
-    tests/engine_test_support.cpp
 )
 target_include_directories(vellplayer_engine_scenarios_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_scenarios_test
-    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+    PRIVATE vellplayer_engine_test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_scenarios_test LABELS concurrency)
 
 # Seeded random sequences of commands with short gaps on the whole engine, judged by the sound and
@@ -49,22 +53,20 @@ velloran_discover_tests(vellplayer_engine_scenarios_test LABELS concurrency)
 add_executable(vellplayer_engine_stress_test
     tests/engine_stress_test.cpp
     tests/engine_stress_plan.cpp
-    tests/engine_test_support.cpp
 )
 target_include_directories(vellplayer_engine_stress_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_stress_test
-    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+    PRIVATE vellplayer_engine_test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_stress_test LABELS concurrency)
 
 # The engine's threads as steps on one thread, in every order of their messages.
 add_executable(vellplayer_engine_orders_test
     tests/engine_model.cpp
     tests/engine_orders_test.cpp
-    tests/player_backend/decoder_test_support.cpp
 )
 target_include_directories(vellplayer_engine_orders_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_orders_test
-    PRIVATE vellplayer test_support project_warnings GTest::gtest_main)
+    PRIVATE vellplayer_decoder_test_support project_warnings GTest::gtest_main)
 velloran_discover_tests(vellplayer_engine_orders_test LABELS unit)
 
 if(VELLORAN_BENCHMARKS)
