@@ -26,7 +26,6 @@ namespace vellplayer::testing {
 namespace {
 
 using namespace player_backend;
-namespace cmd = player_controller_msg;
 
 using WriterAccess = AlsaWriterTestAccess;
 using DecoderAccess = DecoderTestAccess;
@@ -357,11 +356,11 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
 
     // As after the controller's start-up: the message decoder plays without fades. Each decoder
     // takes its settings at once, so that its channel starts empty.
-    (void)send_to_decoder(*comm_, message_decoder, controller_decoder_msg::SetFadeIn{{}}, "");
-    (void)send_to_decoder(*comm_, message_decoder, controller_decoder_msg::SetFadeOut{{}}, "");
-    handle_player_msg(cmd::SetFadeIn{seconds_of(fade_in)}, *comm_, data_);
-    handle_player_msg(cmd::SetFadeOut{seconds_of(fade_out)}, *comm_, data_);
-    handle_player_msg(cmd::SetCrossfade{seconds_of(crossfade)}, *comm_, data_);
+    (void)send_to_decoder(*comm_, message_decoder, decoder_cmd::SetFadeIn{{}}, "");
+    (void)send_to_decoder(*comm_, message_decoder, decoder_cmd::SetFadeOut{{}}, "");
+    handle_player_msg(player_cmd::SetFadeIn{seconds_of(fade_in)}, *comm_, data_);
+    handle_player_msg(player_cmd::SetFadeOut{seconds_of(fade_out)}, *comm_, data_);
+    handle_player_msg(player_cmd::SetCrossfade{seconds_of(crossfade)}, *comm_, data_);
     for (auto& d : decoders_) {
         while (DecoderAccess::commands_waiting(*d) > 0) {
             if (!DecoderAccess::take_command(*d))
@@ -373,33 +372,33 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
 EngineModel::~EngineModel() = default;
 
 void EngineModel::give(const Command& c) {
-    PlayerControllerMsg msg = cmd::Skip{};
+    PlayerControllerMsg msg = player_cmd::Skip{};
     if (c.text == "Skip") {
-        msg = cmd::Skip{};
+        msg = player_cmd::Skip{};
     } else if (c.text == "Pause") {
-        msg = cmd::Pause{};
+        msg = player_cmd::Pause{};
     } else if (c.text == "Play") {
-        msg = cmd::Play{};
+        msg = player_cmd::Play{};
     } else if (c.text == "Previous") {
-        msg = cmd::PreviousSong{};
+        msg = player_cmd::PreviousSong{};
     } else if (c.text == "Clear") {
-        msg = cmd::ClearQueue{};
+        msg = player_cmd::ClearQueue{};
     } else if (c.text == "Restart") {
-        msg = cmd::RestartSong{};
+        msg = player_cmd::RestartSong{};
     } else if (c.text.starts_with("Push ")) {
-        msg = cmd::PushSong{item_of(c, 5)};
+        msg = player_cmd::PushSong{item_of(c, 5)};
     } else if (c.text.starts_with("Msg ")) {
-        msg = cmd::PlayMsg{item_of(c, 4)};
+        msg = player_cmd::PlayMsg{item_of(c, 4)};
     } else if (c.text.starts_with("Volume ")) {
-        msg = cmd::SetVolume{static_cast<float>(number_after(c.text, 7))};
+        msg = player_cmd::SetVolume{static_cast<float>(number_after(c.text, 7))};
     } else if (c.text.starts_with("Duck ")) {
-        msg = cmd::SetDuckingVolume{static_cast<float>(number_after(c.text, 5))};
+        msg = player_cmd::SetDuckingVolume{static_cast<float>(number_after(c.text, 5))};
     } else if (c.text.starts_with("FadeIn ")) {
-        msg = cmd::SetFadeIn{seconds_of(number_after(c.text, 7))};
+        msg = player_cmd::SetFadeIn{seconds_of(number_after(c.text, 7))};
     } else if (c.text.starts_with("FadeOut ")) {
-        msg = cmd::SetFadeOut{seconds_of(number_after(c.text, 8))};
+        msg = player_cmd::SetFadeOut{seconds_of(number_after(c.text, 8))};
     } else if (c.text.starts_with("Crossfade ")) {
-        msg = cmd::SetCrossfade{seconds_of(number_after(c.text, 10))};
+        msg = player_cmd::SetCrossfade{seconds_of(number_after(c.text, 10))};
     } else if (c.text.starts_with("Stall ")) {
         stalled_until_.at(static_cast<std::size_t>(number_after(c.text, 6))) = seconds() +
                                                                                c.seconds;
@@ -590,7 +589,7 @@ std::optional<std::string> EngineModel::writer_pass() {
 
 void EngineModel::drain_queue_updates() {
     for (auto m = queue_rx_->try_recv(); m; m = queue_rx_->try_recv()) {
-        if (auto* s = std::get_if<controller_queue_msg::Snapshot>(&*m)) mirror_ = s->queue;
+        if (auto* s = std::get_if<mirror_msg::Snapshot>(&*m)) mirror_ = s->queue;
     }
 }
 

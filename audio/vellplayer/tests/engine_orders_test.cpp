@@ -321,12 +321,11 @@ TEST(WaitingController, TakesTheEventsOfTheTaskItWaitsFor) {
                         {}};
     ControllerData data = ControllerData::create();
     // Decoder 0 has a command it has not taken, and an event the controller has not taken.
-    ASSERT_TRUE(comm.decoder_tx[0].try_send(controller_decoder_msg::CleanUp{}));
-    ASSERT_TRUE(e0_tx.try_send(decoder_controller_msg::PreviousIgnored{}));
+    ASSERT_TRUE(comm.decoder_tx[0].try_send(decoder_cmd::CleanUp{}));
+    ASSERT_TRUE(e0_tx.try_send(decoder_event::PreviousIgnored{}));
 
-    auto handled = std::async(std::launch::async, [&] {
-        handle_player_msg(player_controller_msg::SetVolume{0.5f}, comm, data);
-    });
+    auto handled = std::async(std::launch::async,
+                              [&] { handle_player_msg(player_cmd::SetVolume{0.5f}, comm, data); });
     // A send takes microseconds to take what waits; this long without it is a controller that
     // waits with its back to the decoder.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
