@@ -342,17 +342,17 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
         watch->levels.clear();
         ++watch->written;
     });
-    comm_.emplace(ControllerComm{std::move(queue_tx),
-                                 std::move(player_rx),
-                                 std::move(started_tx),
-                                 std::move(wake_tx),
-                                 std::move(events_rx),
-                                 {},
-                                 std::move(decoder_events_rx),
-                                 std::move(commands_tx),
-                                 {},
-                                 {},
-                                 {}});
+    comm_.emplace(ControllerComm{.queue_tx = std::move(queue_tx),
+                                 .player_rx = std::move(player_rx),
+                                 .player_tx = std::move(started_tx),
+                                 .writer_tx = std::move(wake_tx),
+                                 .writer_rx = std::move(events_rx),
+                                 .writer_task = {},
+                                 .decoder_rx = std::move(decoder_events_rx),
+                                 .decoder_tx = std::move(commands_tx),
+                                 .decoder_tasks = {},
+                                 .decoder_held = {},
+                                 .writer_held = {}});
 
     // As after the controller's start-up: the message decoder plays without fades. Each decoder
     // takes its settings at once, so that its channel starts empty.
