@@ -62,6 +62,11 @@ velloran_discover_tests(vellplayer_engine_stress_test LABELS concurrency)
 # The engine's threads as steps on one thread, in every order of their messages.
 add_executable(vellplayer_engine_orders_test
     tests/engine_model.cpp
+    tests/engine_model_exploration.cpp
+    tests/engine_model_invariants.cpp
+    tests/engine_model_media.cpp
+    tests/engine_model_scheduler.cpp
+    tests/engine_model_state.cpp
     tests/engine_orders_test.cpp
 )
 target_include_directories(vellplayer_engine_orders_test PRIVATE src tests)

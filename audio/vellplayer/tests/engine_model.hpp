@@ -13,6 +13,11 @@
 // Each song plays a tone of its own, and what is heard is judged by the level of that tone in the
 // blocks the writer hands the device. Every step is checked against the invariants the threads
 // keep (docs/architecture.md), each one whenever what it compares has nothing in flight.
+//
+// By concern: the tone songs and their levels (engine_model_media), the commands and the threads'
+// steps (engine_model_scheduler), the state's fields, hash and description (engine_model_state),
+// the invariants (engine_model_invariants) and the orders a scenario is run in
+// (engine_model_exploration).
 
 #include <array>
 #include <cstddef>
@@ -44,9 +49,13 @@ struct Step {
         DecoderFrame,
         WriterPass,
     };
+    // The controller's inputs, as this model numbers them: the player's commands, the writer's
+    // reports and each decoder's events (decoder i is first_decoder + i). A task the controller
+    // waits for is numbered as its input.
+    static constexpr std::size_t player = 0, writer = 1, first_decoder = 2, inputs = 5;
+
     Kind kind;
-    // The controller's branch (player, writer, decoder 0..2), the task it waits for (writer,
-    // decoder 0..2, numbered as the branches), or the decoder.
+    // The controller's input or the task it waits for, or the decoder.
     std::size_t index;
 
     std::string name() const;
@@ -117,12 +126,10 @@ public:
     bool heard_music() const;  // a song's tone in the last block
     // A Pause was taken while the music played, and no Play since.
     bool pause_held() const { return pause_held_; }
-    bool playing() const;
-    bool paused() const;  // the controller holds the music paused
-    std::size_t commands_waiting()
-        const;  // commands the controller has not taken  // the controller plays one song, neither
-                // paused nor crossfading
-    std::size_t sounding_songs() const;  // music decoders that play (not paused)
+    bool playing() const;  // the controller plays one song, neither paused nor crossfading
+    bool paused() const;   // the controller holds the music paused
+    std::size_t commands_waiting() const;  // commands the controller has not taken
+    std::size_t sounding_songs() const;    // music decoders that play (not paused)
     // Seconds of sound the songs still queued and playing take at most.
     double queued_seconds() const;
     // The threads' states in one line, for a failure's report.
@@ -130,7 +137,13 @@ public:
     Coverage& coverage() { return coverage_; }
 
 private:
-    struct Watch;
+    // The last block the writer handed the device, and each title's level in it once asked.
+    struct Watch {
+        media::Frame block;
+        mutable std::map<std::string, double> levels;
+        std::size_t written = 0;  // blocks written so far
+        std::size_t checked = 0;  // blocks judged so far
+    };
 
     std::optional<std::string> writer_pass();
     void drain_queue_updates();
@@ -143,6 +156,10 @@ private:
     std::optional<std::string> late_message();
     std::optional<std::string> song_cut_off();
     std::size_t state_hash() const;
+    // Calls `visit(name, value)` (or `visit(name, index, value)`) for every field of the state,
+    // in one order: what the state's hash mixes and the failure report shows.
+    template <typename Visit>
+    void each_field(Visit& visit) const;
 
     std::shared_ptr<Instant> clock_;
     Instant start_;

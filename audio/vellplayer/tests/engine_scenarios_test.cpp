@@ -32,27 +32,12 @@ using testing::envelope;
 using testing::eventually;
 using testing::full_level;
 using testing::heard;
+using testing::heard_span;
+using testing::HeardSpan;
 using testing::latency;
 using testing::tone_level;
 
 constexpr double tone_a = 440.0, tone_b = 660.0, tone_c = 880.0, tone_m = 1320.0;
-
-// When a tone was heard in the recording: the start of its first window above `heard` and the end
-// of its last one.
-struct HeardSpan {
-    double on;
-    double off;
-    double length() const { return off - on; }
-};
-
-// None when the tone was never heard.
-std::optional<HeardSpan> heard_span(const test_support::Recording& rec, double frequency,
-                                    double window = 0.1) {
-    const auto e = envelope(rec, frequency, window);
-    const auto on = e.first_above(heard), off = e.last_above(heard);
-    if (!on || !off) return std::nullopt;
-    return HeardSpan{*on, *off};
-}
 
 // A tone's level from `a` to `b` seconds after `on` (a time of the recording) in the sound the
 // engine wrote: a card that starved in between leaves no silence in it.

@@ -36,6 +36,14 @@ Envelope envelope(const test_support::Recording& recording, double frequency, do
     return e;
 }
 
+std::optional<HeardSpan> heard_span(const test_support::Recording& recording, double frequency,
+                                    double window) {
+    const auto e = envelope(recording, frequency, window);
+    const auto on = e.first_above(heard), off = e.last_above(heard);
+    if (!on || !off) return std::nullopt;
+    return HeardSpan{*on, *off};
+}
+
 double tone_level(const test_support::Recording& recording, double frequency, double from,
                   double to) {
     return test_support::tone_amplitude(recording.between(from, to), frequency);

@@ -42,6 +42,18 @@ Envelope envelope(const test_support::Recording& recording, double frequency, do
 double tone_level(const test_support::Recording& recording, double frequency, double from,
                   double to);
 
+// When a tone was heard in the recording: the start of its first window above `heard` and the end
+// of its last one.
+struct HeardSpan {
+    double on;
+    double off;
+    double length() const { return off - on; }
+};
+
+// None when the tone was never heard.
+std::optional<HeardSpan> heard_span(const test_support::Recording& recording, double frequency,
+                                    double window = 0.1);
+
 // The tenths, `seconds` of them, in which a tone is not above `level` after a command at
 // `command` (a time of the recording), as "at <time>: <level>" lines; none when it holds. A build
 // that keeps real time is judged on the command timeline: the tenths start at `from` (the command
