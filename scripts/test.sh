@@ -117,9 +117,13 @@ tsan_targets=(
 #   holds without a gap after a command, the reads; a waiting thread's CPU is held to a tenth of a
 #   polling loop's. Since nothing there judges the wall clock, these stages run twice as many
 #   tests as cores at a time: most of them wait for sound played in real time.
+# The AddressSanitizer tree is built without optimisation: it is the largest of the three builds
+# (UBSan's checks at -O1 cost more compiler time than the plain -O2 build), -O0 takes about a
+# third less CPU, finds the same faults (an optimiser can only remove an access, never add one)
+# and its tests take as long as at -O1, since most wait for sound played in real time.
 echo "== plain build"
 configure build "" "-O2" ON
-configure build-asan address "-O1" OFF
+configure build-asan address "-O0" OFF
 configure build-tsan thread "-O1" OFF
 cmake --build build -j "$jobs"
 stage_done "plain build"
