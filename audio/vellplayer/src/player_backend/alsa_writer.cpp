@@ -169,7 +169,7 @@ void AlsaWriter::fall_asleep() {
                       [](const errors::AlsaError& e) { return e.debug(); });
     // The controller only notes it (its next start sends a Wake); a full channel drops it rather
     // than wait, as for every report of the writer.
-    auto sent = controller_tx_.try_send(writer_controller_msg::Asleep{});
+    auto sent = controller_tx_.try_send(writer_report::Asleep{});
     if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
         common::log::error(target, "Writer to Controller message channel closed: {}",
                            common::send_closed_text);

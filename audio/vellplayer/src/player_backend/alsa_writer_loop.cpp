@@ -31,7 +31,7 @@ void AlsaWriter::run() {
         common::log::error(target, "Failed to set PCM hardware parameters");
     }
     common::log::debug(target, "Starting alsa writer core loop");
-    if (!controller_tx_.send(writer_controller_msg::Started{})) {
+    if (!controller_tx_.send(writer_report::Started{})) {
         common::log::error(target, "Writer to Controller message channel closed on start: {}",
                            common::send_closed_text);
         return;
@@ -182,7 +182,7 @@ void AlsaWriter::time_out_decoder(std::size_t i) {
     end_part(i, Part::TimedOut);
     // The controller only logs the report, so a full channel drops it rather than wait: the
     // controller may itself be waiting for a decoder that waits for this writer.
-    auto sent = controller_tx_.try_send(writer_controller_msg::DecoderTimedOut{i});
+    auto sent = controller_tx_.try_send(writer_report::DecoderTimedOut{i});
     if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
         common::log::error(target, "Writer to Controller message channel closed: {}",
                            common::send_closed_text);
@@ -223,7 +223,7 @@ struct AlsaWriter::ControllerMsgHandler {
         common::log::debug(target, "Received wake message from controller");
         if (writer.state_.kind == WriterStateKind::Asleep) writer.state_ = WriterState::awake();
         // The controller only logs the answer; a full channel drops it rather than wait.
-        auto sent = writer.controller_tx_.try_send(writer_controller_msg::Awake{});
+        auto sent = writer.controller_tx_.try_send(writer_report::Awake{});
         if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
             common::panic(
                 "Failed to tell the controller that the writer is awake: SendError { .. }");
@@ -235,7 +235,7 @@ struct AlsaWriter::DecoderMsgHandler {
     AlsaWriter& writer;
     std::size_t i;  // the decoder that sent the message
 
-    void operator()(const decoder_writer_msg::Activate& msg) const {
+    void operator()(const block_msg::Activate& msg) const {
         if (writer.active(i)) {
             common::log::warn(target,
                               "Received activate message from decoder {} whilst already active", i);
@@ -265,7 +265,7 @@ struct AlsaWriter::DecoderMsgHandler {
         writer.set_format(rate, channels);
     }
 
-    void operator()(const decoder_writer_msg::Deactivate&) const {
+    void operator()(const block_msg::Deactivate&) const {
         if (writer.parts_[i] == Part::Inactive) {
             common::log::warn(
                 target, "Received deactivate message from decoder {} whilst already inactive", i);
@@ -275,7 +275,7 @@ struct AlsaWriter::DecoderMsgHandler {
         writer.end_part(i, Part::Inactive);
     }
 
-    void operator()(decoder_writer_msg::Data& msg) const {
+    void operator()(block_msg::Data& msg) const {
         if (writer.parts_[i] == Part::TimedOut) {
             common::log::debug(target, "Decoder {} sent data after its time-out - reactivating", i);
             // While it was late the stream may have run dry, or drained and stopped.
@@ -292,7 +292,7 @@ struct AlsaWriter::DecoderMsgHandler {
         writer.levels_[i] = msg.level;
     }
 
-    void operator()(const decoder_writer_msg::Resume&) const {
+    void operator()(const block_msg::Resume&) const {
         if (writer.active(i)) {
             common::log::warn(target, "Received resume message from decoder {} whilst active", i);
             return;
@@ -306,7 +306,7 @@ struct AlsaWriter::DecoderMsgHandler {
         writer.activate_part(i);
     }
 
-    void operator()(const decoder_writer_msg::Pause&) const {
+    void operator()(const block_msg::Pause&) const {
         if (writer.parts_[i] == Part::Inactive) {
             common::log::warn(target, "Received pause message from decoder {} whilst inactive", i);
             return;

@@ -15,8 +15,6 @@ namespace vellplayer::player_backend {
 
 namespace log = common::log;
 constexpr std::string_view target = decoder_target;
-namespace wmsg = decoder_writer_msg;
-namespace ev = decoder_controller_msg;
 
 std::string_view message(DecoderError error) noexcept {
     switch (error) {
@@ -48,7 +46,7 @@ Decoder::Decoder(DecoderChannels channels, NowFn now)
 
 void Decoder::run_loop() {
     log::debug(target, "Starting decoder {} core loop", id_);
-    if (!deliver_controller(ev::Started{})) {
+    if (!deliver_controller(decoder_event::Started{})) {
         log::error(target, "Failed to send confirm running to controller");
         return;
     }
@@ -135,7 +133,7 @@ std::expected<void, DecoderError> Decoder::frame_step() {
             fmt::format("Decoder {} could not process a frame: {}", id_, message(shaped.error())));
     }
     if (!*shaped) return {};
-    if (!writer_tx_.send(wmsg::Data{std::move(**shaped), confirmed_request_})) {
+    if (!writer_tx_.send(block_msg::Data{std::move(**shaped), confirmed_request_})) {
         log::error(target, "Failed to send frame to writer");
         return std::unexpected(DecoderError::WriterDisconnected);
     }
@@ -180,7 +178,7 @@ std::expected<bool, DecoderError> Decoder::first_block() {
         if (!current_song_ || song_epoch_ != epoch) return false;
     }
     if (id_ != message_decoder) {
-        send_controller(ev::Sounding{volume_request_}, "sounding");
+        send_controller(decoder_event::Sounding{volume_request_}, "sounding");
     }
     return true;
 }
@@ -212,7 +210,7 @@ void Decoder::finish_ramp() {
 
 void Decoder::confirm_volume() {
     confirmed_request_ = volume_request_;
-    send_controller(ev::VolumeFade{volume_request_}, "volume fade");
+    send_controller(decoder_event::VolumeFade{volume_request_}, "volume fade");
 }
 
 Duration Decoder::calculate_elapsed() const {
@@ -238,7 +236,7 @@ void Decoder::crossfade_trigger(Duration elapsed) {
                fade::whole_seconds(fade::saturating_sub(song_duration(), elapsed)),
                current_song_->title);
     crossfade_sent_ = true;
-    send_controller(ev::StartCrossfade{song_epoch_}, "start crossfade");
+    send_controller(decoder_event::StartCrossfade{song_epoch_}, "start crossfade");
 }
 
 Duration Decoder::song_duration() const {

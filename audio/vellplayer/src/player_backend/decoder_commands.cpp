@@ -14,9 +14,6 @@ namespace vellplayer::player_backend {
 
 namespace log = common::log;
 constexpr std::string_view target = decoder_target;
-namespace dec = controller_decoder_msg;
-namespace ev = decoder_controller_msg;
-namespace wmsg = decoder_writer_msg;
 
 namespace {
 using Result = std::expected<void, DecoderError>;
@@ -26,7 +23,7 @@ using Result = std::expected<void, DecoderError>;
 struct Decoder::CommandHandler {
     Decoder& decoder;
 
-    Result operator()(const dec::Activate&) const {
+    Result operator()(const decoder_cmd::Activate&) const {
         ++decoder.song_epoch_;
         if (decoder.is_active()) {
             log::warn(target, "Decoder {} tried to activate while already active", decoder.id_);
@@ -36,15 +33,15 @@ struct Decoder::CommandHandler {
         return {};
     }
 
-    Result operator()(const dec::SetFadeIn& msg) const {
+    Result operator()(const decoder_cmd::SetFadeIn& msg) const {
         return set_length(decoder.fade_in_, "fade in", msg.duration);
     }
 
-    Result operator()(const dec::SetFadeOut& msg) const {
+    Result operator()(const decoder_cmd::SetFadeOut& msg) const {
         return set_length(decoder.fade_out_, "fade out", msg.duration);
     }
 
-    Result operator()(const dec::SetCrossfade& msg) const {
+    Result operator()(const decoder_cmd::SetCrossfade& msg) const {
         return set_length(decoder.crossfade_, "crossfade", msg.duration);
     }
 
@@ -56,39 +53,39 @@ struct Decoder::CommandHandler {
         return {};
     }
 
-    Result operator()(const dec::SetVolume& msg) const {
+    Result operator()(const decoder_cmd::SetVolume& msg) const {
         log::trace(target, "Decoder {} setting volume to {}", decoder.id_,
                    common::float_text(msg.volume));
         decoder.set_volume(msg.volume, msg.request);
         return {};
     }
 
-    Result operator()(const dec::Skip&) const {
+    Result operator()(const decoder_cmd::Skip&) const {
         log::trace(target, "Decoder {} received skip message", decoder.id_);
         decoder.skip();
         return {};
     }
 
-    Result operator()(const dec::Pause&) const {
+    Result operator()(const decoder_cmd::Pause&) const {
         log::trace(target, "Decoder {} received pause message", decoder.id_);
         if (!decoder.is_active()) return {};
         return decoder.pause();
     }
 
-    Result operator()(const dec::Play&) const {
+    Result operator()(const decoder_cmd::Play&) const {
         log::trace(target, "Decoder {} received play message", decoder.id_);
         decoder.resume();
         return {};
     }
 
-    Result operator()(const dec::CleanUp&) const {
+    Result operator()(const decoder_cmd::CleanUp&) const {
         log::trace(target, "Decoder {} received clean up message", decoder.id_);
         ++decoder.song_epoch_;
         decoder.cleanup();
         return {};
     }
 
-    Result operator()(dec::PlayMsg& msg) const {
+    Result operator()(decoder_cmd::PlayMsg& msg) const {
         log::trace(target, "Decoder {} received play message", decoder.id_);
         if (decoder.is_active()) {
             log::warn(target, "Decoder {} tried to play song while already active", decoder.id_);
@@ -100,25 +97,25 @@ struct Decoder::CommandHandler {
         return {};
     }
 
-    Result operator()(dec::GetCurrentSongStart& msg) const {
+    Result operator()(decoder_cmd::GetCurrentSongStart& msg) const {
         log::trace(target, "Decoder {} received get current song start message", decoder.id_);
         return decoder.reply_start(std::move(msg.reply));
     }
 
-    Result operator()(const dec::RestartSong&) const {
+    Result operator()(const decoder_cmd::RestartSong&) const {
         log::trace(target, "Decoder {} received restart song message", decoder.id_);
         ++decoder.song_epoch_;
         if (decoder.is_active()) decoder.restart();
         return {};
     }
 
-    Result operator()(const dec::PreviousSong&) const {
+    Result operator()(const decoder_cmd::PreviousSong&) const {
         log::trace(target, "Decoder {} received previous song message", decoder.id_);
         decoder.previous_song();
         return {};
     }
 
-    Result operator()(const dec::ActivatePrevious&) const {
+    Result operator()(const decoder_cmd::ActivatePrevious&) const {
         log::trace(target, "Decoder {} received previous song message", decoder.id_);
         ++decoder.song_epoch_;
         if (decoder.is_active()) {
@@ -162,7 +159,7 @@ void Decoder::skip() {
 void Decoder::previous_song() {
     if (!is_active()) {
         log::warn(target, "Decoder {} tried to go to previous song whilst inactive", id_);
-        send_controller(ev::PreviousIgnored{}, "previous ignored");
+        send_controller(decoder_event::PreviousIgnored{}, "previous ignored");
         return;
     }
     skip_frames_ = 0;
@@ -190,7 +187,8 @@ std::expected<void, DecoderError> Decoder::pause() {
     crossfade_sent_ = false;
     log::debug(target, "Decoder {} paused song with {} seconds remaining", id_,
                fade::whole_seconds(left));
-    if (!writer_tx_.send(wmsg::Pause{})) return std::unexpected(DecoderError::WriterDisconnected);
+    if (!writer_tx_.send(block_msg::Pause{}))
+        return std::unexpected(DecoderError::WriterDisconnected);
     finish_ramp();
     return {};
 }
@@ -206,7 +204,7 @@ void Decoder::resume() {
     if (!std::exchange(resume_fading_out_, false)) played_frames_ = 0;
     log::debug(target, "Decoder {} resumed song with {} seconds remaining", id_,
                fade::whole_seconds(fade::saturating_sub(song_duration(), calculate_elapsed())));
-    send_writer(wmsg::Resume{}, "resume");
+    send_writer(block_msg::Resume{}, "resume");
 }
 
 // The audio starts again from the file's beginning; a running skip fade goes on from the skip.

@@ -180,7 +180,6 @@ TEST_F(WriteStep, UnderrunIsRecoveredAndTheBlockWrittenAgain) {
 // took the duck or a pause) plays alone and the message's block waits for the next pass; once
 // the message is heard, a louder block (a decoder back from a stall) is left out of the mix.
 TEST_F(WriteStep, MessageIsMixedOnlyWithMusicShapedAtTheDuck) {
-    namespace dw = decoder_writer_msg;
     writer.set_timing([] { return Clock::now(); }, Duration::zero());
     std::vector<Frame> written;
     A::watch_blocks(writer, [&](const Frame& block) { written.push_back(block); });
@@ -188,17 +187,17 @@ TEST_F(WriteStep, MessageIsMixedOnlyWithMusicShapedAtTheDuck) {
     auto& message = built.second.decoder(2);
     const auto block = [](std::int16_t v) { return Frame(4, v); };
     // The duck is request 5 for decoder 0 (6 for decoder 1, which plays nothing).
-    ASSERT_TRUE(music.send(dw::Activate{44100, 2}));
-    ASSERT_TRUE(message.send(dw::Activate{44100, 2, {5, 6}}));
+    ASSERT_TRUE(music.send(block_msg::Activate{44100, 2}));
+    ASSERT_TRUE(message.send(block_msg::Activate{44100, 2, {5, 6}}));
     (void)writer.pass();
 
-    ASSERT_TRUE(music.send(dw::Data{block(100), 4}));
-    ASSERT_TRUE(message.send(dw::Data{block(1000)}));
+    ASSERT_TRUE(music.send(block_msg::Data{block(100), 4}));
+    ASSERT_TRUE(message.send(block_msg::Data{block(1000)}));
     (void)writer.pass();
-    ASSERT_TRUE(music.send(dw::Data{block(20), 5}));
+    ASSERT_TRUE(music.send(block_msg::Data{block(20), 5}));
     (void)writer.pass();
-    ASSERT_TRUE(music.send(dw::Data{block(100), 4}));
-    ASSERT_TRUE(message.send(dw::Data{block(1000)}));
+    ASSERT_TRUE(music.send(block_msg::Data{block(100), 4}));
+    ASSERT_TRUE(message.send(block_msg::Data{block(1000)}));
     (void)writer.pass();
     EXPECT_EQ(written, (std::vector<Frame>{block(100), block(1020), block(1000)}));
 }

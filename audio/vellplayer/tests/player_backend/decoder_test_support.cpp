@@ -77,7 +77,7 @@ std::string name(const DecoderControllerMsg& msg) {
 
 // Data without its samples; the rest as their debug forms.
 std::string name(const DecoderWriterMsg& msg) {
-    if (std::holds_alternative<decoder_writer_msg::Data>(msg)) {
+    if (std::holds_alternative<block_msg::Data>(msg)) {
         return std::string(message_name(msg));
     }
     return debug(msg);
