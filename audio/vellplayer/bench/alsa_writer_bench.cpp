@@ -5,13 +5,14 @@
 
 #include <test_support/paced_sink.hpp>
 
+#include "media/output_format.hpp"
 #include "player_backend/alsa_writer_test_support.hpp"
 #include "player_backend/mix.hpp"
 
 namespace vellplayer::player_backend {
 namespace {
 
-constexpr std::size_t block_frames = 1152;
+using media::block_frames;
 
 std::array<Frame, 3> three_tones() {
     test_support::SineSource a(440.0, 9000.0), b(660.0, 9000.0), c(880.0, 9000.0);

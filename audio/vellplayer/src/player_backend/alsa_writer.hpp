@@ -17,6 +17,7 @@
 #include "alsa/pcm_handle.hpp"
 #include "errors/alsa_error.hpp"
 #include "media/output_format.hpp"
+#include "player_backend/engine_timings.hpp"
 #include "player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
@@ -24,10 +25,6 @@ namespace vellplayer::player_backend {
 using DecoderWriterReceivers = std::array<common::Receiver<DecoderWriterMsg>, 3>;
 
 inline constexpr std::string_view alsa_writer_target = "vellplayer::player_backend::alsa_writer";
-
-// How long the writer goes on writing silence after the music stopped before it stops the device
-// and sleeps.
-inline constexpr auto drain_length = std::chrono::seconds(1);
 
 // The writer's state, which follows the decoders' parts: running while any decoder's part is
 // active; once the last one stops, draining (writing silence) for `drain_length` from the
@@ -176,7 +173,7 @@ private:
     // Decoder channels found closed: they end the idle wait's list of channels.
     std::array<bool, 3> decoder_closed_{};
     std::function<Instant()> now_ = [] { return Clock::now(); };
-    Duration decoder_timeout_ = std::chrono::milliseconds(10);
+    Duration decoder_timeout_ = late_decoder_timeout;
     // Sees every block as it goes to the device (the mix, or a drain's silence): the
     // step-by-step tests judge what is heard by it. The engine sets none.
     std::function<void(const Frame&)> block_watcher_;

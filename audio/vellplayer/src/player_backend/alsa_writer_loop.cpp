@@ -178,6 +178,8 @@ bool AlsaWriter::check_decoders_with_timeout() {
 }
 
 void AlsaWriter::time_out_decoder(std::size_t i) {
+    // The text is kept as it is; its "10ms" is late_decoder_timeout.
+    static_assert(late_decoder_timeout == std::chrono::milliseconds(10));
     common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
     end_part(i, Part::TimedOut);
     // The controller only logs the report, so a full channel drops it rather than wait: the

@@ -30,10 +30,10 @@ enum class Leaving : std::uint8_t { No, Skip, Previous };
 // derived from what the decoders were told and have reported (`state()`), and the duck from each
 // music decoder's answer to the volume request it was sent (`duck_confirmed()`).
 struct ControllerData {
-    std::size_t current_decoder = 0;  // 0 or 1: the current music decoder
-    float volume = 1.0f;              // master volume: the level the music returns to
-    float ducking_volume = 0.2f;      // music volume while a message plays
-    queue::EngineQueueHandle queue;   // shared with the three decoders
+    std::size_t current_decoder = 0;                // 0 or 1: the current music decoder
+    float volume = initial_volume;                  // master volume: the level the music returns to
+    float ducking_volume = initial_ducking_volume;  // music volume while a message plays
+    queue::EngineQueueHandle queue;                 // shared with the three decoders
     // Messages asked for and not yet handed to the message decoder, oldest first: the first
     // waits until the duck is confirmed, the others until the one before has ended.
     std::deque<MediaCore> pending_messages;

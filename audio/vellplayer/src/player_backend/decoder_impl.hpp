@@ -14,15 +14,12 @@
 #include <string_view>
 
 #include "player_backend/decoder.hpp"
+#include "player_backend/engine_timings.hpp"
 #include "vellplayer/time.hpp"
 
 namespace vellplayer::player_backend {
 
 inline constexpr std::string_view decoder_target = "vellplayer::player_backend::decoder";
-inline constexpr Duration default_fade = std::chrono::seconds(6);
-// A little longer than the sound of a full channel to the writer (ten blocks of 1152 frames,
-// 261 ms): a decoder that sent nothing for this long has been silent at the writer.
-inline constexpr Duration silence_limit = std::chrono::milliseconds(270);
 
 // Why a decoder's loop ends.
 enum class DecoderError {
@@ -172,7 +169,7 @@ private:
     std::optional<MediaCore> current_song_;
     std::optional<MediaCore> paused_song_;
     std::size_t id_;
-    float volume_ = 1.0f;
+    float volume_ = initial_volume;
     bool crossfade_sent_ = false;
     bool going_previous_ = false;
 

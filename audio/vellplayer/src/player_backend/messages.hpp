@@ -17,14 +17,13 @@
 
 #include <common/channel.hpp>
 
+#include "player_backend/engine_timings.hpp"
 #include "queue.hpp"
 #include "vellplayer/media/media_core.hpp"
 #include "vellplayer/player_backend/player_controller_msg.hpp"
 #include "vellplayer/time.hpp"
 
 namespace vellplayer::player_backend {
-
-inline constexpr std::size_t channel_capacity = 10;
 
 using media::Frame;
 

@@ -15,13 +15,14 @@
 #include <test_support/capture_logger.hpp>
 #include <test_support/paced_sink.hpp>
 
+#include "media/output_format.hpp"
 #include "player_backend/alsa_writer_test_support.hpp"
 
 namespace vellplayer::player_backend {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::size_t block_frames = 1152;  // one MP3 frame of 44.1 kHz stereo
+using media::block_frames;
 
 // Waits up to `timeout` for `n` records with this exact message.
 bool wait_count(const test_support::CaptureLogger& logger, const std::string& message,
@@ -293,7 +294,8 @@ TEST_F(WriterTask, PauseWhileAnotherDecoderPlaysKeepsWritingThenDrainsAfterTheLa
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
     const std::size_t asleep = sink.frames_received();
     std::this_thread::sleep_for(300ms);
-    EXPECT_LE(sink.frames_received(), asleep + 44100u / 10);  // at most what the FIFO held
+    EXPECT_LE(sink.frames_received(),
+              asleep + media::output_rate / 10);  // at most what the FIFO held
     stop();
 }
 
