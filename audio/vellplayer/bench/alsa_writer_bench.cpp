@@ -28,7 +28,7 @@ void BM_WriteStep(benchmark::State& state) {
         state.SkipWithError("hardware parameters refused");
         return;
     }
-    AlsaWriterTestAccess::state(writer) = WriterState::running();
+    AlsaWriterTestAccess::run(writer);
     const auto blocks = three_tones();
     auto& buffers = AlsaWriterTestAccess::buffers(writer);
     for (auto _ : state) {

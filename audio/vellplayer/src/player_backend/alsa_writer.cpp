@@ -98,7 +98,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write() { return write_a
 
 std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
     using errors::AlsaWriteError;
-    const bool draining = state_.kind == WriterStateKind::Draining;
+    const bool draining = state_kind() == WriterStateKind::Draining;
 
     const auto n = mix::common_length(buffers_);
     if (!n) {
@@ -111,7 +111,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
     for (Frame& b : buffers_) b.clear();
 
     if (draining) {
-        if (now - state_.drain_start > drain_length) {
+        if (now - idle_.drain_start > drain_length) {
             fall_asleep();
             return {};
         }
@@ -162,7 +162,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
 
 void AlsaWriter::fall_asleep() {
     common::log::debug(target, "Setting writer to asleep after drain");
-    state_ = WriterState::asleep();
+    idle_ = WriterState::asleep();
     woken_ = false;
     common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm_.get())),
                       "Failed to stop the PCM device after the drain",

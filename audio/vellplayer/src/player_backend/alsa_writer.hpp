@@ -30,7 +30,9 @@ inline constexpr std::string_view alsa_writer_target = "vellplayer::player_backe
 // active; once the last one stops, draining (writing silence) for `drain_length` from the
 // instant it stopped; then asleep with the device stopped. A Wake taken while asleep makes it
 // awake: the device still stopped and nothing written, waiting for the decoder that the Wake
-// announces. While draining, `drain_start` holds that instant.
+// announces. While draining, `drain_start` holds that instant. Awake acts as Asleep (the device
+// stays stopped and the loop waits for a message between passes); only the log line for a closed
+// controller channel tells them apart.
 enum class WriterStateKind { Asleep, Running, Draining, Awake };
 struct WriterState {
     WriterStateKind kind = WriterStateKind::Asleep;
@@ -116,6 +118,11 @@ private:
 
     bool active(std::size_t i) const { return parts_[i] == Part::Active; }
     bool none_active() const { return !active(0) && !active(1) && !active(2); }
+    // The writer's state: running while a part is active, else what it does without one.
+    WriterStateKind state_kind() const {
+        return none_active() ? idle_.kind : WriterStateKind::Running;
+    }
+    bool running() const { return !none_active(); }
     // Decoder i's part becomes active, and the writer runs.
     void activate_part(std::size_t i);
     // Decoder i's part ends (or is late); with no active part left, a running writer drains.
@@ -142,7 +149,10 @@ private:
     // nothing to do.
     void wait_for_message(std::optional<Instant> deadline = std::nullopt);
 
-    WriterState state_;
+    // What the writer does while no part is active: asleep, draining or awake. Running follows
+    // from the parts and is not stored: while a part is active this holds asleep(), unused, as
+    // the last part's end starts a drain.
+    WriterState idle_;
     alsa::PcmHandle pcm_;
     common::Receiver<ControllerWriterMsg> controller_rx_;
     common::Sender<WriterControllerMsg> controller_tx_;

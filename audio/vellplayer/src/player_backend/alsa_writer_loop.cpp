@@ -44,7 +44,7 @@ void AlsaWriter::run() {
 // might never come, and a decoder is never left blocked behind a writer that does not read it.
 void AlsaWriter::run_loop() {
     for (;;) {
-        if (state_.kind == WriterStateKind::Asleep) {
+        if (state_kind() == WriterStateKind::Asleep) {
             common::log::trace(target, "Writer waiting for wake message from controller");
             wait_for_message();
         }
@@ -52,7 +52,7 @@ void AlsaWriter::run_loop() {
             case PassOutcome::Continue: continue;
             case PassOutcome::WaitForMessage: wait_for_message(); continue;
             case PassOutcome::WaitForDrainEnd:
-                wait_for_message(state_.drain_start + drain_length + std::chrono::nanoseconds(1));
+                wait_for_message(idle_.drain_start + drain_length + std::chrono::nanoseconds(1));
                 continue;
             case PassOutcome::End: return;
         }
@@ -62,15 +62,15 @@ void AlsaWriter::run_loop() {
 PassOutcome AlsaWriter::pass() {
     if (!take_controller_msgs()) return PassOutcome::End;
     const bool took_message = check_decoders_with_timeout();
-    if (state_.kind == WriterStateKind::Asleep) return PassOutcome::Continue;
+    if (state_kind() == WriterStateKind::Asleep) return PassOutcome::Continue;
     // Awake, nothing is written until a decoder starts.
-    if (state_.kind == WriterStateKind::Awake) {
+    if (state_kind() == WriterStateKind::Awake) {
         return took_message ? PassOutcome::Continue : PassOutcome::WaitForMessage;
     }
     // Nothing was written before the drain, so its silence blocks are empty and would not pace
     // the loop: wait for the drain's end (or a message) instead.
-    if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
-        now_() - state_.drain_start <= drain_length) {
+    if (state_kind() == WriterStateKind::Draining && last_write_len_ == 0 &&
+        now_() - idle_.drain_start <= drain_length) {
         return PassOutcome::WaitForDrainEnd;
     }
     auto written = hold_message_over_loud_music() ? write_without_message() : write();
@@ -116,7 +116,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_without_message() 
 }
 
 bool AlsaWriter::take_controller_msgs() {
-    const bool asleep = state_.kind == WriterStateKind::Asleep;
+    const bool asleep = state_kind() == WriterStateKind::Asleep;
     for (;;) {
         auto msg = controller_rx_.try_recv();
         if (msg) {
@@ -155,7 +155,7 @@ bool AlsaWriter::check_decoders_with_timeout() {
         // A block held back from the last pass is mixed first.
         if (!buffers_[i].empty()) continue;
         // Only a running writer waits: it has blocks of the active decoders to mix.
-        const bool waits = active(i) && state_.kind == WriterStateKind::Running;
+        const bool waits = active(i) && running();
         auto msg = waits ? decoder_rx_[i].recv_until(Clock::now() + decoder_timeout_)
                          : decoder_rx_[i].try_recv();
         if (msg) {
@@ -192,19 +192,19 @@ void AlsaWriter::time_out_decoder(std::size_t i) {
 }
 
 void AlsaWriter::activate_part(std::size_t i) {
+    const bool was_running = running();
     parts_[i] = Part::Active;
-    if (state_.kind == WriterStateKind::Running) return;
-    if (state_.kind == WriterStateKind::Draining) {
+    if (was_running) return;
+    if (idle_.kind == WriterStateKind::Draining) {
         common::log::debug(target, "Writer leaving drain for a decoder that started");
     }
-    state_ = WriterState::running();
+    idle_ = WriterState::asleep();
 }
 
 void AlsaWriter::end_part(std::size_t i, Part part) {
+    const bool was_running = running();
     parts_[i] = part;
-    if (state_.kind == WriterStateKind::Running && none_active()) {
-        state_ = WriterState::draining(now_());
-    }
+    if (was_running && none_active()) idle_ = WriterState::draining(now_());
 }
 
 // The controller's only message, Wake. Every state reads every decoder, so a decoder that is
@@ -223,7 +223,7 @@ struct AlsaWriter::ControllerMsgHandler {
         }
         writer.woken_ = true;
         common::log::debug(target, "Received wake message from controller");
-        if (writer.state_.kind == WriterStateKind::Asleep) writer.state_ = WriterState::awake();
+        if (writer.state_kind() == WriterStateKind::Asleep) writer.idle_ = WriterState::awake();
         // The controller only logs the answer; a full channel drops it rather than wait.
         auto sent = writer.controller_tx_.try_send(writer_report::Awake{});
         if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
@@ -319,9 +319,9 @@ struct AlsaWriter::DecoderMsgHandler {
                               writer.device_state_name());
         }
         // A decoder still playing (a message, or the last song's fade-out) is read on and heard.
-        const bool was_running = writer.state_.kind == WriterStateKind::Running;
+        const bool was_running = writer.running();
         writer.end_part(i, Part::Inactive);
-        if (was_running && writer.state_.kind == WriterStateKind::Draining) {
+        if (was_running && writer.state_kind() == WriterStateKind::Draining) {
             common::log::debug(target, "Writer starting drain sequence for pause");
         }
     }

@@ -142,7 +142,7 @@ std::expected<void, DecoderError> Decoder::frame_step() {
 }
 
 std::expected<std::optional<Frame>, DecoderError> Decoder::process_frame(Frame frame) {
-    if (!start_time_) {
+    if (!position_.start_time) {
         log::error(target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
@@ -216,13 +216,13 @@ void Decoder::confirm_volume() {
 Duration Decoder::calculate_elapsed() const {
     std::optional<Duration> since_skip;
     if (skip_frames_) since_skip = fade::frames_duration(*skip_frames_);
-    return fade::elapsed(fade::frames_duration(played_frames_), since_skip, song_duration(),
-                         fade_out_);
+    return fade::elapsed(fade::frames_duration(position_.played_frames), since_skip,
+                         song_duration(), fade_out_);
 }
 
 void Decoder::count_frame(const Frame& frame) {
     const auto frames = static_cast<std::uint64_t>(frame.size() / media::output_channels);
-    played_frames_ += frames;
+    position_.played_frames += frames;
     if (skip_frames_) *skip_frames_ += frames;
 }
 
@@ -240,8 +240,9 @@ void Decoder::crossfade_trigger(Duration elapsed) {
 }
 
 Duration Decoder::song_duration() const {
-    if (!duration_) common::panic(fmt::format("Decoder {} has a song without a duration", id_));
-    return *duration_;
+    if (!position_.duration)
+        common::panic(fmt::format("Decoder {} has a song without a duration", id_));
+    return *position_.duration;
 }
 
 bool Decoder::deliver_controller(DecoderControllerMsg msg) {

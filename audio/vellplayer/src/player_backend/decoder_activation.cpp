@@ -34,13 +34,11 @@ void Decoder::activate_decoder() {
     }
     log::trace(target, "Decoder {} got song from queue", id_);
     MediaCore& song = *current_song_;
-    start_time_ = now();
+    start_position(song.media->get_duration());
     last_block_at_ = now();
-    played_frames_ = 0;
     sounded_ = false;
-    duration_ = song.media->get_duration();
     log::info(target, "Song has a sample rate of {} with {} channels and goes for {} seconds",
-              song.sample_rate, song.channels, fade::whole_seconds(*duration_));
+              song.sample_rate, song.channels, fade::whole_seconds(*position_.duration));
     song.media->reset_decoder();
     send_writer(block_msg::Activate{static_cast<std::uint32_t>(song.sample_rate),
                                     static_cast<std::uint32_t>(song.channels), under_},
@@ -55,8 +53,8 @@ std::expected<void, DecoderError> Decoder::end_song() {
     // A music song can end before its crossfade point: with a crossfade of 0 s, or a file that
     // runs out before its length. It still asks for the next song as it ends; otherwise playback
     // would stop here with songs waiting in the queue.
-    if (id_ != message_decoder && !crossfade_sent_ && current_song_ && duration_) {
-        crossfade_trigger(*duration_);
+    if (id_ != message_decoder && !crossfade_sent_ && current_song_ && position_.duration) {
+        crossfade_trigger(*position_.duration);
     }
     if (id_ != message_decoder) {
         queue_->with_lock([&](queue::MediaQueue& q) {
@@ -85,9 +83,7 @@ void Decoder::cleanup() {
     log::trace(target, "Decoder {} cleaning up", id_);
     current_song_.reset();
     paused_song_.reset();
-    start_time_.reset();
-    duration_.reset();
-    played_frames_ = 0;
+    position_ = {};
     skip_frames_.reset();
     crossfade_sent_ = false;
     sounded_ = false;

@@ -171,17 +171,17 @@ void Decoder::previous_song() {
 // none left. A song on its way out keeps its own time scale instead: a new fade-in would bring it
 // back from silence, and its fade-out would then cut it off near full level.
 std::expected<void, DecoderError> Decoder::pause() {
-    if (!start_time_) {
+    if (!position_.start_time) {
         log::error(target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
     const Duration left = fade::saturating_sub(song_duration(),
-                                               fade::frames_duration(played_frames_));
+                                               fade::frames_duration(position_.played_frames));
     resume_fading_out_ = skip_frames_.has_value() ||
                          fade::fade_out_begun(calculate_elapsed(), song_duration(), fade_out_);
     paused_song_ = std::exchange(current_song_, std::nullopt);
-    start_time_.reset();
-    if (!resume_fading_out_) duration_ = left;
+    position_.start_time.reset();
+    if (!resume_fading_out_) position_.duration = left;
     // A crossfade request sent just before this pause may have been set aside by the controller
     // (it had already sent the pause): the resumed song asks again at its crossfade point.
     crossfade_sent_ = false;
@@ -199,9 +199,10 @@ std::expected<void, DecoderError> Decoder::pause() {
 void Decoder::resume() {
     if (!paused_song_) return;
     current_song_ = std::exchange(paused_song_, std::nullopt);
-    start_time_ = now();
+    // A song on its way out goes on counting its frames.
+    start_position(position_.duration,
+                   std::exchange(resume_fading_out_, false) ? position_.played_frames : 0);
     last_block_at_ = now();
-    if (!std::exchange(resume_fading_out_, false)) played_frames_ = 0;
     log::debug(target, "Decoder {} resumed song with {} seconds remaining", id_,
                fade::whole_seconds(fade::saturating_sub(song_duration(), calculate_elapsed())));
     send_writer(block_msg::Resume{}, "resume");
@@ -211,16 +212,14 @@ void Decoder::resume() {
 void Decoder::restart() {
     auto song = std::exchange(current_song_, std::nullopt);
     song->media->reset_decoder();
-    duration_ = song->media->get_duration();
+    start_position(song->media->get_duration());
     current_song_ = std::move(song);
-    start_time_ = now();
-    played_frames_ = 0;
     // The restarted song asks for the next one at its own crossfade point.
     crossfade_sent_ = false;
 }
 
 std::expected<void, DecoderError> Decoder::reply_start(StartInstantSender reply) {
-    if (!std::move(reply).send(start_time_)) {
+    if (!std::move(reply).send(position_.start_time)) {
         log::error(target, "Failed to send current song start on oneshot");
         return std::unexpected(DecoderError::StartReplyDropped);
     }

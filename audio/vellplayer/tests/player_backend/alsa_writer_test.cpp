@@ -27,7 +27,7 @@ class WriteStep : public testing::Test {
 protected:
     WriteStep() : built(make_writer_with_peers()), writer(built.first) {
         EXPECT_TRUE(writer.update_hardware_params().has_value());
-        A::state(writer) = WriterState::running();
+        A::run(writer);
     }
 
     // Waits until the sink received `samples` samples, then returns all it received.
@@ -89,7 +89,7 @@ TEST_F(WriteStep, DrainWritesSilenceOfTheLastLengthUntilMoreThanOneSecondPassed)
     ASSERT_TRUE(writer.write().has_value());
 
     const Instant start = Clock::now();
-    A::state(writer) = WriterState::draining(start);
+    A::drain_since(writer, start);
     // A block still buffered is discarded: silence of the last block's length is written.
     buffers[1] = Frame{9, 9, 9, 9, 9, 9, 9, 9};
     ASSERT_TRUE(writer.write_at(start + 500ms).has_value());
@@ -111,7 +111,7 @@ TEST_F(WriteStep, DrainWritesSilenceOfTheLastLengthUntilMoreThanOneSecondPassed)
 
 TEST_F(WriteStep, DrainBeforeAnyBlockWritesEmptyBlocks) {
     const Instant start = Clock::now();
-    A::state(writer) = WriterState::draining(start);
+    A::drain_since(writer, start);
     ASSERT_TRUE(writer.write_at(start + 10ms).has_value());
     ASSERT_TRUE(writer.write_at(start + 999ms).has_value());
     EXPECT_EQ(A::state(writer).kind, WriterStateKind::Draining);

@@ -14,7 +14,17 @@ namespace vellplayer::player_backend {
 
 struct AlsaWriterTestAccess {
     static std::array<Frame, 3>& buffers(AlsaWriter& w) { return w.buffers_; }
-    static WriterState& state(AlsaWriter& w) { return w.state_; }
+    // The writer's state as a whole: running follows from the parts, the rest is stored.
+    static WriterState state(const AlsaWriter& w) {
+        return w.running() ? WriterState::running() : w.idle_;
+    }
+    // Brings the writer to a state the way its parts do: running with decoder 0's part active,
+    // or draining since `since` with every part ended.
+    static void run(AlsaWriter& w) { w.activate_part(0); }
+    static void drain_since(AlsaWriter& w, Instant since) {
+        w.parts_.fill(AlsaWriter::Part::Inactive);
+        w.idle_ = WriterState::draining(since);
+    }
     static std::size_t last_write_len(const AlsaWriter& w) { return w.last_write_len_; }
     static std::uint32_t sample_rate(const AlsaWriter& w) { return w.sample_rate_; }
     static std::uint32_t channels(const AlsaWriter& w) { return w.channels_; }
@@ -22,7 +32,7 @@ struct AlsaWriterTestAccess {
 
     // For the checks of the invariants: the state; decoder i's part is active, or active or late;
     // the messages waiting in each channel.
-    static WriterStateKind state_kind(const AlsaWriter& w) { return w.state_.kind; }
+    static WriterStateKind state_kind(const AlsaWriter& w) { return w.state_kind(); }
     static bool decoder_active(const AlsaWriter& w, std::size_t i) { return w.active(i); }
     static bool decoder_sounding(const AlsaWriter& w, std::size_t i) {
         return w.parts_[i] != AlsaWriter::Part::Inactive;
@@ -36,8 +46,8 @@ struct AlsaWriterTestAccess {
     // controller's channel.
     template <typename Field>
     static void each_field(const AlsaWriter& w, Field&& field) {
-        field(static_cast<std::size_t>(w.state_.kind));
-        field(w.state_.drain_start);
+        field(static_cast<std::size_t>(w.state_kind()));
+        field(w.idle_.drain_start);
         for (const Frame& buffer : w.buffers_) field(buffer);
         field(w.last_write_len_);
         for (const AlsaWriter::Part part : w.parts_) field(static_cast<std::size_t>(part));

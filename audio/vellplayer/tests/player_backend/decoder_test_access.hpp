@@ -49,9 +49,9 @@ struct DecoderTestAccess {
         field(d.fade_in_);
         field(d.fade_out_);
         field(d.crossfade_);
-        field(d.start_time_);
-        field(d.duration_);
-        field(d.played_frames_);
+        field(d.position_.start_time);
+        field(d.position_.duration);
+        field(d.position_.played_frames);
         field(d.skip_frames_);
         field(d.target_volume_);
         field(d.ramp_start_);
