@@ -24,7 +24,7 @@ std::array<Frame, 3> three_tones() {
 void BM_WriteStep(benchmark::State& state) {
     auto config = test_support::ScopedAlsaConfig::null_sink();
     auto [writer, peers] = make_writer_with_peers();
-    if (!writer.update_hardware_params()) {
+    if (!AlsaWriterTestAccess::update_hardware_params(writer)) {
         state.SkipWithError("hardware parameters refused");
         return;
     }
@@ -33,7 +33,7 @@ void BM_WriteStep(benchmark::State& state) {
     auto& buffers = AlsaWriterTestAccess::buffers(writer);
     for (auto _ : state) {
         for (std::size_t i = 0; i < 3; ++i) buffers[i].assign(blocks[i].begin(), blocks[i].end());
-        auto r = writer.write();
+        auto r = AlsaWriterTestAccess::write(writer);
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block_frames));

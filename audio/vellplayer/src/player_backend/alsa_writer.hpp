@@ -60,20 +60,12 @@ public:
     // The task body: first hardware set-up, Started to the controller, then the loop.
     void run();
 
-    // The seam that the step-by-step tests (tests/engine_model.cpp, the writer's own tests) and
-    // the writer's benchmark drive in place of run(); the engine itself calls only run().
+    // The step-by-step engine tests (tests/engine_model.cpp) still call these three steps
+    // directly; every other caller goes through AlsaWriterTestAccess, as the engine itself calls
+    // only run(). Once the model does too, they join the steps below.
     //
     // Installs `sample_rate_` and `channels_` with S16_LE interleaved access on the device.
     std::expected<void, errors::AlsaError> update_hardware_params();
-    // Stores the new rate and installs it, then the new channel count and installs that: each
-    // install is a complete parameter set with its record. A refusal is logged, the fields keep
-    // the new values and the device keeps its previous parameters.
-    void set_format(std::uint32_t rate, std::uint32_t channels);
-    // One write step: mixes the buffers and writes the block (or silence while draining), and
-    // ends a drain that has lasted more than a second.
-    std::expected<void, errors::AlsaWriteError> write();
-    // The same with the reading of the monotonic clock given.
-    std::expected<void, errors::AlsaWriteError> write_at(Instant now);
     // One pass: every waiting controller message, then at most one message from each decoder
     // (or its time-out), then one write step. Never waits but for an active decoder's block.
     PassOutcome pass();
@@ -85,6 +77,19 @@ public:
     }
 
 private:
+    // The writer's tests, the step-by-step engine tests and the writer's benchmark drive these in
+    // place of run(), through AlsaWriterTestAccess.
+    //
+    // Stores the new rate and installs it, then the new channel count and installs that: each
+    // install is a complete parameter set with its record. A refusal is logged, the fields keep
+    // the new values and the device keeps its previous parameters.
+    void set_format(std::uint32_t rate, std::uint32_t channels);
+    // One write step: mixes the buffers and writes the block (or silence while draining), and
+    // ends a drain that has lasted more than a second.
+    std::expected<void, errors::AlsaWriteError> write();
+    // The same with the reading of the monotonic clock given.
+    std::expected<void, errors::AlsaWriteError> write_at(Instant now);
+
     // Each decoder's part in the output, set only by that decoder's own messages (and the 10 ms
     // time-out), so it never depends on the order of messages on different channels. TimedOut:
     // made inactive by the time-out, not by its own Deactivate or Pause. A decoder is late only

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 #include <common/channel.hpp>
@@ -180,12 +179,6 @@ namespace decoder_cmd = controller_decoder_msg;
 namespace decoder_event = decoder_controller_msg;
 namespace block_msg = decoder_writer_msg;
 namespace writer_report = writer_controller_msg;
-
-// The variant name of a message ("Activate", "SongEnded").
-template <typename... Messages>
-std::string_view message_name(const std::variant<Messages...>& msg) {
-    return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::name; }, msg);
-}
 
 // Debug forms: the variant name, followed by the payload's debug form in parentheses (the player's
 // commands have theirs beside their type).

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "player_backend/message_names.hpp"
+
 namespace vellplayer::player_backend::testing {
 
 namespace {

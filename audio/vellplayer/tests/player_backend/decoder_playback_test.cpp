@@ -14,6 +14,7 @@
 #include "player_backend/alsa_writer_test_support.hpp"
 #include "player_backend/decoder_impl.hpp"
 #include "player_backend/decoder_test_support.hpp"
+#include "player_backend/message_names.hpp"
 #include "vellplayer/media/builder.hpp"
 
 namespace vellplayer::player_backend::testing {

@@ -10,6 +10,7 @@
 
 #include "media/output_format.hpp"
 #include "player_backend/decoder_test_access.hpp"
+#include "player_backend/message_names.hpp"
 
 namespace vellplayer::player_backend::testing {
 
