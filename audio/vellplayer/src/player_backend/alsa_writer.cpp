@@ -3,7 +3,6 @@
 #include "player_backend/alsa_writer.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include <common/log.hpp>
@@ -97,11 +96,19 @@ void AlsaWriter::install_parameters() {
 std::expected<void, errors::AlsaWriteError> AlsaWriter::write() { return write_at(now_()); }
 
 std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
+    auto block = next_block(now);
+    if (!block) return std::unexpected(block.error());
+    if (!*block) return {};
+    return write_block(**block);
+}
+
+std::expected<std::optional<Frame>, errors::AlsaWriteError> AlsaWriter::next_block(Instant now) {
     using errors::AlsaWriteError;
     const bool draining = state_kind() == WriterStateKind::Draining;
 
     const auto n = mix::common_length(buffers_);
     if (!n) {
+        // The loop logs the same line again as it ends (alsa_writer_loop.cpp): both are kept.
         common::log::error(target, "Data length mismatch when writing to alsa");
         return std::unexpected(AlsaWriteError::length_mismatch());
     }
@@ -113,13 +120,17 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
     if (draining) {
         if (now - idle_.drain_start > drain_length) {
             fall_asleep();
-            return {};
+            return std::nullopt;
         }
         block.assign(last_write_len_, 0);
     }
     last_write_len_ = block.size();
     if (block_watcher_) block_watcher_(block);
+    return block;
+}
 
+std::expected<void, errors::AlsaWriteError> AlsaWriter::write_block(const Frame& block) {
+    using errors::AlsaWriteError;
     snd_pcm_format_t format{};
     if (auto r = alsa::check("snd_pcm_hw_params_current",
                              ::snd_pcm_hw_params_current(pcm_.get(), current_params_.get()));
@@ -132,6 +143,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
         return std::unexpected(AlsaWriteError::from(r.error()));
     }
     if (format != SND_PCM_FORMAT_S16_LE) {
+        // "io_xx" is the name this error has always carried in the writer's reports; it is kept.
         return std::unexpected(AlsaWriteError::from(errors::AlsaError{"io_xx", EOPNOTSUPP}));
     }
 

@@ -3,7 +3,6 @@
 // the blocks of the three decoders sample by sample and writes them, paced by the blocking write.
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -87,8 +86,13 @@ private:
     // One write step: mixes the buffers and writes the block (or silence while draining), and
     // ends a drain that has lasted more than a second.
     std::expected<void, errors::AlsaWriteError> write();
-    // The same with the reading of the monotonic clock given.
+    // The same with the reading of the monotonic clock given: the next block, then its write.
     std::expected<void, errors::AlsaWriteError> write_at(Instant now);
+    // The block to write: the mix of the buffers (emptied), or the drain's silence of the last
+    // block's length; none when the drain has ended and the writer fell asleep.
+    std::expected<std::optional<Frame>, errors::AlsaWriteError> next_block(Instant now);
+    // Writes one block in the device's S16_LE format, recovering once from an underrun.
+    std::expected<void, errors::AlsaWriteError> write_block(const Frame& block);
 
     // Each decoder's part in the output, set only by that decoder's own messages (and the 10 ms
     // time-out), so it never depends on the order of messages on different channels. TimedOut:

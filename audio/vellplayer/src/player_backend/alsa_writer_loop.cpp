@@ -80,6 +80,7 @@ PassOutcome AlsaWriter::pass() {
             // Running with nothing to write: sleep until a message comes rather than poll.
             return took_message ? PassOutcome::Continue : PassOutcome::WaitForMessage;
         case errors::AlsaWriteError::Kind::DataLengthMismatch:
+            // The write step logged this line already; the second one is kept as it was.
             common::log::error(target, "Data length mismatch when writing to alsa");
             return PassOutcome::End;
         case errors::AlsaWriteError::Kind::Alsa:

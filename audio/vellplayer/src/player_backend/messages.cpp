@@ -1,7 +1,6 @@
 #include "player_backend/messages.hpp"
 
 #include <cmath>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
