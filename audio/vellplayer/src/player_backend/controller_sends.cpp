@@ -90,7 +90,7 @@ void start_message_if_ducked(ControllerComm& comm, ControllerData& data) {
     common::log::info(target, "Sending message to decoder to play: {}", item.title);
     // With nothing playing the writer sleeps (or drains towards sleep): it is woken first, as
     // for a resume.
-    if (!data.something_sounds() && !wake_writer(comm, data)) return;
+    if (!data.writer_needed() && !wake_writer(comm, data)) return;
     // The writer mixes the message only with music shaped at the duck: blocks a music decoder
     // shaped before it took the duck (before a pause, or on its way down) may still be on their
     // way.

@@ -116,13 +116,13 @@ std::expected<void, DecoderError> Decoder::frame_step() {
     // run dry of this decoder and stopped waiting for it, and the controller no longer counts it
     // as heard. Its sound comes back as a song's first block does, at the level asked for
     // meanwhile, taken at once.
-    if (sounded_ && fade::since(last_block_at_, now()) > silence_limit) {
+    if (first_block_sent_ && fade::since(last_block_at_, now()) > silence_limit) {
         log::debug(target, "Decoder {} was silent - taking its commands before the next block",
                    id_);
-        sounded_ = false;
+        first_block_sent_ = false;
         finish_ramp();
     }
-    if (!sounded_) {
+    if (!first_block_sent_) {
         auto still_current = first_block();
         if (!still_current) return std::unexpected(still_current.error());
         if (!*still_current) return {};
@@ -161,7 +161,7 @@ std::expected<std::optional<Frame>, DecoderError> Decoder::process_frame(Frame f
     }
     apply_fade_volume(frame, elapsed, gain, duration);
     count_frame(frame);
-    sounded_ = true;
+    first_block_sent_ = true;
     if (id_ != message_decoder && !crossfade_sent_ &&
         fade::crossfade_point_reached(elapsed, duration, crossfade_)) {
         crossfade_trigger(elapsed);

@@ -36,7 +36,7 @@ void Decoder::activate_decoder() {
     MediaCore& song = *current_song_;
     start_position(song.media->get_duration());
     last_block_at_ = now();
-    sounded_ = false;
+    first_block_sent_ = false;
     log::info(target, "Song has a sample rate of {} with {} channels and goes for {} seconds",
               song.sample_rate, song.channels, fade::whole_seconds(*position_.duration));
     song.media->reset_decoder();
@@ -86,7 +86,7 @@ void Decoder::cleanup() {
     position_ = {};
     skip_frames_.reset();
     crossfade_sent_ = false;
-    sounded_ = false;
+    first_block_sent_ = false;
     resume_fading_out_ = false;
     send_writer(block_msg::Deactivate{}, "deactivate");
     finish_ramp();

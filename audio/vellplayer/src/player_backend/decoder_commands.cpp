@@ -138,7 +138,7 @@ Result Decoder::handle_controller_msg(ControllerDecoderMsg msg) {
 // ramp starts a new ramp from the same starting volume. Each confirmation names the request.
 void Decoder::set_volume(float volume, std::uint32_t request) {
     volume_request_ = request;
-    if (!is_active() || !sounded_) {
+    if (!is_active() || !first_block_sent_) {
         ramp_start_.reset();
         volume_ = volume;
         confirm_volume();

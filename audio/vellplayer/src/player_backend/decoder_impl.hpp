@@ -167,8 +167,9 @@ private:
     // Song commands taken (Activate, ActivatePrevious, CleanUp, RestartSong): a crossfade request
     // names the count, so the controller can tell one from before a command it sent.
     std::uint32_t song_epoch_ = 0;
-    // A block of the current song has gone to the writer since it was activated.
-    bool sounded_ = false;
+    // The current song's first block has gone to the writer: since it was activated, or since
+    // the silence that last cut it off at the writer (silence_limit).
+    bool first_block_sent_ = false;
     // The paused song was on its way out (skipped, gone back from, or in its fade-out): it
     // resumes on its own time scale, at the level its fade had reached, and fades on to silence.
     bool resume_fading_out_ = false;

@@ -27,7 +27,7 @@ struct DecoderTestAccess {
     // Whether its next block is a first one (of a song, or after a silence): it takes the
     // commands waiting for it before it shapes the block.
     static bool takes_commands_first(const Decoder& d) {
-        return !d.sounded_ || fade::since(d.last_block_at_, d.now()) > silence_limit;
+        return !d.first_block_sent_ || fade::since(d.last_block_at_, d.now()) > silence_limit;
     }
     static bool is_paused(const Decoder& d) { return d.is_paused(); }
     static std::string_view song_title(const Decoder& d) { return d.song_title(); }
@@ -57,7 +57,7 @@ struct DecoderTestAccess {
         field(d.ramp_start_);
         field(d.volume_request_);
         field(d.song_epoch_);
-        field(d.sounded_);
+        field(d.first_block_sent_);
         field(d.current_song_);
         field(d.paused_song_);
         field(d.id_);
