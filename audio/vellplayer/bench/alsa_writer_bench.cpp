@@ -5,13 +5,14 @@
 
 #include <test_support/paced_sink.hpp>
 
+#include "media/output_format.hpp"
 #include "player_backend/alsa_writer_test_support.hpp"
 #include "player_backend/mix.hpp"
 
 namespace vellplayer::player_backend {
 namespace {
 
-constexpr std::size_t block_frames = 1152;
+using media::block_frames;
 
 std::array<Frame, 3> three_tones() {
     test_support::SineSource a(440.0, 9000.0), b(660.0, 9000.0), c(880.0, 9000.0);
@@ -23,16 +24,16 @@ std::array<Frame, 3> three_tones() {
 void BM_WriteStep(benchmark::State& state) {
     auto config = test_support::ScopedAlsaConfig::null_sink();
     auto [writer, peers] = make_writer_with_peers();
-    if (!writer.update_hardware_params()) {
+    if (!AlsaWriterTestAccess::update_hardware_params(writer)) {
         state.SkipWithError("hardware parameters refused");
         return;
     }
-    AlsaWriterTestAccess::state(writer) = WriterState::running();
+    AlsaWriterTestAccess::run(writer);
     const auto blocks = three_tones();
     auto& buffers = AlsaWriterTestAccess::buffers(writer);
     for (auto _ : state) {
         for (std::size_t i = 0; i < 3; ++i) buffers[i].assign(blocks[i].begin(), blocks[i].end());
-        auto r = writer.write();
+        auto r = AlsaWriterTestAccess::write(writer);
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block_frames));

@@ -56,9 +56,9 @@ BENCHMARK(BM_DecodeFrame);
 // are kept all the same.
 struct DecoderInAFade {
     explicit DecoderInAFade(const media::MediaCore& item) {
-        if (!DecoderAccess::handle_controller_msg(decoder, controller_decoder_msg::SetVolume{0.8f}))
+        if (!DecoderAccess::handle_controller_msg(decoder, decoder_cmd::SetVolume{0.8f}))
             std::abort();
-        if (!DecoderAccess::handle_controller_msg(decoder, controller_decoder_msg::PlayMsg{item}))
+        if (!DecoderAccess::handle_controller_msg(decoder, decoder_cmd::PlayMsg{item}))
             std::abort();
         *now += 3s;
     }
@@ -67,7 +67,7 @@ struct DecoderInAFade {
     void keep_in_the_fade(benchmark::State& state) {
         if (DecoderAccess::frames_played(decoder) < 100 * media::block_frames) return;
         state.PauseTiming();
-        if (!DecoderAccess::handle_controller_msg(decoder, controller_decoder_msg::RestartSong{}))
+        if (!DecoderAccess::handle_controller_msg(decoder, decoder_cmd::RestartSong{}))
             std::abort();
         state.ResumeTiming();
     }

@@ -22,7 +22,6 @@ using player_backend::ControllerPlayerMsg;
 using player_backend::ControllerQueueMsg;
 using player_backend::PlayerControllerMsg;
 using player_backend::channel_capacity;
-namespace cmd = player_backend::player_controller_msg;
 
 VellPlayer::Result offer(detail::PlayerShared& shared, PlayerControllerMsg msg) {
     auto sent = shared.controller_tx.try_send(std::move(msg));
@@ -88,35 +87,45 @@ VellPlayer& VellPlayer::operator=(VellPlayer&&) noexcept = default;
 VellPlayer::~VellPlayer() = default;
 
 VellPlayer::Result VellPlayer::push_song(media::MediaCore item) const {
-    return offer(*shared_, cmd::PushSong{std::move(item)});
+    return offer(*shared_, player_backend::player_cmd::PushSong{std::move(item)});
 }
 VellPlayer::Result VellPlayer::set_volume(float volume) const {
-    return offer(*shared_, cmd::SetVolume{volume});
+    return offer(*shared_, player_backend::player_cmd::SetVolume{volume});
 }
 VellPlayer::Result VellPlayer::set_fade_in(Duration d) const {
-    return offer(*shared_, cmd::SetFadeIn{d});
+    return offer(*shared_, player_backend::player_cmd::SetFadeIn{d});
 }
 VellPlayer::Result VellPlayer::set_fade_out(Duration d) const {
-    return offer(*shared_, cmd::SetFadeOut{d});
+    return offer(*shared_, player_backend::player_cmd::SetFadeOut{d});
 }
 VellPlayer::Result VellPlayer::set_crossfade(Duration d) const {
-    return offer(*shared_, cmd::SetCrossfade{d});
+    return offer(*shared_, player_backend::player_cmd::SetCrossfade{d});
 }
-VellPlayer::Result VellPlayer::skip_song() const { return offer(*shared_, cmd::Skip{}); }
-VellPlayer::Result VellPlayer::pause() const { return offer(*shared_, cmd::Pause{}); }
-VellPlayer::Result VellPlayer::play() const { return offer(*shared_, cmd::Play{}); }
+VellPlayer::Result VellPlayer::skip_song() const {
+    return offer(*shared_, player_backend::player_cmd::Skip{});
+}
+VellPlayer::Result VellPlayer::pause() const {
+    return offer(*shared_, player_backend::player_cmd::Pause{});
+}
+VellPlayer::Result VellPlayer::play() const {
+    return offer(*shared_, player_backend::player_cmd::Play{});
+}
 VellPlayer::Result VellPlayer::play_msg(media::MediaCore item) const {
     common::log::trace(target, "Got play msg command");
-    return offer(*shared_, cmd::PlayMsg{std::move(item)});
+    return offer(*shared_, player_backend::player_cmd::PlayMsg{std::move(item)});
 }
-VellPlayer::Result VellPlayer::restart_song() const { return offer(*shared_, cmd::RestartSong{}); }
+VellPlayer::Result VellPlayer::restart_song() const {
+    return offer(*shared_, player_backend::player_cmd::RestartSong{});
+}
 VellPlayer::Result VellPlayer::previous_song() const {
-    return offer(*shared_, cmd::PreviousSong{});
+    return offer(*shared_, player_backend::player_cmd::PreviousSong{});
 }
 VellPlayer::Result VellPlayer::set_ducking_volume(float volume) const {
-    return offer(*shared_, cmd::SetDuckingVolume{volume});
+    return offer(*shared_, player_backend::player_cmd::SetDuckingVolume{volume});
 }
-VellPlayer::Result VellPlayer::clear_queue() const { return offer(*shared_, cmd::ClearQueue{}); }
+VellPlayer::Result VellPlayer::clear_queue() const {
+    return offer(*shared_, player_backend::player_cmd::ClearQueue{});
+}
 
 std::expected<float, errors::PlayerError> VellPlayer::get_volume() const {
     return read_volume(*shared_->volume);

@@ -37,7 +37,6 @@ common::JoinHandle QueueHandler::spawn(QueueHandler handler) {
 }
 
 void QueueHandler::run() {
-    namespace m = player_backend::controller_queue_msg;
     common::log::debug(target, "Starting queue handler core loop");
     while (auto msg = receiver_.recv()) {
         auto guard = queue_->lock();
@@ -47,12 +46,12 @@ void QueueHandler::run() {
         std::visit(
             [&](auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, m::Snapshot>)
+                if constexpr (std::is_same_v<T, player_backend::mirror_msg::Snapshot>)
                     mirror = std::move(v.queue);
-                else if constexpr (std::is_same_v<T, m::SetVolume>)
+                else if constexpr (std::is_same_v<T, player_backend::mirror_msg::SetVolume>)
                     store(*volume_, v.volume, "volume");
                 else {
-                    static_assert(std::is_same_v<T, m::SetDuckingVolume>);
+                    static_assert(std::is_same_v<T, player_backend::mirror_msg::SetDuckingVolume>);
                     store(*ducking_volume_, v.volume, "ducking volume");
                 }
             },

@@ -26,6 +26,7 @@
 #include <test_support/sound_analysis.hpp>
 
 #include "engine_test_support.hpp"
+#include "media/output_format.hpp"
 
 namespace vellplayer {
 namespace {
@@ -34,7 +35,8 @@ using namespace std::chrono_literals;
 
 constexpr double tone_a = 400.0, tone_b = 600.0;
 // One decoded block: the unit of every fade step.
-constexpr double block_seconds = 1152.0 / test_support::sound_rate;
+constexpr double block_seconds = static_cast<double>(media::block_frames) /
+                                 test_support::sound_rate;
 constexpr std::size_t window_frames = test_support::sound_rate / 100;  // 10 ms
 constexpr double window_seconds = 0.01;
 

@@ -32,6 +32,7 @@
 
 #include "engine_stress_plan.hpp"
 #include "engine_test_support.hpp"
+#include "player_backend/engine_timings.hpp"
 
 namespace vellplayer {
 namespace {
@@ -56,7 +57,7 @@ const Tone closing_message{"Mz", 1.0, 3400.0};
 // A burst may fill the command channel for a moment, never for good.
 constexpr auto offer_timeout = 3s;
 // A volume ramp of the decoders (a duck, its end, a new volume) takes 2 s.
-constexpr double ramp = 2.0;
+constexpr double ramp = player_backend::ramp_length_seconds;
 // Music at the ducking volume (0.2) is at most this loud; at any master volume the test sets
 // (0.4 and above) and outside its fades, it is louder.
 constexpr double dimmed = 0.3 * full_level;

@@ -14,6 +14,7 @@
 #include <common/panic.hpp>
 
 #include "engine_test_support.hpp"
+#include "player_backend/engine_timings.hpp"
 
 namespace vellplayer {
 namespace {
@@ -66,10 +67,11 @@ TEST_F(EngineRun, StartUpOrderAndVolumes) {
         EXPECT_LT(at(sequence[k]), at(sequence[k + 1]));
     }
     EXPECT_LT(at(sequence[std::size(sequence) - 1]), static_cast<long>(order.size()));
+    EXPECT_TRUE(eventually([&] { return player_->get_volume(); },
+                           [](auto v) { return v && *v == player_backend::initial_volume; }));
     EXPECT_TRUE(
-        eventually([&] { return player_->get_volume(); }, [](auto v) { return v && *v == 1.0f; }));
-    EXPECT_TRUE(eventually([&] { return player_->get_ducking_volume(); },
-                           [](auto v) { return v && *v == 0.2f; }));
+        eventually([&] { return player_->get_ducking_volume(); },
+                   [](auto v) { return v && *v == player_backend::initial_ducking_volume; }));
     EXPECT_EQ(reads(), "-/-");
 }
 
@@ -291,10 +293,12 @@ protected:
         ASSERT_TRUE(heard_on && heard_off);
         // The music is down at 0.2 of its level after the two-second ramp; the message starts
         // then and plays over it.
-        const double down = command + 2.0 + latency + late(command, command + 2.2 + latency);
+        const double ramp = player_backend::ramp_length_seconds;
+        const double down = command + ramp + latency +
+                            late(command, command + ramp + 0.2 + latency);
         EXPECT_NEAR(tone_level(rec, 440.0, down, down + 0.2) / before, 0.2, 0.06);
-        EXPECT_GT(*heard_on, command + 2.0);
-        EXPECT_LT(*heard_on, command + 2.0 + latency + 0.3 + late(command, *heard_on));
+        EXPECT_GT(*heard_on, command + ramp);
+        EXPECT_LT(*heard_on, command + ramp + latency + 0.3 + late(command, *heard_on));
         // Two seconds after the message the music is back at the master volume.
         const double up = *heard_off + 2.3 + late(*heard_off, *heard_off + 2.6);
         EXPECT_NEAR(tone_level(rec, 440.0, up, up + 0.3) / before, 1.0, 0.1);

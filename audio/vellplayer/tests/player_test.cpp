@@ -26,7 +26,6 @@ using errors::QueueError;
 using player_backend::ControllerPlayerMsg;
 using player_backend::ControllerQueueMsg;
 using player_backend::PlayerControllerMsg;
-namespace mirror = player_backend::controller_queue_msg;
 
 media::MediaCore item(const std::string& title) {
     media::MediaCore core;
@@ -113,9 +112,10 @@ TEST(VellPlayer, ReadsOutliveTheController) {
         queue::MediaQueue playing = queue::MediaQueue::create();
         playing.current = item("A");
         playing.upcoming.push_back(item("B"));
-        for (ControllerQueueMsg msg : {ControllerQueueMsg{mirror::SetVolume{1.0f}},
-                                       ControllerQueueMsg{mirror::SetDuckingVolume{0.2f}},
-                                       ControllerQueueMsg{mirror::Snapshot{playing}}}) {
+        for (ControllerQueueMsg msg :
+             {ControllerQueueMsg{player_backend::mirror_msg::SetVolume{1.0f}},
+              ControllerQueueMsg{player_backend::mirror_msg::SetDuckingVolume{0.2f}},
+              ControllerQueueMsg{player_backend::mirror_msg::Snapshot{playing}}}) {
             ASSERT_TRUE(queue_tx.send(std::move(msg)));
         }
         ASSERT_TRUE(started.send(ControllerPlayerMsg::Started));
@@ -134,8 +134,7 @@ TEST(VellPlayer, ReadsOutliveTheController) {
     EXPECT_EQ(refused_push.error().kind, PlayerError::Kind::ControllerDisconnected);
     ASSERT_TRUE(refused_push.error().command.has_value());
     EXPECT_EQ(
-        std::get<player_backend::player_controller_msg::PushSong>(*refused_push.error().command)
-            .item.title,
+        std::get<player_backend::player_cmd::PushSong>(*refused_push.error().command).item.title,
         "C");
 
     EXPECT_TRUE(eventually([&] { return player->get_next_song(); },

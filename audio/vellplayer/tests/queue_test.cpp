@@ -16,7 +16,6 @@
 namespace vellplayer::queue {
 namespace {
 
-namespace qm = player_backend::controller_queue_msg;
 using player_backend::ControllerQueueMsg;
 
 MediaCore item(const std::string& title) {
@@ -216,7 +215,7 @@ TEST(MediaQueue, OperationsMoveItemsBetweenTheParts) {
         // it held before: the reads show the queue as it is, with nothing left of the old one.
         QueueHandlerFixture h;
         **h.mirror->lock() = make_queue({"Stale"}, {"Old"}, "Gone", "Past");
-        ASSERT_TRUE(h.tx->send(qm::Snapshot{q}).has_value());
+        ASSERT_TRUE(h.tx->send(player_backend::mirror_msg::Snapshot{q}).has_value());
         h.finish();
         EXPECT_EQ(describe(**h.mirror->lock()), c.expected);
     }
@@ -225,9 +224,10 @@ TEST(MediaQueue, OperationsMoveItemsBetweenTheParts) {
 TEST(QueueHandler, StoresVolumesAndEndsQuietlyWhenTheChannelCloses) {
     auto logger = test_support::CaptureLogger::install();
     QueueHandlerFixture h;
-    ASSERT_TRUE(h.tx->send(qm::SetVolume{1.0f}).has_value());
-    ASSERT_TRUE(h.tx->send(qm::SetDuckingVolume{0.2f}).has_value());
-    ASSERT_TRUE(h.tx->send(qm::Snapshot{make_queue({"A"}, {}, "", "")}).has_value());
+    ASSERT_TRUE(h.tx->send(player_backend::mirror_msg::SetVolume{1.0f}).has_value());
+    ASSERT_TRUE(h.tx->send(player_backend::mirror_msg::SetDuckingVolume{0.2f}).has_value());
+    ASSERT_TRUE(h.tx->send(player_backend::mirror_msg::Snapshot{make_queue({"A"}, {}, "", "")})
+                    .has_value());
     h.finish();
     EXPECT_EQ(**h.volume->lock(), 1.0f);
     EXPECT_EQ(**h.ducking_volume->lock(), 0.2f);
@@ -252,18 +252,21 @@ TEST(QueueHandler, PoisonedVolumeLockEndsTheTaskAndPoisonsTheMirror) {
     for (const bool ducking : {false, true}) {
         SCOPED_TRACE(ducking ? "ducking volume" : "volume");
         QueueHandlerFixture h;
-        ASSERT_TRUE(h.tx->send(qm::Snapshot{make_queue({"A"}, {}, "", "")}).has_value());
+        ASSERT_TRUE(h.tx->send(player_backend::mirror_msg::Snapshot{make_queue({"A"}, {}, "", "")})
+                        .has_value());
         poison(ducking ? *h.ducking_volume : *h.volume);
         testing::internal::CaptureStderr();
-        const ControllerQueueMsg set = ducking ? ControllerQueueMsg{qm::SetDuckingVolume{0.5f}}
-                                               : ControllerQueueMsg{qm::SetVolume{0.5f}};
+        const ControllerQueueMsg set =
+            ducking ? ControllerQueueMsg{player_backend::mirror_msg::SetDuckingVolume{0.5f}}
+                    : ControllerQueueMsg{player_backend::mirror_msg::SetVolume{0.5f}};
         ASSERT_TRUE(h.tx->send(set).has_value());
         h.handle.join();
         const std::string report = testing::internal::GetCapturedStderr();
         EXPECT_NE(report.find("queue_handler"), std::string::npos) << report;
         EXPECT_TRUE(h.mirror->is_poisoned());
         // The handler's end closed the channel: later updates are refused.
-        EXPECT_FALSE(h.tx->send(qm::Snapshot{MediaQueue::create()}).has_value());
+        EXPECT_FALSE(
+            h.tx->send(player_backend::mirror_msg::Snapshot{MediaQueue::create()}).has_value());
     }
 }
 
@@ -271,13 +274,14 @@ TEST(QueueHandler, PoisonedMirrorEndsTheTaskWithItsReport) {
     QueueHandlerFixture h;
     poison(*h.mirror);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(h.tx->send(qm::SetVolume{0.7f}).has_value());
+    ASSERT_TRUE(h.tx->send(player_backend::mirror_msg::SetVolume{0.7f}).has_value());
     h.handle.join();
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_NE(report.find("Failed to lock queue because main thread panicked"), std::string::npos)
         << report;
     EXPECT_EQ(**h.volume->lock(), 0.0f);  // the update was not applied
-    EXPECT_FALSE(h.tx->send(qm::Snapshot{MediaQueue::create()}).has_value());
+    EXPECT_FALSE(
+        h.tx->send(player_backend::mirror_msg::Snapshot{MediaQueue::create()}).has_value());
 }
 
 }  // namespace

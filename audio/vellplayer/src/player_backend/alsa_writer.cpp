@@ -3,7 +3,6 @@
 #include "player_backend/alsa_writer.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include <common/log.hpp>
@@ -97,11 +96,19 @@ void AlsaWriter::install_parameters() {
 std::expected<void, errors::AlsaWriteError> AlsaWriter::write() { return write_at(now_()); }
 
 std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
+    auto block = next_block(now);
+    if (!block) return std::unexpected(block.error());
+    if (!*block) return {};
+    return write_block(**block);
+}
+
+std::expected<std::optional<Frame>, errors::AlsaWriteError> AlsaWriter::next_block(Instant now) {
     using errors::AlsaWriteError;
-    const bool draining = state_.kind == WriterStateKind::Draining;
+    const bool draining = state_kind() == WriterStateKind::Draining;
 
     const auto n = mix::common_length(buffers_);
     if (!n) {
+        // The loop logs the same line again as it ends (alsa_writer_loop.cpp): both are kept.
         common::log::error(target, "Data length mismatch when writing to alsa");
         return std::unexpected(AlsaWriteError::length_mismatch());
     }
@@ -111,15 +118,19 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
     for (Frame& b : buffers_) b.clear();
 
     if (draining) {
-        if (now - state_.drain_start > drain_length) {
+        if (now - idle_.drain_start > drain_length) {
             fall_asleep();
-            return {};
+            return std::nullopt;
         }
         block.assign(last_write_len_, 0);
     }
     last_write_len_ = block.size();
     if (block_watcher_) block_watcher_(block);
+    return block;
+}
 
+std::expected<void, errors::AlsaWriteError> AlsaWriter::write_block(const Frame& block) {
+    using errors::AlsaWriteError;
     snd_pcm_format_t format{};
     if (auto r = alsa::check("snd_pcm_hw_params_current",
                              ::snd_pcm_hw_params_current(pcm_.get(), current_params_.get()));
@@ -132,6 +143,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
         return std::unexpected(AlsaWriteError::from(r.error()));
     }
     if (format != SND_PCM_FORMAT_S16_LE) {
+        // "io_xx" is the name this error has always carried in the writer's reports; it is kept.
         return std::unexpected(AlsaWriteError::from(errors::AlsaError{"io_xx", EOPNOTSUPP}));
     }
 
@@ -162,14 +174,14 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_at(Instant now) {
 
 void AlsaWriter::fall_asleep() {
     common::log::debug(target, "Setting writer to asleep after drain");
-    state_ = WriterState::asleep();
+    idle_ = WriterState::asleep();
     woken_ = false;
     common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm_.get())),
                       "Failed to stop the PCM device after the drain",
                       [](const errors::AlsaError& e) { return e.debug(); });
     // The controller only notes it (its next start sends a Wake); a full channel drops it rather
     // than wait, as for every report of the writer.
-    auto sent = controller_tx_.try_send(writer_controller_msg::Asleep{});
+    auto sent = controller_tx_.try_send(writer_report::Asleep{});
     if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
         common::log::error(target, "Writer to Controller message channel closed: {}",
                            common::send_closed_text);

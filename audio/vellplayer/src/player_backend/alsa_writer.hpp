@@ -3,7 +3,6 @@
 // the blocks of the three decoders sample by sample and writes them, paced by the blocking write.
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,6 +16,7 @@
 #include "alsa/pcm_handle.hpp"
 #include "errors/alsa_error.hpp"
 #include "media/output_format.hpp"
+#include "player_backend/engine_timings.hpp"
 #include "player_backend/messages.hpp"
 
 namespace vellplayer::player_backend {
@@ -25,15 +25,13 @@ using DecoderWriterReceivers = std::array<common::Receiver<DecoderWriterMsg>, 3>
 
 inline constexpr std::string_view alsa_writer_target = "vellplayer::player_backend::alsa_writer";
 
-// How long the writer goes on writing silence after the music stopped before it stops the device
-// and sleeps.
-inline constexpr auto drain_length = std::chrono::seconds(1);
-
 // The writer's state, which follows the decoders' parts: running while any decoder's part is
 // active; once the last one stops, draining (writing silence) for `drain_length` from the
 // instant it stopped; then asleep with the device stopped. A Wake taken while asleep makes it
 // awake: the device still stopped and nothing written, waiting for the decoder that the Wake
-// announces. While draining, `drain_start` holds that instant.
+// announces. While draining, `drain_start` holds that instant. Awake acts as Asleep (the device
+// stays stopped and the loop waits for a message between passes); only the log line for a closed
+// controller channel tells them apart.
 enum class WriterStateKind { Asleep, Running, Draining, Awake };
 struct WriterState {
     WriterStateKind kind = WriterStateKind::Asleep;
@@ -61,20 +59,12 @@ public:
     // The task body: first hardware set-up, Started to the controller, then the loop.
     void run();
 
-    // The seam that the step-by-step tests (tests/engine_model.cpp, the writer's own tests) and
-    // the writer's benchmark drive in place of run(); the engine itself calls only run().
+    // The step-by-step engine tests (tests/engine_model.cpp) still call these three steps
+    // directly; every other caller goes through AlsaWriterTestAccess, as the engine itself calls
+    // only run(). Once the model does too, they join the steps below.
     //
     // Installs `sample_rate_` and `channels_` with S16_LE interleaved access on the device.
     std::expected<void, errors::AlsaError> update_hardware_params();
-    // Stores the new rate and installs it, then the new channel count and installs that: each
-    // install is a complete parameter set with its record. A refusal is logged, the fields keep
-    // the new values and the device keeps its previous parameters.
-    void set_format(std::uint32_t rate, std::uint32_t channels);
-    // One write step: mixes the buffers and writes the block (or silence while draining), and
-    // ends a drain that has lasted more than a second.
-    std::expected<void, errors::AlsaWriteError> write();
-    // The same with the reading of the monotonic clock given.
-    std::expected<void, errors::AlsaWriteError> write_at(Instant now);
     // One pass: every waiting controller message, then at most one message from each decoder
     // (or its time-out), then one write step. Never waits but for an active decoder's block.
     PassOutcome pass();
@@ -86,6 +76,24 @@ public:
     }
 
 private:
+    // The writer's tests, the step-by-step engine tests and the writer's benchmark drive these in
+    // place of run(), through AlsaWriterTestAccess.
+    //
+    // Stores the new rate and installs it, then the new channel count and installs that: each
+    // install is a complete parameter set with its record. A refusal is logged, the fields keep
+    // the new values and the device keeps its previous parameters.
+    void set_format(std::uint32_t rate, std::uint32_t channels);
+    // One write step: mixes the buffers and writes the block (or silence while draining), and
+    // ends a drain that has lasted more than a second.
+    std::expected<void, errors::AlsaWriteError> write();
+    // The same with the reading of the monotonic clock given: the next block, then its write.
+    std::expected<void, errors::AlsaWriteError> write_at(Instant now);
+    // The block to write: the mix of the buffers (emptied), or the drain's silence of the last
+    // block's length; none when the drain has ended and the writer fell asleep.
+    std::expected<std::optional<Frame>, errors::AlsaWriteError> next_block(Instant now);
+    // Writes one block in the device's S16_LE format, recovering once from an underrun.
+    std::expected<void, errors::AlsaWriteError> write_block(const Frame& block);
+
     // Each decoder's part in the output, set only by that decoder's own messages (and the 10 ms
     // time-out), so it never depends on the order of messages on different channels. TimedOut:
     // made inactive by the time-out, not by its own Deactivate or Pause. A decoder is late only
@@ -119,6 +127,11 @@ private:
 
     bool active(std::size_t i) const { return parts_[i] == Part::Active; }
     bool none_active() const { return !active(0) && !active(1) && !active(2); }
+    // The writer's state: running while a part is active, else what it does without one.
+    WriterStateKind state_kind() const {
+        return none_active() ? idle_.kind : WriterStateKind::Running;
+    }
+    bool running() const { return !none_active(); }
     // Decoder i's part becomes active, and the writer runs.
     void activate_part(std::size_t i);
     // Decoder i's part ends (or is late); with no active part left, a running writer drains.
@@ -145,7 +158,10 @@ private:
     // nothing to do.
     void wait_for_message(std::optional<Instant> deadline = std::nullopt);
 
-    WriterState state_;
+    // What the writer does while no part is active: asleep, draining or awake. Running follows
+    // from the parts and is not stored: while a part is active this holds asleep(), unused, as
+    // the last part's end starts a drain.
+    WriterState idle_;
     alsa::PcmHandle pcm_;
     common::Receiver<ControllerWriterMsg> controller_rx_;
     common::Sender<WriterControllerMsg> controller_tx_;
@@ -176,7 +192,7 @@ private:
     // Decoder channels found closed: they end the idle wait's list of channels.
     std::array<bool, 3> decoder_closed_{};
     std::function<Instant()> now_ = [] { return Clock::now(); };
-    Duration decoder_timeout_ = std::chrono::milliseconds(10);
+    Duration decoder_timeout_ = late_decoder_timeout;
     // Sees every block as it goes to the device (the mix, or a drain's silence): the
     // step-by-step tests judge what is heard by it. The engine sets none.
     std::function<void(const Frame&)> block_watcher_;

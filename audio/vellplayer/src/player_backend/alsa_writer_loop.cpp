@@ -31,7 +31,7 @@ void AlsaWriter::run() {
         common::log::error(target, "Failed to set PCM hardware parameters");
     }
     common::log::debug(target, "Starting alsa writer core loop");
-    if (!controller_tx_.send(writer_controller_msg::Started{})) {
+    if (!controller_tx_.send(writer_report::Started{})) {
         common::log::error(target, "Writer to Controller message channel closed on start: {}",
                            common::send_closed_text);
         return;
@@ -44,7 +44,7 @@ void AlsaWriter::run() {
 // might never come, and a decoder is never left blocked behind a writer that does not read it.
 void AlsaWriter::run_loop() {
     for (;;) {
-        if (state_.kind == WriterStateKind::Asleep) {
+        if (state_kind() == WriterStateKind::Asleep) {
             common::log::trace(target, "Writer waiting for wake message from controller");
             wait_for_message();
         }
@@ -52,7 +52,7 @@ void AlsaWriter::run_loop() {
             case PassOutcome::Continue: continue;
             case PassOutcome::WaitForMessage: wait_for_message(); continue;
             case PassOutcome::WaitForDrainEnd:
-                wait_for_message(state_.drain_start + drain_length + std::chrono::nanoseconds(1));
+                wait_for_message(idle_.drain_start + drain_length + std::chrono::nanoseconds(1));
                 continue;
             case PassOutcome::End: return;
         }
@@ -62,15 +62,15 @@ void AlsaWriter::run_loop() {
 PassOutcome AlsaWriter::pass() {
     if (!take_controller_msgs()) return PassOutcome::End;
     const bool took_message = check_decoders_with_timeout();
-    if (state_.kind == WriterStateKind::Asleep) return PassOutcome::Continue;
+    if (state_kind() == WriterStateKind::Asleep) return PassOutcome::Continue;
     // Awake, nothing is written until a decoder starts.
-    if (state_.kind == WriterStateKind::Awake) {
+    if (state_kind() == WriterStateKind::Awake) {
         return took_message ? PassOutcome::Continue : PassOutcome::WaitForMessage;
     }
     // Nothing was written before the drain, so its silence blocks are empty and would not pace
     // the loop: wait for the drain's end (or a message) instead.
-    if (state_.kind == WriterStateKind::Draining && last_write_len_ == 0 &&
-        now_() - state_.drain_start <= drain_length) {
+    if (state_kind() == WriterStateKind::Draining && last_write_len_ == 0 &&
+        now_() - idle_.drain_start <= drain_length) {
         return PassOutcome::WaitForDrainEnd;
     }
     auto written = hold_message_over_loud_music() ? write_without_message() : write();
@@ -80,6 +80,7 @@ PassOutcome AlsaWriter::pass() {
             // Running with nothing to write: sleep until a message comes rather than poll.
             return took_message ? PassOutcome::Continue : PassOutcome::WaitForMessage;
         case errors::AlsaWriteError::Kind::DataLengthMismatch:
+            // The write step logged this line already; the second one is kept as it was.
             common::log::error(target, "Data length mismatch when writing to alsa");
             return PassOutcome::End;
         case errors::AlsaWriteError::Kind::Alsa:
@@ -116,7 +117,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_without_message() 
 }
 
 bool AlsaWriter::take_controller_msgs() {
-    const bool asleep = state_.kind == WriterStateKind::Asleep;
+    const bool asleep = state_kind() == WriterStateKind::Asleep;
     for (;;) {
         auto msg = controller_rx_.try_recv();
         if (msg) {
@@ -155,7 +156,7 @@ bool AlsaWriter::check_decoders_with_timeout() {
         // A block held back from the last pass is mixed first.
         if (!buffers_[i].empty()) continue;
         // Only a running writer waits: it has blocks of the active decoders to mix.
-        const bool waits = active(i) && state_.kind == WriterStateKind::Running;
+        const bool waits = active(i) && running();
         auto msg = waits ? decoder_rx_[i].recv_until(Clock::now() + decoder_timeout_)
                          : decoder_rx_[i].try_recv();
         if (msg) {
@@ -178,11 +179,13 @@ bool AlsaWriter::check_decoders_with_timeout() {
 }
 
 void AlsaWriter::time_out_decoder(std::size_t i) {
+    // The text is kept as it is; its "10ms" is late_decoder_timeout.
+    static_assert(late_decoder_timeout == std::chrono::milliseconds(10));
     common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
     end_part(i, Part::TimedOut);
     // The controller only logs the report, so a full channel drops it rather than wait: the
     // controller may itself be waiting for a decoder that waits for this writer.
-    auto sent = controller_tx_.try_send(writer_controller_msg::DecoderTimedOut{i});
+    auto sent = controller_tx_.try_send(writer_report::DecoderTimedOut{i});
     if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
         common::log::error(target, "Writer to Controller message channel closed: {}",
                            common::send_closed_text);
@@ -190,19 +193,19 @@ void AlsaWriter::time_out_decoder(std::size_t i) {
 }
 
 void AlsaWriter::activate_part(std::size_t i) {
+    const bool was_running = running();
     parts_[i] = Part::Active;
-    if (state_.kind == WriterStateKind::Running) return;
-    if (state_.kind == WriterStateKind::Draining) {
+    if (was_running) return;
+    if (idle_.kind == WriterStateKind::Draining) {
         common::log::debug(target, "Writer leaving drain for a decoder that started");
     }
-    state_ = WriterState::running();
+    idle_ = WriterState::asleep();
 }
 
 void AlsaWriter::end_part(std::size_t i, Part part) {
+    const bool was_running = running();
     parts_[i] = part;
-    if (state_.kind == WriterStateKind::Running && none_active()) {
-        state_ = WriterState::draining(now_());
-    }
+    if (was_running && none_active()) idle_ = WriterState::draining(now_());
 }
 
 // The controller's only message, Wake. Every state reads every decoder, so a decoder that is
@@ -221,9 +224,9 @@ struct AlsaWriter::ControllerMsgHandler {
         }
         writer.woken_ = true;
         common::log::debug(target, "Received wake message from controller");
-        if (writer.state_.kind == WriterStateKind::Asleep) writer.state_ = WriterState::awake();
+        if (writer.state_kind() == WriterStateKind::Asleep) writer.idle_ = WriterState::awake();
         // The controller only logs the answer; a full channel drops it rather than wait.
-        auto sent = writer.controller_tx_.try_send(writer_controller_msg::Awake{});
+        auto sent = writer.controller_tx_.try_send(writer_report::Awake{});
         if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
             common::panic(
                 "Failed to tell the controller that the writer is awake: SendError { .. }");
@@ -235,7 +238,7 @@ struct AlsaWriter::DecoderMsgHandler {
     AlsaWriter& writer;
     std::size_t i;  // the decoder that sent the message
 
-    void operator()(const decoder_writer_msg::Activate& msg) const {
+    void operator()(const block_msg::Activate& msg) const {
         if (writer.active(i)) {
             common::log::warn(target,
                               "Received activate message from decoder {} whilst already active", i);
@@ -265,7 +268,7 @@ struct AlsaWriter::DecoderMsgHandler {
         writer.set_format(rate, channels);
     }
 
-    void operator()(const decoder_writer_msg::Deactivate&) const {
+    void operator()(const block_msg::Deactivate&) const {
         if (writer.parts_[i] == Part::Inactive) {
             common::log::warn(
                 target, "Received deactivate message from decoder {} whilst already inactive", i);
@@ -275,7 +278,7 @@ struct AlsaWriter::DecoderMsgHandler {
         writer.end_part(i, Part::Inactive);
     }
 
-    void operator()(decoder_writer_msg::Data& msg) const {
+    void operator()(block_msg::Data& msg) const {
         if (writer.parts_[i] == Part::TimedOut) {
             common::log::debug(target, "Decoder {} sent data after its time-out - reactivating", i);
             // While it was late the stream may have run dry, or drained and stopped.
@@ -292,7 +295,7 @@ struct AlsaWriter::DecoderMsgHandler {
         writer.levels_[i] = msg.level;
     }
 
-    void operator()(const decoder_writer_msg::Resume&) const {
+    void operator()(const block_msg::Resume&) const {
         if (writer.active(i)) {
             common::log::warn(target, "Received resume message from decoder {} whilst active", i);
             return;
@@ -306,7 +309,7 @@ struct AlsaWriter::DecoderMsgHandler {
         writer.activate_part(i);
     }
 
-    void operator()(const decoder_writer_msg::Pause&) const {
+    void operator()(const block_msg::Pause&) const {
         if (writer.parts_[i] == Part::Inactive) {
             common::log::warn(target, "Received pause message from decoder {} whilst inactive", i);
             return;
@@ -317,9 +320,9 @@ struct AlsaWriter::DecoderMsgHandler {
                               writer.device_state_name());
         }
         // A decoder still playing (a message, or the last song's fade-out) is read on and heard.
-        const bool was_running = writer.state_.kind == WriterStateKind::Running;
+        const bool was_running = writer.running();
         writer.end_part(i, Part::Inactive);
-        if (was_running && writer.state_.kind == WriterStateKind::Draining) {
+        if (was_running && writer.state_kind() == WriterStateKind::Draining) {
             common::log::debug(target, "Writer starting drain sequence for pause");
         }
     }

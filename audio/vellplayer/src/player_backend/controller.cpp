@@ -3,7 +3,6 @@
 
 #include "player_backend/controller.hpp"
 
-#include <memory>
 #include <utility>
 #include <vector>
 

@@ -14,9 +14,6 @@ namespace vellplayer::player_backend {
 namespace {
 
 constexpr std::string_view target = controller_target;
-namespace cmd = player_controller_msg;
-namespace dec = controller_decoder_msg;
-namespace mirror = controller_queue_msg;
 
 // Sends the same duration setting to both music decoders; the message decoder keeps its fades of
 // zero.
@@ -34,7 +31,7 @@ struct PlayerCommandHandler {
 
     // A decoder told to forget its song, or to take one, holds none, or one.
     bool clean_up(std::size_t i) {
-        if (!send_to_decoder(comm, i, dec::CleanUp{}, "clean up")) return false;
+        if (!send_to_decoder(comm, i, decoder_cmd::CleanUp{}, "clean up")) return false;
         if (i != message_decoder) {
             ++data.song_epoch[i];
             data.holds_song[i] = false;
@@ -46,7 +43,7 @@ struct PlayerCommandHandler {
         return true;
     }
 
-    void operator()(cmd::PlayNow& msg) {
+    void operator()(player_cmd::PlayNow& msg) {
         common::log::info(target, "Received play now message from player to play: {}",
                           msg.item.title);
         data.queue->with_lock([&](queue::MediaQueue& q) { q.play_next(std::move(msg.item)); });
@@ -61,7 +58,7 @@ struct PlayerCommandHandler {
             case PlayerState::Playing:
                 common::log::trace(
                     target, "Player is playing - skipping current song and starting playback");
-                (void)send_to_decoder(comm, cur(), dec::Skip{}, "skip");
+                (void)send_to_decoder(comm, cur(), decoder_cmd::Skip{}, "skip");
                 return;
             case PlayerState::Idle:
                 common::log::trace(target, "Player is idle - starting playback");
@@ -72,12 +69,12 @@ struct PlayerCommandHandler {
                     target,
                     "Player is crossfading - cleaning up one decoder and skipping the other");
                 if (!clean_up(data.other_decoder())) return;
-                (void)send_to_decoder(comm, cur(), dec::Skip{}, "skip");
+                (void)send_to_decoder(comm, cur(), decoder_cmd::Skip{}, "skip");
                 return;
         }
     }
 
-    void operator()(cmd::PushSong& msg) {
+    void operator()(player_cmd::PushSong& msg) {
         common::log::info(target, "Received push song message from player to play: {}",
                           msg.item.title);
         data.queue->with_lock([&](queue::MediaQueue& q) { q.add_song(std::move(msg.item)); });
@@ -86,22 +83,22 @@ struct PlayerCommandHandler {
         start_from_idle(comm, data);
     }
 
-    void operator()(const cmd::SetCrossfade& msg) {
+    void operator()(const player_cmd::SetCrossfade& msg) {
         common::log::info(target, "Received set crossfade message from player");
-        send_to_music_decoders<dec::SetCrossfade>(comm, msg.duration, "set crossfade");
+        send_to_music_decoders<decoder_cmd::SetCrossfade>(comm, msg.duration, "set crossfade");
     }
 
-    void operator()(const cmd::SetFadeIn& msg) {
+    void operator()(const player_cmd::SetFadeIn& msg) {
         common::log::info(target, "Received set fade in message from player");
-        send_to_music_decoders<dec::SetFadeIn>(comm, msg.duration, "set fade in");
+        send_to_music_decoders<decoder_cmd::SetFadeIn>(comm, msg.duration, "set fade in");
     }
 
-    void operator()(const cmd::SetFadeOut& msg) {
+    void operator()(const player_cmd::SetFadeOut& msg) {
         common::log::info(target, "Received set fade out message from player");
-        send_to_music_decoders<dec::SetFadeOut>(comm, msg.duration, "set fade out");
+        send_to_music_decoders<decoder_cmd::SetFadeOut>(comm, msg.duration, "set fade out");
     }
 
-    void operator()(const cmd::SetVolume& msg) {
+    void operator()(const player_cmd::SetVolume& msg) {
         common::log::info(target, "Received set volume message from player");
         data.volume = msg.volume;
         for (std::size_t i = 0; i < 3; ++i) {
@@ -110,15 +107,16 @@ struct PlayerCommandHandler {
             const bool music = i != message_decoder;
             if (music && data.ducked) continue;
             const std::uint32_t request = music ? ++data.volume_requests : 0;
-            if (!send_to_decoder(comm, i, dec::SetVolume{msg.volume, request}, "set volume")) {
+            if (!send_to_decoder(comm, i, decoder_cmd::SetVolume{msg.volume, request},
+                                 "set volume")) {
                 return;
             }
             if (music) data.volume_sent[i] = request;
         }
-        send_to_queue_handler(comm, mirror::SetVolume{msg.volume});
+        send_to_queue_handler(comm, mirror_msg::SetVolume{msg.volume});
     }
 
-    void operator()(const cmd::Skip&) { step("skip", dec::Skip{}, Leaving::Skip); }
+    void operator()(const player_cmd::Skip&) { step("skip", decoder_cmd::Skip{}, Leaving::Skip); }
 
     // Skip and previous-song: the current song fades out towards the next song, or the one
     // before. Ignored while paused or crossfading, and for a song already leaving.
@@ -153,18 +151,18 @@ struct PlayerCommandHandler {
         }
     }
 
-    void operator()(const cmd::Pause&) {
+    void operator()(const player_cmd::Pause&) {
         if (data.state() != PlayerState::Playing) {
             common::log::warn(target, "Received pause message from player while not playing");
             return;
         }
         common::log::info(target, "Pausing Player");
-        if (!send_to_decoder(comm, cur(), dec::Pause{}, "pause")) return;
+        if (!send_to_decoder(comm, cur(), decoder_cmd::Pause{}, "pause")) return;
         data.pause_sent = true;
         data.after_pause = Leaving::No;
     }
 
-    void operator()(const cmd::Play&) {
+    void operator()(const player_cmd::Play&) {
         if (data.state() != PlayerState::Paused) {
             common::log::warn(target, "Received play message from player while not paused");
             return;
@@ -178,13 +176,13 @@ struct PlayerCommandHandler {
             return;
         }
         if (!wake_writer(comm, data)) return;
-        if (!send_to_decoder(comm, cur(), dec::Play{}, "play")) return;
+        if (!send_to_decoder(comm, cur(), decoder_cmd::Play{}, "play")) return;
         data.pause_sent = false;
     }
 
     // Messages play one after another, each once, in the order asked. The first one ducks the
     // music; the later ones wait in line and find it still ducked.
-    void operator()(cmd::PlayMsg& msg) {
+    void operator()(player_cmd::PlayMsg& msg) {
         common::log::info(target, "Received play message from player to play: {}", msg.item.title);
         data.pending_messages.push_back(std::move(msg.item));
         if (data.message_playing || data.pending_messages.size() > 1) return;
@@ -197,29 +195,30 @@ struct PlayerCommandHandler {
         start_message_if_ducked(comm, data);
     }
 
-    void operator()(const cmd::RestartSong&) {
+    void operator()(const player_cmd::RestartSong&) {
         common::log::info(target, "Received restart song message from player");
         if (data.state() != PlayerState::Playing) return;
-        if (!send_to_decoder(comm, cur(), dec::RestartSong{}, "restart song")) return;
+        if (!send_to_decoder(comm, cur(), decoder_cmd::RestartSong{}, "restart song")) return;
         ++data.song_epoch[cur()];
     }
 
-    void operator()(const cmd::PreviousSong&) {
-        step("previous song", dec::PreviousSong{}, Leaving::Previous);
+    void operator()(const player_cmd::PreviousSong&) {
+        step("previous song", decoder_cmd::PreviousSong{}, Leaving::Previous);
     }
 
-    void operator()(cmd::GetCurrentSongStart& msg) {
+    void operator()(player_cmd::GetCurrentSongStart& msg) {
         common::log::info(target, "Received get current song start time message from player");
-        send_to_decoder_or_panic(comm, cur(), dec::GetCurrentSongStart{std::move(msg.reply)});
+        send_to_decoder_or_panic(comm, cur(),
+                                 decoder_cmd::GetCurrentSongStart{std::move(msg.reply)});
     }
 
-    void operator()(const cmd::SetDuckingVolume& msg) {
+    void operator()(const player_cmd::SetDuckingVolume& msg) {
         common::log::info(target, "Received set ducking volume message from player");
         data.ducking_volume = msg.volume;
-        send_to_queue_handler(comm, mirror::SetDuckingVolume{msg.volume});
+        send_to_queue_handler(comm, mirror_msg::SetDuckingVolume{msg.volume});
     }
 
-    void operator()(const cmd::ClearQueue&) {
+    void operator()(const player_cmd::ClearQueue&) {
         common::log::info(target, "Received clear queue message from player");
         data.queue->with_lock([](queue::MediaQueue& q) { q.clear(); });
         publish_reads(comm, data);

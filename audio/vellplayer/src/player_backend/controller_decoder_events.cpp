@@ -14,27 +14,24 @@ namespace vellplayer::player_backend {
 namespace {
 
 constexpr std::string_view target = controller_target;
-namespace ev = decoder_controller_msg;
-namespace dec = controller_decoder_msg;
-namespace mirror = controller_queue_msg;
 
 struct DecoderEventHandler {
     ControllerComm& comm;
     ControllerData& data;
     std::size_t i;  // the decoder that sent the event
 
-    void operator()(const ev::Started&) const {
+    void operator()(const decoder_event::Started&) const {
         common::log::warn(target, "Decoder {} confirmed running after startup", i);
     }
 
-    void operator()(const ev::SongStarted& msg) const {
+    void operator()(const decoder_event::SongStarted& msg) const {
         common::log::info(target, "Decoder {} started playing song: {}", i, msg.title);
         // A message never comes from the queue: its start changes nothing the reads show.
         if (i == message_decoder) return;
         publish_reads(comm, data);
     }
 
-    void operator()(const ev::StartCrossfade& msg) const {
+    void operator()(const decoder_event::StartCrossfade& msg) const {
         common::log::info(target, "Decoder {} signalled to start crossfading", i);
         // Only the current music decoder's song leads to the next one; a request from the other
         // one was overtaken by a command that made another decoder current.
@@ -75,7 +72,7 @@ struct DecoderEventHandler {
         (void)follow_song(comm, data, data.leaving[i], data.other_decoder());
     }
 
-    void operator()(const ev::SongEnded& msg) const {
+    void operator()(const decoder_event::SongEnded& msg) const {
         if (i == message_decoder) {
             message_ended();
         } else {
@@ -131,7 +128,7 @@ struct DecoderEventHandler {
         }
     }
 
-    void operator()(const ev::QueueEmpty&) const {
+    void operator()(const decoder_event::QueueEmpty&) const {
         common::log::info(target, "Player has no songs in queue - entering idle state");
         if (i != message_decoder) {
             data.holds_song[i] = false;
@@ -147,20 +144,20 @@ struct DecoderEventHandler {
 
     // A music decoder plays at the level of the request it answers; only the answer to the
     // latest request sent to it counts towards the duck.
-    void operator()(const ev::VolumeFade& msg) const {
+    void operator()(const decoder_event::VolumeFade& msg) const {
         if (i == message_decoder) return;
         data.volume_confirmed[i] = msg.request;
         start_message_if_ducked(comm, data);
     }
 
     // A music decoder's song is heard from now on, at the level of the request it names.
-    void operator()(const ev::Sounding& msg) const {
+    void operator()(const decoder_event::Sounding& msg) const {
         if (i == message_decoder || !data.holds_song[i]) return;
         data.sounded[i] = true;
         data.volume_confirmed[i] = msg.request;
     }
 
-    void operator()(const ev::PreviousIgnored&) const {}
+    void operator()(const decoder_event::PreviousIgnored&) const {}
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <string>
 #include <utility>
 #include <variant>
 
@@ -36,7 +35,7 @@ bool wait_for_writer_start(ControllerComm& comm) {
         common::log::error(target, "Writer to controller message channel closed on startup");
         return false;
     }
-    if (std::holds_alternative<writer_controller_msg::Started>(*msg)) {
+    if (std::holds_alternative<writer_report::Started>(*msg)) {
         common::log::debug(target, "Writer confirmed running by controller");
     } else {
         common::log::warn(target, "Unexpected message from writer on startup");
@@ -50,7 +49,7 @@ bool wait_for_decoder_start(ControllerComm& comm, std::size_t i) {
         common::log::error(target, "Decoder {} to controller message channel closed on startup", i);
         return false;
     }
-    if (std::holds_alternative<decoder_controller_msg::Started>(*msg)) {
+    if (std::holds_alternative<decoder_event::Started>(*msg)) {
         common::log::debug(target, "Decoder {} confirmed running by controller", i);
     } else {
         common::log::warn(target, "Unexpected message from decoder {} on startup", i);
@@ -62,30 +61,30 @@ bool wait_for_decoder_start(ControllerComm& comm, std::size_t i) {
 // without fades.
 bool zero_message_decoder_fades(ControllerComm& comm) {
     common::log::trace(target, "Settings msg channel fade values to 0");
-    return send_to_decoder(comm, message_decoder,
-                           controller_decoder_msg::SetFadeIn{Duration::zero()}, "set fade in") &&
-           send_to_decoder(comm, message_decoder,
-                           controller_decoder_msg::SetFadeOut{Duration::zero()}, "set fade out");
+    return send_to_decoder(comm, message_decoder, decoder_cmd::SetFadeIn{Duration::zero()},
+                           "set fade in") &&
+           send_to_decoder(comm, message_decoder, decoder_cmd::SetFadeOut{Duration::zero()},
+                           "set fade out");
 }
 
 struct WriterEventHandler {
     ControllerComm& comm;
     ControllerData& data;
 
-    void operator()(const writer_controller_msg::Started&) const {
+    void operator()(const writer_report::Started&) const {
         common::log::warn(target, "Writer confirmed running after startup");
     }
-    void operator()(const writer_controller_msg::Awake&) const {
+    void operator()(const writer_report::Awake&) const {
         common::log::debug(target, "Writer confirmed awake");
     }
-    void operator()(const writer_controller_msg::Asleep&) const {
+    void operator()(const writer_report::Asleep&) const {
         common::log::debug(target, "Writer confirmed asleep");
         data.writer_asleep = true;
     }
     // A music decoder that ran dry at the writer (a slow card) is not heard until its sound
     // comes back (its Sounding): the duck does not wait for it, and it takes the ducked level
     // before its next block.
-    void operator()(const writer_controller_msg::DecoderTimedOut& msg) const {
+    void operator()(const writer_report::DecoderTimedOut& msg) const {
         common::log::warn(target, "Writer received decoder timeout message from decoder {}",
                           msg.index);
         if (msg.index >= data.sounded.size()) return;
@@ -180,8 +179,8 @@ bool controller_start_up(ControllerComm& comm, ControllerData& data) {
         if (!wait_for_decoder_start(comm, i)) return false;
     }
     common::log::trace(target, "Sending volume update to queue handler");
-    if (!send_queue_update(comm, controller_queue_msg::SetVolume{data.volume}) ||
-        !send_queue_update(comm, controller_queue_msg::SetDuckingVolume{data.ducking_volume})) {
+    if (!send_queue_update(comm, mirror_msg::SetVolume{data.volume}) ||
+        !send_queue_update(comm, mirror_msg::SetDuckingVolume{data.ducking_volume})) {
         common::log::error(target,
                            "Controller to queue handler message channel closed on startup: {}",
                            common::send_closed_text);

@@ -67,8 +67,8 @@ bool wake_writer(ControllerComm& comm, ControllerData& data) {
 bool follow_song(ControllerComm& comm, ControllerData& data, Leaving after, std::size_t on) {
     data.current_decoder = on;
     if (after == Leaving::Previous) {
-        send_to_decoder_or_panic(comm, on, controller_decoder_msg::ActivatePrevious{});
-    } else if (!send_to_decoder(comm, on, controller_decoder_msg::Activate{}, "activate")) {
+        send_to_decoder_or_panic(comm, on, decoder_cmd::ActivatePrevious{});
+    } else if (!send_to_decoder(comm, on, decoder_cmd::Activate{}, "activate")) {
         return false;
     }
     ++data.song_epoch[on];
@@ -79,7 +79,7 @@ bool follow_song(ControllerComm& comm, ControllerData& data, Leaving after, std:
 
 void send_volume(ControllerComm& comm, ControllerData& data, std::size_t i, float volume) {
     const std::uint32_t request = ++data.volume_requests;
-    send_to_decoder_or_panic(comm, i, controller_decoder_msg::SetVolume{volume, request});
+    send_to_decoder_or_panic(comm, i, decoder_cmd::SetVolume{volume, request});
     data.volume_sent[i] = request;
 }
 
@@ -90,13 +90,12 @@ void start_message_if_ducked(ControllerComm& comm, ControllerData& data) {
     common::log::info(target, "Sending message to decoder to play: {}", item.title);
     // With nothing playing the writer sleeps (or drains towards sleep): it is woken first, as
     // for a resume.
-    if (!data.something_sounds() && !wake_writer(comm, data)) return;
+    if (!data.writer_needed() && !wake_writer(comm, data)) return;
     // The writer mixes the message only with music shaped at the duck: blocks a music decoder
     // shaped before it took the duck (before a pause, or on its way down) may still be on their
     // way.
     if (!send_to_decoder(comm, message_decoder,
-                         controller_decoder_msg::PlayMsg{std::move(item), data.volume_sent},
-                         "activate")) {
+                         decoder_cmd::PlayMsg{std::move(item), data.volume_sent}, "activate")) {
         return;
     }
     data.message_playing = true;
@@ -130,7 +129,7 @@ void publish_reads(ControllerComm& comm, const ControllerData& data) {
             }
         }
     }
-    send_to_queue_handler(comm, controller_queue_msg::Snapshot{std::move(view)});
+    send_to_queue_handler(comm, mirror_msg::Snapshot{std::move(view)});
 }
 
 void start_from_idle(ControllerComm& comm, ControllerData& data, Leaving after) {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <string_view>
 
 #include <common/channel.hpp>
@@ -30,10 +29,10 @@ enum class Leaving : std::uint8_t { No, Skip, Previous };
 // derived from what the decoders were told and have reported (`state()`), and the duck from each
 // music decoder's answer to the volume request it was sent (`duck_confirmed()`).
 struct ControllerData {
-    std::size_t current_decoder = 0;  // 0 or 1: the current music decoder
-    float volume = 1.0f;              // master volume: the level the music returns to
-    float ducking_volume = 0.2f;      // music volume while a message plays
-    queue::EngineQueueHandle queue;   // shared with the three decoders
+    std::size_t current_decoder = 0;                // 0 or 1: the current music decoder
+    float volume = initial_volume;                  // master volume: the level the music returns to
+    float ducking_volume = initial_ducking_volume;  // music volume while a message plays
+    queue::EngineQueueHandle queue;                 // shared with the three decoders
     // Messages asked for and not yet handed to the message decoder, oldest first: the first
     // waits until the duck is confirmed, the others until the one before has ended.
     std::deque<MediaCore> pending_messages;
@@ -41,7 +40,8 @@ struct ControllerData {
     // far as the controller has told it and heard back: a decoder that holds a song is never sent
     // Activate, and the writer is woken when nothing else keeps it reading.
     std::array<bool, 2> holds_song{};
-    // Each music decoder's song has sent its first block to the writer (it is heard). A decoder
+    // Each music decoder's song has sent its first block to the writer (it is heard; the
+    // decoder's Sounding event says so, the writer's DecoderTimedOut takes it back). A decoder
     // that holds a song but has sounded nothing yet (a slow card) takes the ducked level before
     // its first block, so the duck does not wait for it.
     std::array<bool, 2> sounded{};
@@ -102,7 +102,7 @@ struct ControllerData {
     // Whether music decoder i's song is heard: it holds one and has sent a block. A song told to
     // pause counts until its decoder takes the pause: a Play may follow at once, and until then
     // the decoder shapes blocks at its running ramp's level.
-    bool music_sounds(std::size_t i) const { return holds_song[i] && sounded[i]; }
+    bool music_heard(std::size_t i) const { return holds_song[i] && sounded[i]; }
     // The duck holds once every music decoder that is heard plays at the ducking level: it has
     // confirmed the ducking request it was sent. A silent decoder took the level at once, or
     // takes it before its first block; a paused one takes it at once, and a decoder taking a
@@ -110,12 +110,12 @@ struct ControllerData {
     bool duck_confirmed() const {
         if (!ducked) return false;
         for (std::size_t i = 0; i < 2; ++i) {
-            if (music_sounds(i) && volume_confirmed[i] != volume_sent[i]) return false;
+            if (music_heard(i) && volume_confirmed[i] != volume_sent[i]) return false;
         }
         return true;
     }
-    // Whether a decoder is sending the writer blocks (or is about to), so the writer runs.
-    bool something_sounds() const {
+    // Whether a decoder is sending the writer blocks (or is about to), so the writer must run.
+    bool writer_needed() const {
         return message_playing || holds_song[other_decoder()] ||
                (holds_song[current_decoder] && !pause_sent);
     }

@@ -15,8 +15,6 @@ namespace vellplayer::player_backend {
 
 namespace log = common::log;
 constexpr std::string_view target = decoder_target;
-namespace wmsg = decoder_writer_msg;
-namespace ev = decoder_controller_msg;
 
 std::string_view message(DecoderError error) noexcept {
     switch (error) {
@@ -48,7 +46,7 @@ Decoder::Decoder(DecoderChannels channels, NowFn now)
 
 void Decoder::run_loop() {
     log::debug(target, "Starting decoder {} core loop", id_);
-    if (!deliver_controller(ev::Started{})) {
+    if (!deliver_controller(decoder_event::Started{})) {
         log::error(target, "Failed to send confirm running to controller");
         return;
     }
@@ -118,13 +116,13 @@ std::expected<void, DecoderError> Decoder::frame_step() {
     // run dry of this decoder and stopped waiting for it, and the controller no longer counts it
     // as heard. Its sound comes back as a song's first block does, at the level asked for
     // meanwhile, taken at once.
-    if (sounded_ && fade::since(last_block_at_, now()) > silence_limit) {
+    if (first_block_sent_ && fade::since(last_block_at_, now()) > silence_limit) {
         log::debug(target, "Decoder {} was silent - taking its commands before the next block",
                    id_);
-        sounded_ = false;
+        first_block_sent_ = false;
         finish_ramp();
     }
-    if (!sounded_) {
+    if (!first_block_sent_) {
         auto still_current = first_block();
         if (!still_current) return std::unexpected(still_current.error());
         if (!*still_current) return {};
@@ -135,7 +133,7 @@ std::expected<void, DecoderError> Decoder::frame_step() {
             fmt::format("Decoder {} could not process a frame: {}", id_, message(shaped.error())));
     }
     if (!*shaped) return {};
-    if (!writer_tx_.send(wmsg::Data{std::move(**shaped), confirmed_request_})) {
+    if (!writer_tx_.send(block_msg::Data{std::move(**shaped), confirmed_request_})) {
         log::error(target, "Failed to send frame to writer");
         return std::unexpected(DecoderError::WriterDisconnected);
     }
@@ -144,7 +142,7 @@ std::expected<void, DecoderError> Decoder::frame_step() {
 }
 
 std::expected<std::optional<Frame>, DecoderError> Decoder::process_frame(Frame frame) {
-    if (!start_time_) {
+    if (!position_.start_time) {
         log::error(target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
@@ -163,7 +161,7 @@ std::expected<std::optional<Frame>, DecoderError> Decoder::process_frame(Frame f
     }
     apply_fade_volume(frame, elapsed, gain, duration);
     count_frame(frame);
-    sounded_ = true;
+    first_block_sent_ = true;
     if (id_ != message_decoder && !crossfade_sent_ &&
         fade::crossfade_point_reached(elapsed, duration, crossfade_)) {
         crossfade_trigger(elapsed);
@@ -180,7 +178,7 @@ std::expected<bool, DecoderError> Decoder::first_block() {
         if (!current_song_ || song_epoch_ != epoch) return false;
     }
     if (id_ != message_decoder) {
-        send_controller(ev::Sounding{volume_request_}, "sounding");
+        send_controller(decoder_event::Sounding{volume_request_}, "sounding");
     }
     return true;
 }
@@ -212,19 +210,19 @@ void Decoder::finish_ramp() {
 
 void Decoder::confirm_volume() {
     confirmed_request_ = volume_request_;
-    send_controller(ev::VolumeFade{volume_request_}, "volume fade");
+    send_controller(decoder_event::VolumeFade{volume_request_}, "volume fade");
 }
 
 Duration Decoder::calculate_elapsed() const {
     std::optional<Duration> since_skip;
     if (skip_frames_) since_skip = fade::frames_duration(*skip_frames_);
-    return fade::elapsed(fade::frames_duration(played_frames_), since_skip, song_duration(),
-                         fade_out_);
+    return fade::elapsed(fade::frames_duration(position_.played_frames), since_skip,
+                         song_duration(), fade_out_);
 }
 
 void Decoder::count_frame(const Frame& frame) {
     const auto frames = static_cast<std::uint64_t>(frame.size() / media::output_channels);
-    played_frames_ += frames;
+    position_.played_frames += frames;
     if (skip_frames_) *skip_frames_ += frames;
 }
 
@@ -238,12 +236,13 @@ void Decoder::crossfade_trigger(Duration elapsed) {
                fade::whole_seconds(fade::saturating_sub(song_duration(), elapsed)),
                current_song_->title);
     crossfade_sent_ = true;
-    send_controller(ev::StartCrossfade{song_epoch_}, "start crossfade");
+    send_controller(decoder_event::StartCrossfade{song_epoch_}, "start crossfade");
 }
 
 Duration Decoder::song_duration() const {
-    if (!duration_) common::panic(fmt::format("Decoder {} has a song without a duration", id_));
-    return *duration_;
+    if (!position_.duration)
+        common::panic(fmt::format("Decoder {} has a song without a duration", id_));
+    return *position_.duration;
 }
 
 bool Decoder::deliver_controller(DecoderControllerMsg msg) {

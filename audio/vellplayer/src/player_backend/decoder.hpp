@@ -7,13 +7,11 @@
 #include <common/channel.hpp>
 #include <common/task.hpp>
 
+#include "player_backend/engine_timings.hpp"
 #include "player_backend/messages.hpp"
 #include "queue.hpp"
 
 namespace vellplayer::player_backend {
-
-// Index of the message decoder; decoders 0 and 1 play music and take turns at each crossfade.
-inline constexpr std::size_t message_decoder = 2;
 
 // What the controller hands a new decoder; every other field starts at its initial value
 // (fades and crossfade 6 s, volume 1.0, no song).

@@ -12,8 +12,6 @@ namespace vellplayer::player_backend {
 
 namespace log = common::log;
 constexpr std::string_view target = decoder_target;
-namespace ev = decoder_controller_msg;
-namespace wmsg = decoder_writer_msg;
 
 void Decoder::activate_previous() {
     queue_->with_lock([&](queue::MediaQueue& q) { current_song_ = q.fill_previous(); });
@@ -31,23 +29,21 @@ void Decoder::activate_decoder() {
     if (!current_song_) start_play();
     if (!current_song_) {
         log::trace(target, "Decoder {} could not get song from queue", id_);
-        send_controller(ev::QueueEmpty{}, "queue empty");
+        send_controller(decoder_event::QueueEmpty{}, "queue empty");
         return;
     }
     log::trace(target, "Decoder {} got song from queue", id_);
     MediaCore& song = *current_song_;
-    start_time_ = now();
+    start_position(song.media->get_duration());
     last_block_at_ = now();
-    played_frames_ = 0;
-    sounded_ = false;
-    duration_ = song.media->get_duration();
+    first_block_sent_ = false;
     log::info(target, "Song has a sample rate of {} with {} channels and goes for {} seconds",
-              song.sample_rate, song.channels, fade::whole_seconds(*duration_));
+              song.sample_rate, song.channels, fade::whole_seconds(*position_.duration));
     song.media->reset_decoder();
-    send_writer(wmsg::Activate{static_cast<std::uint32_t>(song.sample_rate),
-                               static_cast<std::uint32_t>(song.channels), under_},
+    send_writer(block_msg::Activate{static_cast<std::uint32_t>(song.sample_rate),
+                                    static_cast<std::uint32_t>(song.channels), under_},
                 "activate");
-    send_controller(ev::SongStarted{song.title}, "song started");
+    send_controller(decoder_event::SongStarted{song.title}, "song started");
 }
 
 // The message decoder's items come with its command, never from the queue, so its song end
@@ -57,8 +53,8 @@ std::expected<void, DecoderError> Decoder::end_song() {
     // A music song can end before its crossfade point: with a crossfade of 0 s, or a file that
     // runs out before its length. It still asks for the next song as it ends; otherwise playback
     // would stop here with songs waiting in the queue.
-    if (id_ != message_decoder && !crossfade_sent_ && current_song_ && duration_) {
-        crossfade_trigger(*duration_);
+    if (id_ != message_decoder && !crossfade_sent_ && current_song_ && position_.duration) {
+        crossfade_trigger(*position_.duration);
     }
     if (id_ != message_decoder) {
         queue_->with_lock([&](queue::MediaQueue& q) {
@@ -71,7 +67,7 @@ std::expected<void, DecoderError> Decoder::end_song() {
         });
     }
     std::string title = current_song_ ? current_song_->title : std::string();
-    if (!deliver_controller(ev::SongEnded{std::move(title)})) {
+    if (!deliver_controller(decoder_event::SongEnded{std::move(title)})) {
         log::error(target, "Failed to send song finished to controller: {}",
                    common::send_closed_text);
         return std::unexpected(DecoderError::ControllerDisconnected);
@@ -87,14 +83,12 @@ void Decoder::cleanup() {
     log::trace(target, "Decoder {} cleaning up", id_);
     current_song_.reset();
     paused_song_.reset();
-    start_time_.reset();
-    duration_.reset();
-    played_frames_ = 0;
+    position_ = {};
     skip_frames_.reset();
     crossfade_sent_ = false;
-    sounded_ = false;
+    first_block_sent_ = false;
     resume_fading_out_ = false;
-    send_writer(wmsg::Deactivate{}, "deactivate");
+    send_writer(block_msg::Deactivate{}, "deactivate");
     finish_ramp();
 }
 

@@ -14,9 +14,6 @@ namespace vellplayer::player_backend {
 
 namespace log = common::log;
 constexpr std::string_view target = decoder_target;
-namespace dec = controller_decoder_msg;
-namespace ev = decoder_controller_msg;
-namespace wmsg = decoder_writer_msg;
 
 namespace {
 using Result = std::expected<void, DecoderError>;
@@ -26,7 +23,7 @@ using Result = std::expected<void, DecoderError>;
 struct Decoder::CommandHandler {
     Decoder& decoder;
 
-    Result operator()(const dec::Activate&) const {
+    Result operator()(const decoder_cmd::Activate&) const {
         ++decoder.song_epoch_;
         if (decoder.is_active()) {
             log::warn(target, "Decoder {} tried to activate while already active", decoder.id_);
@@ -36,15 +33,15 @@ struct Decoder::CommandHandler {
         return {};
     }
 
-    Result operator()(const dec::SetFadeIn& msg) const {
+    Result operator()(const decoder_cmd::SetFadeIn& msg) const {
         return set_length(decoder.fade_in_, "fade in", msg.duration);
     }
 
-    Result operator()(const dec::SetFadeOut& msg) const {
+    Result operator()(const decoder_cmd::SetFadeOut& msg) const {
         return set_length(decoder.fade_out_, "fade out", msg.duration);
     }
 
-    Result operator()(const dec::SetCrossfade& msg) const {
+    Result operator()(const decoder_cmd::SetCrossfade& msg) const {
         return set_length(decoder.crossfade_, "crossfade", msg.duration);
     }
 
@@ -56,39 +53,39 @@ struct Decoder::CommandHandler {
         return {};
     }
 
-    Result operator()(const dec::SetVolume& msg) const {
+    Result operator()(const decoder_cmd::SetVolume& msg) const {
         log::trace(target, "Decoder {} setting volume to {}", decoder.id_,
                    common::float_text(msg.volume));
         decoder.set_volume(msg.volume, msg.request);
         return {};
     }
 
-    Result operator()(const dec::Skip&) const {
+    Result operator()(const decoder_cmd::Skip&) const {
         log::trace(target, "Decoder {} received skip message", decoder.id_);
         decoder.skip();
         return {};
     }
 
-    Result operator()(const dec::Pause&) const {
+    Result operator()(const decoder_cmd::Pause&) const {
         log::trace(target, "Decoder {} received pause message", decoder.id_);
         if (!decoder.is_active()) return {};
         return decoder.pause();
     }
 
-    Result operator()(const dec::Play&) const {
+    Result operator()(const decoder_cmd::Play&) const {
         log::trace(target, "Decoder {} received play message", decoder.id_);
         decoder.resume();
         return {};
     }
 
-    Result operator()(const dec::CleanUp&) const {
+    Result operator()(const decoder_cmd::CleanUp&) const {
         log::trace(target, "Decoder {} received clean up message", decoder.id_);
         ++decoder.song_epoch_;
         decoder.cleanup();
         return {};
     }
 
-    Result operator()(dec::PlayMsg& msg) const {
+    Result operator()(decoder_cmd::PlayMsg& msg) const {
         log::trace(target, "Decoder {} received play message", decoder.id_);
         if (decoder.is_active()) {
             log::warn(target, "Decoder {} tried to play song while already active", decoder.id_);
@@ -100,25 +97,25 @@ struct Decoder::CommandHandler {
         return {};
     }
 
-    Result operator()(dec::GetCurrentSongStart& msg) const {
+    Result operator()(decoder_cmd::GetCurrentSongStart& msg) const {
         log::trace(target, "Decoder {} received get current song start message", decoder.id_);
         return decoder.reply_start(std::move(msg.reply));
     }
 
-    Result operator()(const dec::RestartSong&) const {
+    Result operator()(const decoder_cmd::RestartSong&) const {
         log::trace(target, "Decoder {} received restart song message", decoder.id_);
         ++decoder.song_epoch_;
         if (decoder.is_active()) decoder.restart();
         return {};
     }
 
-    Result operator()(const dec::PreviousSong&) const {
+    Result operator()(const decoder_cmd::PreviousSong&) const {
         log::trace(target, "Decoder {} received previous song message", decoder.id_);
         decoder.previous_song();
         return {};
     }
 
-    Result operator()(const dec::ActivatePrevious&) const {
+    Result operator()(const decoder_cmd::ActivatePrevious&) const {
         log::trace(target, "Decoder {} received previous song message", decoder.id_);
         ++decoder.song_epoch_;
         if (decoder.is_active()) {
@@ -141,7 +138,7 @@ Result Decoder::handle_controller_msg(ControllerDecoderMsg msg) {
 // ramp starts a new ramp from the same starting volume. Each confirmation names the request.
 void Decoder::set_volume(float volume, std::uint32_t request) {
     volume_request_ = request;
-    if (!is_active() || !sounded_) {
+    if (!is_active() || !first_block_sent_) {
         ramp_start_.reset();
         volume_ = volume;
         confirm_volume();
@@ -162,7 +159,7 @@ void Decoder::skip() {
 void Decoder::previous_song() {
     if (!is_active()) {
         log::warn(target, "Decoder {} tried to go to previous song whilst inactive", id_);
-        send_controller(ev::PreviousIgnored{}, "previous ignored");
+        send_controller(decoder_event::PreviousIgnored{}, "previous ignored");
         return;
     }
     skip_frames_ = 0;
@@ -174,23 +171,24 @@ void Decoder::previous_song() {
 // none left. A song on its way out keeps its own time scale instead: a new fade-in would bring it
 // back from silence, and its fade-out would then cut it off near full level.
 std::expected<void, DecoderError> Decoder::pause() {
-    if (!start_time_) {
+    if (!position_.start_time) {
         log::error(target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
     const Duration left = fade::saturating_sub(song_duration(),
-                                               fade::frames_duration(played_frames_));
+                                               fade::frames_duration(position_.played_frames));
     resume_fading_out_ = skip_frames_.has_value() ||
                          fade::fade_out_begun(calculate_elapsed(), song_duration(), fade_out_);
     paused_song_ = std::exchange(current_song_, std::nullopt);
-    start_time_.reset();
-    if (!resume_fading_out_) duration_ = left;
+    position_.start_time.reset();
+    if (!resume_fading_out_) position_.duration = left;
     // A crossfade request sent just before this pause may have been set aside by the controller
     // (it had already sent the pause): the resumed song asks again at its crossfade point.
     crossfade_sent_ = false;
     log::debug(target, "Decoder {} paused song with {} seconds remaining", id_,
                fade::whole_seconds(left));
-    if (!writer_tx_.send(wmsg::Pause{})) return std::unexpected(DecoderError::WriterDisconnected);
+    if (!writer_tx_.send(block_msg::Pause{}))
+        return std::unexpected(DecoderError::WriterDisconnected);
     finish_ramp();
     return {};
 }
@@ -201,28 +199,27 @@ std::expected<void, DecoderError> Decoder::pause() {
 void Decoder::resume() {
     if (!paused_song_) return;
     current_song_ = std::exchange(paused_song_, std::nullopt);
-    start_time_ = now();
+    // A song on its way out goes on counting its frames.
+    start_position(position_.duration,
+                   std::exchange(resume_fading_out_, false) ? position_.played_frames : 0);
     last_block_at_ = now();
-    if (!std::exchange(resume_fading_out_, false)) played_frames_ = 0;
     log::debug(target, "Decoder {} resumed song with {} seconds remaining", id_,
                fade::whole_seconds(fade::saturating_sub(song_duration(), calculate_elapsed())));
-    send_writer(wmsg::Resume{}, "resume");
+    send_writer(block_msg::Resume{}, "resume");
 }
 
 // The audio starts again from the file's beginning; a running skip fade goes on from the skip.
 void Decoder::restart() {
     auto song = std::exchange(current_song_, std::nullopt);
     song->media->reset_decoder();
-    duration_ = song->media->get_duration();
+    start_position(song->media->get_duration());
     current_song_ = std::move(song);
-    start_time_ = now();
-    played_frames_ = 0;
     // The restarted song asks for the next one at its own crossfade point.
     crossfade_sent_ = false;
 }
 
 std::expected<void, DecoderError> Decoder::reply_start(StartInstantSender reply) {
-    if (!std::move(reply).send(start_time_)) {
+    if (!std::move(reply).send(position_.start_time)) {
         log::error(target, "Failed to send current song start on oneshot");
         return std::unexpected(DecoderError::StartReplyDropped);
     }

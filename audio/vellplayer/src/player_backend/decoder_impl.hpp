@@ -14,15 +14,12 @@
 #include <string_view>
 
 #include "player_backend/decoder.hpp"
+#include "player_backend/engine_timings.hpp"
 #include "vellplayer/time.hpp"
 
 namespace vellplayer::player_backend {
 
 inline constexpr std::string_view decoder_target = "vellplayer::player_backend::decoder";
-inline constexpr Duration default_fade = std::chrono::seconds(6);
-// A little longer than the sound of a full channel to the writer (ten blocks of 1152 frames,
-// 261 ms): a decoder that sent nothing for this long has been silent at the writer.
-inline constexpr Duration silence_limit = std::chrono::milliseconds(270);
 
 // Why a decoder's loop ends.
 enum class DecoderError {
@@ -62,7 +59,7 @@ private:
     [[nodiscard]] std::expected<std::optional<Frame>, DecoderError> process_frame(Frame frame);
     // Frames of the current song shaped since it started, resumed or restarted: where the song
     // stands on its own time scale.
-    std::uint64_t frames_played() const noexcept { return played_frames_; }
+    std::uint64_t frames_played() const noexcept { return position_.played_frames; }
     bool is_paused() const noexcept { return paused_song_.has_value(); }
     // The title of the song it plays or holds paused, "" without one.
     std::string_view song_title() const noexcept {
@@ -132,17 +129,27 @@ private:
     void send_writer(DecoderWriterMsg msg, std::string_view what);
 
     Instant now() const { return now_(); }
+    // The song's clock starts now at `duration`, `played_frames` already shaped.
+    void start_position(std::optional<Duration> duration, std::uint64_t played_frames = 0) {
+        position_ = {now(), duration, played_frames};
+    }
 
     Duration fade_in_ = default_fade;
     Duration fade_out_ = default_fade;
     Duration crossfade_ = default_fade;
-    // When the song started, resumed or restarted, as the controller's start request reads it.
-    std::optional<Instant> start_time_;
-    std::optional<Duration> duration_;  // after a pause: the time that was left
-    // The song's position and a skip's progress, in frames the decoder shaped (see
-    // fade::frames_duration). The skip's count outlives a pause and a restart, so its fade goes
-    // on from the command.
-    std::uint64_t played_frames_ = 0;
+    // Where the current song stands on its own time scale. A song's start, restart and resume
+    // set it as a whole (start_position), its clean-up clears it; a pause ends its clock.
+    struct SongPosition {
+        // When the song started, resumed or restarted, as the controller's start request reads
+        // it.
+        std::optional<Instant> start_time;
+        std::optional<Duration> duration;  // after a pause: the time that was left
+        // Frames the decoder shaped since then (see fade::frames_duration).
+        std::uint64_t played_frames = 0;
+    };
+    SongPosition position_;
+    // A skip's progress, in frames the decoder shaped. It outlives a pause and a restart, so the
+    // skip's fade goes on from the command.
     std::optional<std::uint64_t> skip_frames_;
     float target_volume_ = 0.0f;  // meaningful only while ramp_start_ is set
     std::optional<Instant> ramp_start_;
@@ -160,8 +167,9 @@ private:
     // Song commands taken (Activate, ActivatePrevious, CleanUp, RestartSong): a crossfade request
     // names the count, so the controller can tell one from before a command it sent.
     std::uint32_t song_epoch_ = 0;
-    // A block of the current song has gone to the writer since it was activated.
-    bool sounded_ = false;
+    // The current song's first block has gone to the writer: since it was activated, or since
+    // the silence that last cut it off at the writer (silence_limit).
+    bool first_block_sent_ = false;
     // The paused song was on its way out (skipped, gone back from, or in its fade-out): it
     // resumes on its own time scale, at the level its fade had reached, and fades on to silence.
     bool resume_fading_out_ = false;
@@ -172,7 +180,7 @@ private:
     std::optional<MediaCore> current_song_;
     std::optional<MediaCore> paused_song_;
     std::size_t id_;
-    float volume_ = 1.0f;
+    float volume_ = initial_volume;
     bool crossfade_sent_ = false;
     bool going_previous_ = false;
 

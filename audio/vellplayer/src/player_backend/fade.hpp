@@ -8,12 +8,11 @@
 #include <optional>
 #include <span>
 
+#include "player_backend/engine_timings.hpp"
 #include "vellplayer/time.hpp"
 
 namespace vellplayer::player_backend::fade {
 
-// A volume ramp runs until more than this many seconds have passed since it began.
-inline constexpr float ramp_length_seconds = 2.0f;
 inline constexpr float nanos_per_second = 1000000000.0f;
 inline constexpr std::int64_t nanos_per_second_int = 1000000000;
 

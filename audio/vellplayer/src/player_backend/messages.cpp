@@ -1,7 +1,6 @@
 #include "player_backend/messages.hpp"
 
 #include <cmath>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -45,17 +44,15 @@ std::string payload_of(const Message& msg) {
     return payload_debug(value);
 }
 
-std::string payload_of(const controller_decoder_msg::SetVolume& msg) {
+std::string payload_of(const decoder_cmd::SetVolume& msg) {
     return fmt::format("{}, {}", float_debug(msg.volume), msg.request);
 }
 
 // The item, and the block's samples: what the message carries for the one who reads its record.
-std::string payload_of(const controller_decoder_msg::PlayMsg& msg) {
-    return payload_debug(msg.item);
-}
-std::string payload_of(const decoder_writer_msg::Data& msg) { return payload_debug(msg.frame); }
+std::string payload_of(const decoder_cmd::PlayMsg& msg) { return payload_debug(msg.item); }
+std::string payload_of(const block_msg::Data& msg) { return payload_debug(msg.frame); }
 
-std::string payload_of(const decoder_writer_msg::Activate& msg) {
+std::string payload_of(const block_msg::Activate& msg) {
     return fmt::format("{}, {}", msg.sample_rate, msg.channels);
 }
 

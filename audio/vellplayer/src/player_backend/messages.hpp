@@ -9,22 +9,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 #include <common/channel.hpp>
 
+#include "player_backend/engine_timings.hpp"
 #include "queue.hpp"
 #include "vellplayer/media/media_core.hpp"
 #include "vellplayer/player_backend/player_controller_msg.hpp"
 #include "vellplayer/time.hpp"
 
 namespace vellplayer::player_backend {
-
-inline constexpr std::size_t channel_capacity = 10;
 
 using media::Frame;
 
@@ -181,12 +178,6 @@ namespace decoder_cmd = controller_decoder_msg;
 namespace decoder_event = decoder_controller_msg;
 namespace block_msg = decoder_writer_msg;
 namespace writer_report = writer_controller_msg;
-
-// The variant name of a message ("Activate", "SongEnded").
-template <typename... Messages>
-std::string_view message_name(const std::variant<Messages...>& msg) {
-    return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::name; }, msg);
-}
 
 // Debug forms: the variant name, followed by the payload's debug form in parentheses (the player's
 // commands have theirs beside their type).

@@ -15,14 +15,14 @@
 #include <test_support/capture_logger.hpp>
 #include <test_support/paced_sink.hpp>
 
+#include "media/output_format.hpp"
 #include "player_backend/alsa_writer_test_support.hpp"
 
 namespace vellplayer::player_backend {
 namespace {
 
 using namespace std::chrono_literals;
-namespace dw = decoder_writer_msg;
-constexpr std::size_t block_frames = 1152;  // one MP3 frame of 44.1 kHz stereo
+using media::block_frames;
 
 // Waits up to `timeout` for `n` records with this exact message.
 bool wait_count(const test_support::CaptureLogger& logger, const std::string& message,
@@ -137,10 +137,10 @@ protected:
 
     // A decoder on its own thread: Activate, `blocks` blocks of a tone, then `last` (if any).
     void feed(std::size_t decoder, double frequency, std::size_t blocks,
-              std::optional<DecoderWriterMsg> last = DecoderWriterMsg{dw::Deactivate{}},
+              std::optional<DecoderWriterMsg> last = DecoderWriterMsg{block_msg::Deactivate{}},
               std::uint32_t rate = 44100, std::uint32_t channels = 2) {
-        feed_after(DecoderWriterMsg{dw::Activate{rate, channels}}, decoder, frequency, blocks,
-                   std::move(last));
+        feed_after(DecoderWriterMsg{block_msg::Activate{rate, channels}}, decoder, frequency,
+                   blocks, std::move(last));
     }
     // The same with another first message (Resume).
     void feed_after(DecoderWriterMsg first, std::size_t decoder, double frequency,
@@ -150,7 +150,7 @@ protected:
                 test_support::SineSource tone(frequency, 6000.0);
                 if (!tx.send(first)) return;
                 for (std::size_t i = 0; i < blocks; ++i) {
-                    if (!tx.send(dw::Data{tone.next_block(block_frames)})) return;
+                    if (!tx.send(block_msg::Data{tone.next_block(block_frames)})) return;
                 }
                 if (last) (void)tx.send(*last);
             });
@@ -173,7 +173,7 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     EXPECT_TRUE(
         wait_count(*logger, "Received wake message from controller whilst already awake", 2));
     // The second decoder's format is ignored while another decoder plays.
-    feed(1, 1000.0, 16, DecoderWriterMsg{dw::Deactivate{}}, 48000, 1);
+    feed(1, 1000.0, 16, DecoderWriterMsg{block_msg::Deactivate{}}, 48000, 1);
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
     EXPECT_EQ(next_event(), "Asleep");
     EXPECT_EQ(next_event(200ms), "(timeout)");
@@ -223,16 +223,17 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     // With no part active the writer drains; the late block makes the part active again and
     // the writer runs, whatever happened meanwhile.
     test_support::SineSource tone(440.0, 6000.0);
-    ASSERT_TRUE(peers.decoder(2).send(dw::Data{tone.next_block(block_frames)}).has_value());
+    ASSERT_TRUE(peers.decoder(2).send(block_msg::Data{tone.next_block(block_frames)}).has_value());
     EXPECT_TRUE(wait_count(*logger, "Decoder 2 sent data after its time-out - reactivating", 1));
     EXPECT_EQ(logger->count("Received data message from decoder 2 whilst inactive"), 0u);
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
     EXPECT_EQ(logger->count("Writer starting drain sequence for pause"), 0u);
 
     // Resume makes it active again without new parameters; its blocks are taken.
-    ASSERT_TRUE(peers.decoder(2).send(dw::Resume{}).has_value());
+    ASSERT_TRUE(peers.decoder(2).send(block_msg::Resume{}).has_value());
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(peers.decoder(2).send(dw::Data{tone.next_block(block_frames)}).has_value());
+        ASSERT_TRUE(
+            peers.decoder(2).send(block_msg::Data{tone.next_block(block_frames)}).has_value());
     }
     EXPECT_EQ(next_event(), "DecoderTimedOut(2)");
     EXPECT_EQ(logger->count("Received resume message from decoder 2"), 1u);
@@ -240,7 +241,7 @@ TEST_F(WriterTask, SilentDecoderIsDeactivatedAndComesBackWithItsNextBlock) {
     EXPECT_EQ(parameter_lines(), installed);  // the resume installs none
 
     // Its song end after a time-out still counts: the writer drains and falls asleep.
-    ASSERT_TRUE(peers.decoder(2).send(dw::Deactivate{}).has_value());
+    ASSERT_TRUE(peers.decoder(2).send(block_msg::Deactivate{}).has_value());
     EXPECT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
     EXPECT_EQ(logger->count("Received deactivate message from decoder 2 whilst already inactive"),
               0u);
@@ -270,14 +271,14 @@ TEST_F(WriterTask, PauseWhileAnotherDecoderPlaysKeepsWritingThenDrainsAfterTheLa
     std::atomic<bool> stop_second{false};
     feeders.emplace_back([&stop_second, tx2 = peers.decoder(2)]() mutable {
         test_support::SineSource tone(1000.0, 6000.0);
-        if (!tx2.send(dw::Activate{44100, 2})) return;
+        if (!tx2.send(block_msg::Activate{44100, 2})) return;
         while (!stop_second) {
-            if (!tx2.send(dw::Data{tone.next_block(block_frames)})) return;
+            if (!tx2.send(block_msg::Data{tone.next_block(block_frames)})) return;
         }
-        (void)tx2.send(dw::Deactivate{});
+        (void)tx2.send(block_msg::Deactivate{});
     });
     ASSERT_TRUE(wait_count(*logger, "Received activate message from decoder 2", 1));
-    feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
+    feed(0, 440.0, 8, DecoderWriterMsg{block_msg::Pause{}});
 
     ASSERT_TRUE(wait_count(*logger, "Received pause message from decoder 0", 1));
     const std::size_t at_pause = sink.frames_received();
@@ -293,7 +294,8 @@ TEST_F(WriterTask, PauseWhileAnotherDecoderPlaysKeepsWritingThenDrainsAfterTheLa
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
     const std::size_t asleep = sink.frames_received();
     std::this_thread::sleep_for(300ms);
-    EXPECT_LE(sink.frames_received(), asleep + 44100u / 10);  // at most what the FIFO held
+    EXPECT_LE(sink.frames_received(),
+              asleep + media::output_rate / 10);  // at most what the FIFO held
     stop();
 }
 
@@ -312,15 +314,15 @@ TEST_F(WriterTask, ReportsNeverWaitForAFullControllerChannel) {
     } release_at_end{peers};
     // Each late block comes after a time-out: one report each, far more than the channel holds.
     constexpr std::size_t late_blocks = 2 * channel_capacity;
-    ASSERT_TRUE(peers.decoder(0).send(dw::Activate{44100, 2}).has_value());
+    ASSERT_TRUE(peers.decoder(0).send(block_msg::Activate{44100, 2}).has_value());
     test_support::SineSource tone(440.0, 6000.0);
     for (std::size_t i = 0; i < late_blocks; ++i) {
         // Far longer than a block's write and the 10 ms wait, on a loaded machine too.
         // Never waits itself: a writer that stopped reading fails the test instead of hanging it.
         std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(peers.decoder(0).try_send(dw::Data{tone.next_block(block_frames)}));
+        ASSERT_TRUE(peers.decoder(0).try_send(block_msg::Data{tone.next_block(block_frames)}));
     }
-    ASSERT_TRUE(peers.decoder(0).try_send(dw::Deactivate{}));
+    ASSERT_TRUE(peers.decoder(0).try_send(block_msg::Deactivate{}));
     EXPECT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
     EXPECT_GE(logger->count("Decoder 0 did not send data after 10ms... deactivating"),
               channel_capacity + 1);
@@ -406,10 +408,10 @@ TEST_F(WriterTask, DecoderStartingDuringADrainEndsIt) {
 // Deactivate must not hide the Activate behind it: the drain ends and the new song is played.
 TEST_F(WriterTask, SongStartedInPlaceOfAPausedOneEndsThePauseDrain) {
     start_awake();
-    feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
+    feed(0, 440.0, 8, DecoderWriterMsg{block_msg::Pause{}});
     ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
     join_last_feeder();
-    ASSERT_TRUE(peers.decoder(0).send(dw::Deactivate{}).has_value());
+    ASSERT_TRUE(peers.decoder(0).send(block_msg::Deactivate{}).has_value());
     const std::size_t before = sink.frames_received();
     feed(0, 880.0, 10);
     EXPECT_TRUE(wait_count(*logger, "Writer leaving drain for a decoder that started", 1));
@@ -449,12 +451,13 @@ TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
 // played on the stream that still runs (a kernel PCM refuses to prepare a running stream).
 TEST_F(WriterTask, ResumeDuringAPauseDrainIsPlayedAtOnce) {
     start_awake();
-    feed(0, 440.0, 8, DecoderWriterMsg{dw::Pause{}});
+    feed(0, 440.0, 8, DecoderWriterMsg{block_msg::Pause{}});
     ASSERT_TRUE(wait_count(*logger, "Writer starting drain sequence for pause", 1));
     join_last_feeder();
     const std::size_t before = sink.frames_received();
     const double resumed = sink.seconds_since_start();
-    feed_after(DecoderWriterMsg{dw::Resume{}}, 0, 880.0, 12, DecoderWriterMsg{dw::Deactivate{}});
+    feed_after(DecoderWriterMsg{block_msg::Resume{}}, 0, 880.0, 12,
+               DecoderWriterMsg{block_msg::Deactivate{}});
     ASSERT_TRUE(wait_count(*logger, "Received resume message from decoder 0", 1));
     EXPECT_TRUE(sink.wait_for_frames_received(before + 12 * block_frames));
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
@@ -470,7 +473,7 @@ TEST_F(WriterTask, ClosedDecoderChannelIsReportedInEveryPassAndHidesTheLaterDeco
     peers.decoder_tx[0].reset();
     const std::string closed = "Decoder 0 channel closed: receiving on a closed channel";
     ASSERT_TRUE(wait_count(*logger, closed, 1));
-    ASSERT_TRUE(peers.decoder(1).send(dw::Activate{44100, 2}).has_value());
+    ASSERT_TRUE(peers.decoder(1).send(block_msg::Activate{44100, 2}).has_value());
     wake();  // one more pass
     ASSERT_TRUE(wait_count(*logger, closed, 2));
     std::this_thread::sleep_for(50ms);
@@ -512,7 +515,7 @@ TEST(WriterTaskEnd, ClosedControllerChannelsEndTheTaskAndCloseTheDevice) {
             ASSERT_EQ(debug(*peers.events_rx->recv()), "Started");
         }
         if (c.running) {
-            ASSERT_TRUE(peers.decoder(0).send(dw::Activate{44100, 2}).has_value());
+            ASSERT_TRUE(peers.decoder(0).send(block_msg::Activate{44100, 2}).has_value());
             while (logger->count("Received activate message from decoder 0") == 0) {
                 std::this_thread::sleep_for(1ms);
             }

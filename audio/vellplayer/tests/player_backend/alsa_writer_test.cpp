@@ -26,8 +26,8 @@ using errors::AlsaWriteError;
 class WriteStep : public testing::Test {
 protected:
     WriteStep() : built(make_writer_with_peers()), writer(built.first) {
-        EXPECT_TRUE(writer.update_hardware_params().has_value());
-        A::state(writer) = WriterState::running();
+        EXPECT_TRUE(A::update_hardware_params(writer).has_value());
+        A::run(writer);
     }
 
     // Waits until the sink received `samples` samples, then returns all it received.
@@ -46,7 +46,7 @@ TEST_F(WriteStep, MixesTheBuffersIntoOneBlockPerWrite) {
     auto& buffers = A::buffers(writer);
 
     // All empty while running: NoData, nothing written, the last length kept.
-    auto r = writer.write();
+    auto r = A::write(writer);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, AlsaWriteError::Kind::NoData);
     EXPECT_EQ(A::last_write_len(writer), 0u);
@@ -64,7 +64,7 @@ TEST_F(WriteStep, MixesTheBuffersIntoOneBlockPerWrite) {
     Frame expected;
     for (const auto& s : steps) {
         buffers = s.buffers;
-        ASSERT_TRUE(writer.write().has_value());
+        ASSERT_TRUE(A::write(writer).has_value());
         EXPECT_EQ(A::last_write_len(writer), s.written.size());
         for (const Frame& b : buffers) EXPECT_TRUE(b.empty());
         expected.insert(expected.end(), s.written.begin(), s.written.end());
@@ -72,7 +72,7 @@ TEST_F(WriteStep, MixesTheBuffersIntoOneBlockPerWrite) {
 
     // Lengths 4 and 3: a mismatch, one ERROR line, the buffers untouched, nothing written.
     buffers = {Frame{1, 2, 3, 4}, Frame{1, 2, 3}, Frame{}};
-    r = writer.write();
+    r = A::write(writer);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, AlsaWriteError::Kind::DataLengthMismatch);
     EXPECT_EQ(logger->count("Data length mismatch when writing to alsa"), 1u);
@@ -86,20 +86,20 @@ TEST_F(WriteStep, MixesTheBuffersIntoOneBlockPerWrite) {
 TEST_F(WriteStep, DrainWritesSilenceOfTheLastLengthUntilMoreThanOneSecondPassed) {
     auto& buffers = A::buffers(writer);
     buffers[0] = Frame{5, 5, 5, 5, 5, 5, 5, 5};
-    ASSERT_TRUE(writer.write().has_value());
+    ASSERT_TRUE(A::write(writer).has_value());
 
     const Instant start = Clock::now();
-    A::state(writer) = WriterState::draining(start);
+    A::drain_since(writer, start);
     // A block still buffered is discarded: silence of the last block's length is written.
     buffers[1] = Frame{9, 9, 9, 9, 9, 9, 9, 9};
-    ASSERT_TRUE(writer.write_at(start + 500ms).has_value());
+    ASSERT_TRUE(A::write_at(writer, start + 500ms).has_value());
     EXPECT_TRUE(buffers[1].empty());
     // Exactly one second does not end the drain yet.
-    ASSERT_TRUE(writer.write_at(start + 1s).has_value());
+    ASSERT_TRUE(A::write_at(writer, start + 1s).has_value());
     EXPECT_EQ(A::state(writer).kind, WriterStateKind::Draining);
     // The first write after that ends it: asleep, device stopped, nothing written.
     buffers[0] = Frame{3, 3, 3, 3, 3, 3, 3, 3};
-    ASSERT_TRUE(writer.write_at(start + 1s + 1ns).has_value());
+    ASSERT_TRUE(A::write_at(writer, start + 1s + 1ns).has_value());
     EXPECT_EQ(A::state(writer).kind, WriterStateKind::Asleep);
     EXPECT_EQ(snd_pcm_state(A::pcm(writer)), SND_PCM_STATE_SETUP);
     EXPECT_EQ(logger->count("Setting writer to asleep after drain"), 1u);
@@ -111,17 +111,17 @@ TEST_F(WriteStep, DrainWritesSilenceOfTheLastLengthUntilMoreThanOneSecondPassed)
 
 TEST_F(WriteStep, DrainBeforeAnyBlockWritesEmptyBlocks) {
     const Instant start = Clock::now();
-    A::state(writer) = WriterState::draining(start);
-    ASSERT_TRUE(writer.write_at(start + 10ms).has_value());
-    ASSERT_TRUE(writer.write_at(start + 999ms).has_value());
+    A::drain_since(writer, start);
+    ASSERT_TRUE(A::write_at(writer, start + 10ms).has_value());
+    ASSERT_TRUE(A::write_at(writer, start + 999ms).has_value());
     EXPECT_EQ(A::state(writer).kind, WriterStateKind::Draining);
-    ASSERT_TRUE(writer.write_at(start + 1001ms).has_value());
+    ASSERT_TRUE(A::write_at(writer, start + 1001ms).has_value());
     EXPECT_EQ(A::state(writer).kind, WriterStateKind::Asleep);
     EXPECT_EQ(sink.frames_received(), 0u);
 }
 
 TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
-    writer.set_format(200000, 2);  // the sink takes 8000 to 192000 Hz
+    A::set_format(writer, 200000, 2);  // the sink takes 8000 to 192000 Hz
     EXPECT_EQ(logger->count(
                   "Failed to set PCM hardware parameters - sample rate: 200000, channels: 2 - Alsa "
                   "Error: ALSA function 'snd_pcm_hw_params_set_rate' failed with error 'EINVAL: "
@@ -137,7 +137,7 @@ TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
 
     // A new rate is installed with the channel count the device has, then the new channel
     // count: two installs, each with its record.
-    writer.set_format(48000, 1);
+    A::set_format(writer, 48000, 1);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 2"),
               1u);
     EXPECT_EQ(logger->count("PCM hardware parameters updated: sample rate: 48000, channels: 1"),
@@ -152,17 +152,17 @@ TEST_F(WriteStep, RefusedRateIsLoggedAndKeptWhileTheDeviceKeepsItsParameters) {
 TEST_F(WriteStep, UnderrunIsRecoveredAndTheBlockWrittenAgain) {
     auto& buffers = A::buffers(writer);
     buffers[0] = Frame(2 * 1152, 100);
-    ASSERT_TRUE(writer.write().has_value());
+    ASSERT_TRUE(A::write(writer).has_value());
     sink.force_underrun();
     buffers[0] = Frame(2 * 1152, 200);
-    ASSERT_TRUE(writer.write().has_value());
+    ASSERT_TRUE(A::write(writer).has_value());
     EXPECT_TRUE(sink.wait_for_underrun(0ms));
     EXPECT_EQ(logger->count("Recovering from alsa error when writing in state: [XRun] - ALSA "
                             "function 'snd_pcm_writei' failed with error 'EPIPE: Broken pipe'"),
               1u);
     EXPECT_EQ(snd_pcm_state(A::pcm(writer)), SND_PCM_STATE_RUNNING);
     buffers[0] = Frame(2 * 1152, 300);
-    ASSERT_TRUE(writer.write().has_value());
+    ASSERT_TRUE(A::write(writer).has_value());
 
     Frame expected(2 * 1152, 100);
     expected.insert(expected.end(), 2 * 1152, 200);
@@ -180,26 +180,26 @@ TEST_F(WriteStep, UnderrunIsRecoveredAndTheBlockWrittenAgain) {
 // took the duck or a pause) plays alone and the message's block waits for the next pass; once
 // the message is heard, a louder block (a decoder back from a stall) is left out of the mix.
 TEST_F(WriteStep, MessageIsMixedOnlyWithMusicShapedAtTheDuck) {
-    namespace dw = decoder_writer_msg;
-    writer.set_timing([] { return Clock::now(); }, Duration::zero());
+    A::set_timing(
+        writer, [] { return Clock::now(); }, Duration::zero());
     std::vector<Frame> written;
     A::watch_blocks(writer, [&](const Frame& block) { written.push_back(block); });
     auto& music = built.second.decoder(0);
     auto& message = built.second.decoder(2);
     const auto block = [](std::int16_t v) { return Frame(4, v); };
     // The duck is request 5 for decoder 0 (6 for decoder 1, which plays nothing).
-    ASSERT_TRUE(music.send(dw::Activate{44100, 2}));
-    ASSERT_TRUE(message.send(dw::Activate{44100, 2, {5, 6}}));
-    (void)writer.pass();
+    ASSERT_TRUE(music.send(block_msg::Activate{44100, 2}));
+    ASSERT_TRUE(message.send(block_msg::Activate{44100, 2, {5, 6}}));
+    (void)A::pass(writer);
 
-    ASSERT_TRUE(music.send(dw::Data{block(100), 4}));
-    ASSERT_TRUE(message.send(dw::Data{block(1000)}));
-    (void)writer.pass();
-    ASSERT_TRUE(music.send(dw::Data{block(20), 5}));
-    (void)writer.pass();
-    ASSERT_TRUE(music.send(dw::Data{block(100), 4}));
-    ASSERT_TRUE(message.send(dw::Data{block(1000)}));
-    (void)writer.pass();
+    ASSERT_TRUE(music.send(block_msg::Data{block(100), 4}));
+    ASSERT_TRUE(message.send(block_msg::Data{block(1000)}));
+    (void)A::pass(writer);
+    ASSERT_TRUE(music.send(block_msg::Data{block(20), 5}));
+    (void)A::pass(writer);
+    ASSERT_TRUE(music.send(block_msg::Data{block(100), 4}));
+    ASSERT_TRUE(message.send(block_msg::Data{block(1000)}));
+    (void)A::pass(writer);
     EXPECT_EQ(written, (std::vector<Frame>{block(100), block(1020), block(1000)}));
 }
 

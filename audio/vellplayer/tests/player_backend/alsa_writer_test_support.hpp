@@ -1,59 +1,15 @@
 #pragma once
-// Test and benchmark access to the ALSA writer: its fields and the parts of its decoders, and a
-// writer built together with the far ends of its channels (the controller's and the three
-// decoders').
+// A writer built together with the far ends of its channels (the controller's and the three
+// decoders'), for its tests and benchmark; its test access comes with it.
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <utility>
 
 #include "player_backend/alsa_writer.hpp"
+#include "player_backend/alsa_writer_test_access.hpp"
 
 namespace vellplayer::player_backend {
-
-struct AlsaWriterTestAccess {
-    static std::array<Frame, 3>& buffers(AlsaWriter& w) { return w.buffers_; }
-    static WriterState& state(AlsaWriter& w) { return w.state_; }
-    static std::size_t last_write_len(const AlsaWriter& w) { return w.last_write_len_; }
-    static std::uint32_t sample_rate(const AlsaWriter& w) { return w.sample_rate_; }
-    static std::uint32_t channels(const AlsaWriter& w) { return w.channels_; }
-    static snd_pcm_t* pcm(AlsaWriter& w) { return w.pcm_.get(); }
-
-    // For the checks of the invariants: the state; decoder i's part is active, or active or late;
-    // the messages waiting in each channel.
-    static WriterStateKind state_kind(const AlsaWriter& w) { return w.state_.kind; }
-    static bool decoder_active(const AlsaWriter& w, std::size_t i) { return w.active(i); }
-    static bool decoder_sounding(const AlsaWriter& w, std::size_t i) {
-        return w.parts_[i] != AlsaWriter::Part::Inactive;
-    }
-    static std::size_t messages_waiting(const AlsaWriter& w, std::size_t decoder) {
-        return w.decoder_rx_[decoder].size();
-    }
-    static std::size_t wakes_waiting(const AlsaWriter& w) { return w.controller_rx_.size(); }
-    // Hands every field of the writer, and each message waiting for it, to `field` (one call
-    // per value), for a hash of the state the step-by-step tests reached. Its reports are in the
-    // controller's channel.
-    template <typename Field>
-    static void each_field(const AlsaWriter& w, Field&& field) {
-        field(static_cast<std::size_t>(w.state_.kind));
-        field(w.state_.drain_start);
-        for (const Frame& buffer : w.buffers_) field(buffer);
-        field(w.last_write_len_);
-        for (const AlsaWriter::Part part : w.parts_) field(static_cast<std::size_t>(part));
-        field(w.woken_);
-        for (const bool closed : w.decoder_closed_) field(closed);
-        field(w.controller_rx_.size());
-        for (const auto& rx : w.decoder_rx_) {
-            field(rx.size());
-            rx.for_each_waiting(field);
-        }
-    }
-    // Calls `watch` with every block the writer hands the device.
-    static void watch_blocks(AlsaWriter& w, std::function<void(const Frame&)> watch) {
-        w.block_watcher_ = std::move(watch);
-    }
-};
 
 // The channel ends that the controller and the decoders hold.
 struct WriterPeers {

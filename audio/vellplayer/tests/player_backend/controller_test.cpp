@@ -27,8 +27,6 @@ using testing::item;
 using testing::make_fake_engine;
 using testing::take_all;
 using Strings = std::vector<std::string>;
-namespace cmd = player_controller_msg;
-namespace ev = decoder_controller_msg;
 
 // Index of the first record with this exact message, or -1.
 long record_index(const test_support::CaptureLogger& log, const std::string& message) {
@@ -68,10 +66,10 @@ TEST(ControllerStartUp, ConfirmsAfterWriterAndDecodersAndSendsVolumesFirst) {
 TEST(ControllerStartUp, UnexpectedFirstMessageIsConsumedAndStartUpGoesOn) {
     auto log = test_support::CaptureLogger::install();
     FakeEngine fake = make_fake_engine();
-    (void)fake.peers.writer_tx.try_send(writer_controller_msg::Awake{});
-    (void)fake.peers.decoder_tx[0].try_send(ev::Started{});
-    (void)fake.peers.decoder_tx[1].try_send(ev::VolumeFade{});
-    (void)fake.peers.decoder_tx[2].try_send(ev::Started{});
+    (void)fake.peers.writer_tx.try_send(writer_report::Awake{});
+    (void)fake.peers.decoder_tx[0].try_send(decoder_event::Started{});
+    (void)fake.peers.decoder_tx[1].try_send(decoder_event::VolumeFade{});
+    (void)fake.peers.decoder_tx[2].try_send(decoder_event::Started{});
     ControllerData data = ControllerData::create();
 
     EXPECT_TRUE(controller_start_up(fake.comm, data));
@@ -121,7 +119,7 @@ TEST(ControllerStartUp, ClosedChannelEndsTheController) {
             EXPECT_EQ(fake.peers.started_rx.try_recv().has_value(), row.confirmed);
         }
         // The controller's ends are gone: the player's commands now find the channel closed.
-        auto refused = fake.peers.player_tx.try_send(cmd::Skip{});
+        auto refused = fake.peers.player_tx.try_send(player_cmd::Skip{});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, common::TrySendErrorKind::Closed);
     }
@@ -158,60 +156,60 @@ TEST(ControllerCommands, EachCommandInEachState) {
     using L = Leaving;
     // clang-format off
     const CommandRow rows[] = {
-        {"push while idle starts playback", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
+        {"push while idle starts playback", S::Idle, 1, [] -> PlayerControllerMsg { return player_cmd::PushSong{item("A")}; },
          {{}, {"Activate"}, {}}, 1, {"Snapshot(-/A)"}, S::Playing, L::No},
-        {"push while playing only queues", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
+        {"push while playing only queues", S::Playing, 0, [] -> PlayerControllerMsg { return player_cmd::PushSong{item("A")}; },
          {{}, {}, {}}, 0, {"Snapshot(-/A)"}, S::Playing, L::No},
-        {"push while crossfading only queues", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; },
+        {"push while crossfading only queues", S::Crossfading, 0, [] -> PlayerControllerMsg { return player_cmd::PushSong{item("A")}; },
          {{}, {}, {}}, 0, {"Snapshot(-/A)"}, S::Crossfading, L::No},
-        {"skip while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::Skip{}; },
+        {"skip while playing", S::Playing, 1, [] -> PlayerControllerMsg { return player_cmd::Skip{}; },
          {{}, {"Skip"}, {}}, 0, {"Snapshot(-/-)"}, S::Playing, L::Skip},
-        {"skip while idle reaches only the decoder", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
+        {"skip while idle reaches only the decoder", S::Idle, 0, [] -> PlayerControllerMsg { return player_cmd::Skip{}; },
          {{"Skip"}, {}, {}}, 0, {}, S::Idle, L::No},
-        {"skip while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
+        {"skip while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return player_cmd::Skip{}; },
          {{}, {}, {}}, 0, {}, S::Paused, L::No},
-        {"skip while crossfading is ignored", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::Skip{}; },
+        {"skip while crossfading is ignored", S::Crossfading, 0, [] -> PlayerControllerMsg { return player_cmd::Skip{}; },
          {{}, {}, {}}, 0, {}, S::Crossfading, L::No},
-        {"pause while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::Pause{}; },
+        {"pause while playing", S::Playing, 1, [] -> PlayerControllerMsg { return player_cmd::Pause{}; },
          {{}, {"Pause"}, {}}, 0, {}, S::Paused, L::No},
-        {"pause while crossfading is refused", S::Crossfading, 0, [] -> PlayerControllerMsg { return cmd::Pause{}; },
+        {"pause while crossfading is refused", S::Crossfading, 0, [] -> PlayerControllerMsg { return player_cmd::Pause{}; },
          {{}, {}, {}}, 0, {}, S::Crossfading, L::No},
-        {"play while paused wakes the writer", S::Paused, 1, [] -> PlayerControllerMsg { return cmd::Play{}; },
+        {"play while paused wakes the writer", S::Paused, 1, [] -> PlayerControllerMsg { return player_cmd::Play{}; },
          {{}, {"Play"}, {}}, 1, {}, S::Playing, L::No},
-        {"play while playing is refused", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::Play{}; },
+        {"play while playing is refused", S::Playing, 0, [] -> PlayerControllerMsg { return player_cmd::Play{}; },
          {{}, {}, {}}, 0, {}, S::Playing, L::No},
-        {"message ducks both music decoders", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::PlayMsg{item("M")}; },
+        {"message ducks both music decoders", S::Playing, 1, [] -> PlayerControllerMsg { return player_cmd::PlayMsg{item("M")}; },
          {{"SetVolume(0.2, 1)"}, {"SetVolume(0.2, 2)"}, {}}, 0, {}, S::Playing, L::No},
-        {"restart while playing", S::Playing, 1, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
+        {"restart while playing", S::Playing, 1, [] -> PlayerControllerMsg { return player_cmd::RestartSong{}; },
          {{}, {"RestartSong"}, {}}, 0, {}, S::Playing, L::No},
-        {"restart while paused does nothing", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
+        {"restart while paused does nothing", S::Paused, 0, [] -> PlayerControllerMsg { return player_cmd::RestartSong{}; },
          {{}, {}, {}}, 0, {}, S::Paused, L::No},
-        {"previous while playing", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
+        {"previous while playing", S::Playing, 0, [] -> PlayerControllerMsg { return player_cmd::PreviousSong{}; },
          {{"PreviousSong"}, {}, {}}, 0, {"Snapshot(-/-)"}, S::Playing, L::Previous},
-        {"previous while idle reaches only the decoder", S::Idle, 1, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
+        {"previous while idle reaches only the decoder", S::Idle, 1, [] -> PlayerControllerMsg { return player_cmd::PreviousSong{}; },
          {{}, {"PreviousSong"}, {}}, 0, {}, S::Idle, L::No},
-        {"previous while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PreviousSong{}; },
+        {"previous while paused is ignored", S::Paused, 0, [] -> PlayerControllerMsg { return player_cmd::PreviousSong{}; },
          {{}, {}, {}}, 0, {}, S::Paused, L::No},
-        {"volume reaches all three decoders, then the mirror", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::SetVolume{0.5f}; },
+        {"volume reaches all three decoders, then the mirror", S::Paused, 0, [] -> PlayerControllerMsg { return player_cmd::SetVolume{0.5f}; },
          {{"SetVolume(0.5, 1)"}, {"SetVolume(0.5, 2)"}, {"SetVolume(0.5, 0)"}}, 0, {"SetVolume(0.5)"}, S::Paused, L::No},
-        {"crossfade reaches only the music decoders", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::SetCrossfade{2s}; },
+        {"crossfade reaches only the music decoders", S::Playing, 0, [] -> PlayerControllerMsg { return player_cmd::SetCrossfade{2s}; },
          {{"SetCrossfade(2s)"}, {"SetCrossfade(2s)"}, {}}, 0, {}, S::Playing, L::No},
-        {"fade in reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::SetFadeIn{1s}; },
+        {"fade in reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return player_cmd::SetFadeIn{1s}; },
          {{"SetFadeIn(1s)"}, {"SetFadeIn(1s)"}, {}}, 0, {}, S::Idle, L::No},
-        {"fade out reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::SetFadeOut{1s}; },
+        {"fade out reaches only the music decoders", S::Idle, 0, [] -> PlayerControllerMsg { return player_cmd::SetFadeOut{1s}; },
          {{"SetFadeOut(1s)"}, {"SetFadeOut(1s)"}, {}}, 0, {}, S::Idle, L::No},
-        {"ducking volume reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::SetDuckingVolume{0.3f}; },
+        {"ducking volume reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return player_cmd::SetDuckingVolume{0.3f}; },
          {{}, {}, {}}, 0, {"SetDuckingVolume(0.3)"}, S::Playing, L::No},
-        {"clear reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return cmd::ClearQueue{}; },
+        {"clear reaches only the mirror", S::Playing, 0, [] -> PlayerControllerMsg { return player_cmd::ClearQueue{}; },
          {{}, {}, {}}, 0, {"Snapshot(-/-)"}, S::Playing, L::No},
-        {"play now while crossfading", S::Crossfading, 1, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
+        {"play now while crossfading", S::Crossfading, 1, [] -> PlayerControllerMsg { return player_cmd::PlayNow{item("N")}; },
          {{"CleanUp"}, {"Skip"}, {}}, 0, {"Snapshot(-/N)"}, S::Playing, L::No},
-        {"play now while paused plays the new song", S::Paused, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
+        {"play now while paused plays the new song", S::Paused, 0, [] -> PlayerControllerMsg { return player_cmd::PlayNow{item("N")}; },
          {{"CleanUp", "Activate"}, {}, {}}, 0, {"Snapshot(-/N)"}, S::Playing, L::No},
-        {"play now while idle starts no writer", S::Idle, 0, [] -> PlayerControllerMsg { return cmd::PlayNow{item("N")}; },
+        {"play now while idle starts no writer", S::Idle, 0, [] -> PlayerControllerMsg { return player_cmd::PlayNow{item("N")}; },
          {{"Activate"}, {}, {}}, 0, {"Snapshot(-/N)"}, S::Playing, L::No},
         {"start instant request goes to the current decoder", S::Idle, 1,
-         [] -> PlayerControllerMsg { return cmd::GetCurrentSongStart{common::oneshot<std::optional<Instant>>().first}; },
+         [] -> PlayerControllerMsg { return player_cmd::GetCurrentSongStart{common::oneshot<std::optional<Instant>>().first}; },
          {{}, {"GetCurrentSongStart(Sender { .. })"}, {}}, 0, {}, S::Idle, L::No},
     };
     // clang-format on
@@ -236,14 +234,14 @@ TEST(ControllerCommands, EachCommandInEachState) {
 TEST(ControllerCommands, QueueCommandsChangeTheEngineQueue) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
-    handle_player_msg(cmd::PushSong{item("A")}, fake.comm, data);
-    handle_player_msg(cmd::PlayNow{item("N")}, fake.comm, data);
+    handle_player_msg(player_cmd::PushSong{item("A")}, fake.comm, data);
+    handle_player_msg(player_cmd::PlayNow{item("N")}, fake.comm, data);
     data.queue->with_lock([](queue::MediaQueue& q) {
         ASSERT_EQ(q.upcoming.size(), 2u);
         EXPECT_EQ(q.upcoming[0].title, "N");
         EXPECT_EQ(q.upcoming[1].title, "A");
     });
-    handle_player_msg(cmd::ClearQueue{}, fake.comm, data);
+    handle_player_msg(player_cmd::ClearQueue{}, fake.comm, data);
     data.queue->with_lock([](queue::MediaQueue& q) { EXPECT_TRUE(q.upcoming.empty()); });
 }
 
@@ -251,8 +249,8 @@ TEST(ControllerCommands, QueueCommandsChangeTheEngineQueue) {
 // nothing (sent on, it would start the song's fade-out again from full level).
 TEST(ControllerCommands, SecondStepWhileTheSongLeavesIsIgnored) {
     using Make = PlayerControllerMsg (*)();
-    const Make skip = [] -> PlayerControllerMsg { return cmd::Skip{}; };
-    const Make previous = [] -> PlayerControllerMsg { return cmd::PreviousSong{}; };
+    const Make skip = [] -> PlayerControllerMsg { return player_cmd::Skip{}; };
+    const Make previous = [] -> PlayerControllerMsg { return player_cmd::PreviousSong{}; };
     const std::pair<Make, Make> rows[] = {
         {skip, skip}, {skip, previous}, {previous, skip}, {previous, previous}};
     for (const auto& [first, second] : rows) {
@@ -283,11 +281,11 @@ TEST(ControllerCommands, SkipNamesTheNextSongAndTheOneAfterAtOnce) {
         for (const char* title : {"B", "C", "D"}) q.upcoming.push_back(item(title));
     });
 
-    handle_player_msg(cmd::Skip{}, fake.comm, data);
+    handle_player_msg(player_cmd::Skip{}, fake.comm, data);
 
     auto sent = fake.peers.queue_rx.try_recv();
     ASSERT_TRUE(sent.has_value());
-    const auto* snapshot = std::get_if<controller_queue_msg::Snapshot>(&*sent);
+    const auto* snapshot = std::get_if<mirror_msg::Snapshot>(&*sent);
     ASSERT_NE(snapshot, nullptr);
     ASSERT_TRUE(snapshot->queue.current.has_value());
     EXPECT_EQ(snapshot->queue.current->title, "B");
@@ -305,19 +303,19 @@ TEST(ControllerCommands, MessageAfterADuckingChangeDucksTheMusicToTheNewLevel) {
     std::uint32_t request = 0;
     for (const auto& [level, text] : levels) {
         SCOPED_TRACE(text);
-        handle_player_msg(cmd::SetDuckingVolume{level}, fake.comm, data);
+        handle_player_msg(player_cmd::SetDuckingVolume{level}, fake.comm, data);
         EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"SetDuckingVolume(" + text + ")"});
 
-        handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+        handle_player_msg(player_cmd::PlayMsg{item("M")}, fake.comm, data);
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(take_all(fake.peers.decoder_rx[i]),
                       Strings{fmt::format("SetVolume({}, {})", text, ++request)});
         }
         // Both songs confirm the duck, the message plays and ends, and the music comes back.
-        handle_decoder_msg(ev::VolumeFade{request - 1}, fake.comm, data, 0);
-        handle_decoder_msg(ev::VolumeFade{request}, fake.comm, data, 1);
+        handle_decoder_msg(decoder_event::VolumeFade{request - 1}, fake.comm, data, 0);
+        handle_decoder_msg(decoder_event::VolumeFade{request}, fake.comm, data, 1);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
-        handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+        handle_decoder_msg(decoder_event::SongEnded{"M"}, fake.comm, data, 2);
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(take_all(fake.peers.decoder_rx[i]),
                       Strings{fmt::format("SetVolume(1.0, {})", ++request)});
@@ -350,7 +348,7 @@ TEST(ControllerCommands, FailedDecoderSendEndsOnlyTheCommand) {
     };
     const Row rows[] = {
         {"set volume, decoder 1 gone", close_decoder_1, PlayerState::Idle,
-         [] { return PlayerControllerMsg{cmd::SetVolume{0.5f}}; },
+         [] { return PlayerControllerMsg{player_cmd::SetVolume{0.5f}}; },
          "Failed to send set volume message to decoder 1: channel closed",
          [](testing::Peers& p, const ControllerData& data) {
              EXPECT_EQ(take_all(p.decoder_rx[0]), Strings{"SetVolume(0.5, 1)"});
@@ -360,14 +358,14 @@ TEST(ControllerCommands, FailedDecoderSendEndsOnlyTheCommand) {
          }},
         // No decoder holds the song, so the player is still idle, and a later push starts it.
         {"push song, decoder 0 gone", close_decoder_0, PlayerState::Idle,
-         [] { return PlayerControllerMsg{cmd::PushSong{item("A")}}; },
+         [] { return PlayerControllerMsg{player_cmd::PushSong{item("A")}}; },
          "Failed to send activate message to decoder 0: channel closed",
          [](testing::Peers& p, const ControllerData& data) {
              EXPECT_EQ(data.state(), PlayerState::Idle);
              EXPECT_EQ(testing::count_waiting(p.wake_rx), 0u);
          }},
         {"play, writer gone", close_writer, PlayerState::Paused,
-         [] { return PlayerControllerMsg{cmd::Play{}}; },
+         [] { return PlayerControllerMsg{player_cmd::Play{}}; },
          "Failed to send wake message to writer: channel closed",
          [](testing::Peers& p, const ControllerData& data) {
              EXPECT_TRUE(take_all(p.decoder_rx[0]).empty());
@@ -395,9 +393,9 @@ TEST(ControllerCommands, UnrecoverableSendsEndTheController) {
     };
     const Row rows[] = {
         {"clear, queue handler gone", close_queue_handler,
-         [] { return PlayerControllerMsg{cmd::ClearQueue{}}; }},
+         [] { return PlayerControllerMsg{player_cmd::ClearQueue{}}; }},
         {"message, decoder 1 gone", close_decoder_1,
-         [] { return PlayerControllerMsg{cmd::PlayMsg{item("M")}}; }},
+         [] { return PlayerControllerMsg{player_cmd::PlayMsg{item("M")}}; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -428,49 +426,49 @@ TEST(ControllerDecoderEvents, EachEvent) {
     // clang-format off
     const EventRow rows[] = {
         {"song start publishes the reads", S::Playing, 0, L::No, 0,
-         [] -> DecoderControllerMsg { return ev::SongStarted{"A"}; },
+         [] -> DecoderControllerMsg { return decoder_event::SongStarted{"A"}; },
          {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 0},
         {"message start leaves the mirror", S::Playing, 0, L::No, 2,
-         [] -> DecoderControllerMsg { return ev::SongStarted{"M"}; },
+         [] -> DecoderControllerMsg { return decoder_event::SongStarted{"M"}; },
          {{}, {}, {}}, {}, S::Playing, 0},
         {"crossfade starts the next song on the other decoder", S::Playing, 0, L::No, 0,
-         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         [] -> DecoderControllerMsg { return decoder_event::StartCrossfade{}; },
          {{}, {"Activate"}, {}}, {}, S::Crossfading, 1},
         {"crossfade after a skip starts the next song", S::Playing, 0, L::Skip, 0,
-         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         [] -> DecoderControllerMsg { return decoder_event::StartCrossfade{}; },
          {{}, {"Activate"}, {}}, {}, S::Crossfading, 1},
         {"crossfade after previous plays the history", S::Playing, 1, L::Previous, 1,
-         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         [] -> DecoderControllerMsg { return decoder_event::StartCrossfade{}; },
          {{"ActivatePrevious"}, {}, {}}, {}, S::Crossfading, 0},
         {"crossfade from a decoder no longer current is ignored", S::Crossfading, 1, L::No, 0,
-         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         [] -> DecoderControllerMsg { return decoder_event::StartCrossfade{}; },
          {{}, {}, {}}, {}, S::Crossfading, 1},
         {"crossfade asked for before a pause waits", S::Paused, 0, L::No, 0,
-         [] -> DecoderControllerMsg { return ev::StartCrossfade{}; },
+         [] -> DecoderControllerMsg { return decoder_event::StartCrossfade{}; },
          {{}, {}, {}}, {}, S::Paused, 0},
         {"end of the crossfade", S::Crossfading, 1, L::No, 0,
-         [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
+         [] -> DecoderControllerMsg { return decoder_event::SongEnded{"A"}; },
          {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 1},
         {"end without a crossfade falls idle", S::Playing, 0, L::No, 0,
-         [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
+         [] -> DecoderControllerMsg { return decoder_event::SongEnded{"A"}; },
          {{}, {}, {}}, {"Snapshot(-/-)"}, S::Idle, 0},
         {"end of a skipped song", S::Crossfading, 1, L::Skip, 0,
-         [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
+         [] -> DecoderControllerMsg { return decoder_event::SongEnded{"A"}; },
          {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 1},
         {"end of a song that went back", S::Crossfading, 1, L::Previous, 0,
-         [] -> DecoderControllerMsg { return ev::SongEnded{"A"}; },
+         [] -> DecoderControllerMsg { return decoder_event::SongEnded{"A"}; },
          {{}, {}, {}}, {"Snapshot(-/-)"}, S::Playing, 1},
         {"end of a message restores the music volume", S::Playing, 0, L::No, 2,
-         [] -> DecoderControllerMsg { return ev::SongEnded{"M"}; },
+         [] -> DecoderControllerMsg { return decoder_event::SongEnded{"M"}; },
          {{"SetVolume(1.0, 1)"}, {"SetVolume(1.0, 2)"}, {}}, {}, S::Playing, 0},
         {"empty queue falls idle", S::Crossfading, 1, L::No, 1,
-         [] -> DecoderControllerMsg { return ev::QueueEmpty{}; },
+         [] -> DecoderControllerMsg { return decoder_event::QueueEmpty{}; },
          {{}, {}, {}}, {}, S::Idle, 1},
         {"late start-up message changes nothing", S::Playing, 0, L::No, 1,
-         [] -> DecoderControllerMsg { return ev::Started{}; },
+         [] -> DecoderControllerMsg { return decoder_event::Started{}; },
          {{}, {}, {}}, {}, S::Playing, 0},
         {"ignored previous changes nothing", S::Playing, 0, L::No, 0,
-         [] -> DecoderControllerMsg { return ev::PreviousIgnored{}; },
+         [] -> DecoderControllerMsg { return decoder_event::PreviousIgnored{}; },
          {{}, {}, {}}, {}, S::Playing, 0},
     };
     // clang-format on
@@ -496,7 +494,7 @@ TEST(ControllerDecoderEvents, SongEndRecordsNameTheDecoderWhoseSongEnded) {
     auto log = test_support::CaptureLogger::install();
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Crossfading, 1);
-    handle_decoder_msg(ev::SongEnded{"Old"}, fake.comm, data, 0);
+    handle_decoder_msg(decoder_event::SongEnded{"Old"}, fake.comm, data, 0);
     EXPECT_EQ(log->count("Decoder: 0 signalled to end the crossfade"), 1u);
     EXPECT_EQ(log->count("Decoder 0 ended playing song: Old"), 1u);
 }
@@ -506,37 +504,37 @@ TEST(ControllerDecoderEvents, SongEndRecordsNameTheDecoderWhoseSongEnded) {
 TEST(ControllerDecoderEvents, MessagesPlayInTheOrderAskedOverTheDuckedMusic) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
-    handle_player_msg(cmd::PlayMsg{item("First")}, fake.comm, data);
-    handle_player_msg(cmd::PlayMsg{item("Second")}, fake.comm, data);
+    handle_player_msg(player_cmd::PlayMsg{item("First")}, fake.comm, data);
+    handle_player_msg(player_cmd::PlayMsg{item("Second")}, fake.comm, data);
     // One duck for both.
     EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(0.2, 1)"});
     EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(0.2, 2)"});
 
     // The idle decoder's answer alone does not hold the playing one at the ducking level.
-    handle_decoder_msg(ev::VolumeFade{2}, fake.comm, data, 1);
+    handle_decoder_msg(decoder_event::VolumeFade{2}, fake.comm, data, 1);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
-    handle_decoder_msg(ev::VolumeFade{1}, fake.comm, data, 0);
+    handle_decoder_msg(decoder_event::VolumeFade{1}, fake.comm, data, 0);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(First)"});
     EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx),
               0u);  // the music keeps the writer running
 
     // A third one asked for while the first plays waits its turn too.
-    handle_player_msg(cmd::PlayMsg{item("Third")}, fake.comm, data);
+    handle_player_msg(player_cmd::PlayMsg{item("Third")}, fake.comm, data);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
     for (const char* next : {"Second", "Third"}) {
-        handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+        handle_decoder_msg(decoder_event::SongEnded{"M"}, fake.comm, data, 2);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[2]),
                   Strings{std::string("PlayMsg(") + next + ")"});
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
     }
-    handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+    handle_decoder_msg(decoder_event::SongEnded{"M"}, fake.comm, data, 2);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(1.0, 3)"});
     EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(1.0, 4)"});
     EXPECT_TRUE(data.pending_messages.empty());
 
     // The answers of the volume's return send nothing.
-    handle_decoder_msg(ev::VolumeFade{4}, fake.comm, data, 1);
-    handle_decoder_msg(ev::VolumeFade{3}, fake.comm, data, 0);
+    handle_decoder_msg(decoder_event::VolumeFade{4}, fake.comm, data, 1);
+    handle_decoder_msg(decoder_event::VolumeFade{3}, fake.comm, data, 0);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
 }
 
@@ -572,13 +570,13 @@ TEST(ControllerDecoderEvents, DuckCountsOnlyTheAnswersToItsOwnRequests) {
         FakeEngine fake = make_fake_engine();
         ControllerData data = data_in(row.state, 0);
         if (row.volume_first) {
-            handle_player_msg(cmd::SetVolume{0.5f}, fake.comm, data);
+            handle_player_msg(player_cmd::SetVolume{0.5f}, fake.comm, data);
             for (auto& rx : fake.peers.decoder_rx) (void)take_all(rx);
         }
-        handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+        handle_player_msg(player_cmd::PlayMsg{item("M")}, fake.comm, data);
         long started = -1;
         for (std::size_t k = 0; k < row.answers.size(); ++k) {
-            handle_decoder_msg(ev::VolumeFade{row.answers[k].request}, fake.comm, data,
+            handle_decoder_msg(decoder_event::VolumeFade{row.answers[k].request}, fake.comm, data,
                                row.answers[k].from);
             if (started < 0 && !take_all(fake.peers.decoder_rx[2]).empty()) {
                 started = static_cast<long>(k);
@@ -593,19 +591,19 @@ TEST(ControllerDecoderEvents, DuckCountsOnlyTheAnswersToItsOwnRequests) {
 TEST(ControllerDecoderEvents, VolumeDuringAMessageIsTheLevelTheMusicReturnsTo) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
-    handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
-    handle_decoder_msg(ev::VolumeFade{1}, fake.comm, data, 0);
+    handle_player_msg(player_cmd::PlayMsg{item("M")}, fake.comm, data);
+    handle_decoder_msg(decoder_event::VolumeFade{1}, fake.comm, data, 0);
     (void)take_all(fake.peers.decoder_rx[0]);
     (void)take_all(fake.peers.decoder_rx[1]);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
 
-    handle_player_msg(cmd::SetVolume{0.7f}, fake.comm, data);
+    handle_player_msg(player_cmd::SetVolume{0.7f}, fake.comm, data);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"SetVolume(0.7, 0)"});
     EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"SetVolume(0.7)"});
 
-    handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+    handle_decoder_msg(decoder_event::SongEnded{"M"}, fake.comm, data, 2);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"SetVolume(0.7, 3)"});
     EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"SetVolume(0.7, 4)"});
 }
@@ -617,18 +615,18 @@ TEST(ControllerDecoderEvents, DecoderNotYetHeardDoesNotHoldTheMessageBack) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
     data.sounded[0] = false;
-    handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+    handle_player_msg(player_cmd::PlayMsg{item("M")}, fake.comm, data);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
 
     // Its first block comes at the ducked level: the next message finds the duck confirmed.
-    handle_decoder_msg(ev::Sounding{1}, fake.comm, data, 0);
-    handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
-    handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+    handle_decoder_msg(decoder_event::Sounding{1}, fake.comm, data, 0);
+    handle_player_msg(player_cmd::PlayMsg{item("N")}, fake.comm, data);
+    handle_decoder_msg(decoder_event::SongEnded{"M"}, fake.comm, data, 2);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(N)"});
 
     // Heard, the song must confirm a new duck itself.
-    handle_decoder_msg(ev::SongEnded{"N"}, fake.comm, data, 2);
-    handle_player_msg(cmd::PlayMsg{item("O")}, fake.comm, data);
+    handle_decoder_msg(decoder_event::SongEnded{"N"}, fake.comm, data, 2);
+    handle_player_msg(player_cmd::PlayMsg{item("O")}, fake.comm, data);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
 }
 
@@ -638,13 +636,13 @@ TEST(ControllerDecoderEvents, DecoderNotYetHeardDoesNotHoldTheMessageBack) {
 TEST(ControllerDecoderEvents, PauseOnItsWayDoesNotConfirmTheDuck) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
-    handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
-    handle_player_msg(cmd::Pause{}, fake.comm, data);
-    handle_decoder_msg(ev::VolumeFade{data.volume_sent[1]}, fake.comm, data, 1);
+    handle_player_msg(player_cmd::PlayMsg{item("M")}, fake.comm, data);
+    handle_player_msg(player_cmd::Pause{}, fake.comm, data);
+    handle_decoder_msg(decoder_event::VolumeFade{data.volume_sent[1]}, fake.comm, data, 1);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
-    handle_player_msg(cmd::Play{}, fake.comm, data);
+    handle_player_msg(player_cmd::Play{}, fake.comm, data);
     EXPECT_TRUE(take_all(fake.peers.decoder_rx[2]).empty());
-    handle_decoder_msg(ev::VolumeFade{data.volume_sent[0]}, fake.comm, data, 0);
+    handle_decoder_msg(decoder_event::VolumeFade{data.volume_sent[0]}, fake.comm, data, 0);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
 }
 
@@ -658,16 +656,17 @@ TEST(ControllerDecoderEvents, MessageWakesASleepingWriterOncePerSleep) {
             SCOPED_TRACE(::testing::Message() << static_cast<int>(state) << " " << fell_asleep);
             FakeEngine fake = make_fake_engine();
             ControllerData data = data_in(state, 1);
-            handle_player_msg(cmd::PlayMsg{item("M")}, fake.comm, data);
+            handle_player_msg(player_cmd::PlayMsg{item("M")}, fake.comm, data);
             if (state == PlayerState::Paused) {
-                handle_decoder_msg(ev::VolumeFade{data.volume_sent[1]}, fake.comm, data, 1);
+                handle_decoder_msg(decoder_event::VolumeFade{data.volume_sent[1]}, fake.comm, data,
+                                   1);
             }
-            handle_player_msg(cmd::PlayMsg{item("N")}, fake.comm, data);
+            handle_player_msg(player_cmd::PlayMsg{item("N")}, fake.comm, data);
             EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
             EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
 
-            if (fell_asleep) handle_writer_msg(writer_controller_msg::Asleep{}, fake.comm, data);
-            handle_decoder_msg(ev::SongEnded{"M"}, fake.comm, data, 2);
+            if (fell_asleep) handle_writer_msg(writer_report::Asleep{}, fake.comm, data);
+            handle_decoder_msg(decoder_event::SongEnded{"M"}, fake.comm, data, 2);
             EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), fell_asleep ? 1u : 0u);
             EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(N)"});
             EXPECT_EQ(data.state(), state);
@@ -694,23 +693,23 @@ TEST(ControllerDecoderEvents, PauseHoldsWhateverSongEndsMeanwhile) {
         SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
         ControllerData data = data_in(PlayerState::Playing, 0);
-        handle_player_msg(cmd::Pause{}, fake.comm, data);
+        handle_player_msg(player_cmd::Pause{}, fake.comm, data);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"Pause"});
-        if (row.request) handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 0);
-        if (row.ends) handle_decoder_msg(ev::SongEnded{"A"}, fake.comm, data, 0);
+        if (row.request) handle_decoder_msg(decoder_event::StartCrossfade{}, fake.comm, data, 0);
+        if (row.ends) handle_decoder_msg(decoder_event::SongEnded{"A"}, fake.comm, data, 0);
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
         EXPECT_EQ(data.state(), PlayerState::Paused);
         EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 0u);
 
-        handle_player_msg(cmd::Play{}, fake.comm, data);
+        handle_player_msg(player_cmd::Play{}, fake.comm, data);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), row.on_play);
         EXPECT_EQ(testing::count_waiting(fake.peers.wake_rx), 1u);
         EXPECT_EQ(data.state(), PlayerState::Playing);
         EXPECT_EQ(data.current_decoder, 0u);
         if (row.ends) continue;
         // Resumed, the decoder asks again: the crossfade goes on.
-        handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 0);
+        handle_decoder_msg(decoder_event::StartCrossfade{}, fake.comm, data, 0);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Activate"});
         EXPECT_EQ(data.state(), PlayerState::Crossfading);
     }
@@ -727,11 +726,11 @@ TEST(ControllerDecoderEvents, RequestAfterTheCommandsThatStartedTheSongIsActedOn
     };
     const Row rows[] = {
         {"push while idle: Activate", PlayerState::Idle,
-         [] -> PlayerControllerMsg { return cmd::PushSong{item("A")}; }, 1},
+         [] -> PlayerControllerMsg { return player_cmd::PushSong{item("A")}; }, 1},
         {"play now while paused: CleanUp, Activate", PlayerState::Paused,
-         [] -> PlayerControllerMsg { return cmd::PlayNow{item("A")}; }, 2},
-        {"restart", PlayerState::Playing, [] -> PlayerControllerMsg { return cmd::RestartSong{}; },
-         1},
+         [] -> PlayerControllerMsg { return player_cmd::PlayNow{item("A")}; }, 2},
+        {"restart", PlayerState::Playing,
+         [] -> PlayerControllerMsg { return player_cmd::RestartSong{}; }, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -739,7 +738,7 @@ TEST(ControllerDecoderEvents, RequestAfterTheCommandsThatStartedTheSongIsActedOn
         ControllerData data = data_in(row.state, 0);
         handle_player_msg(row.command(), fake.comm, data);
         (void)take_all(fake.peers.decoder_rx[0]);
-        handle_decoder_msg(ev::StartCrossfade{row.epoch}, fake.comm, data, 0);
+        handle_decoder_msg(decoder_event::StartCrossfade{row.epoch}, fake.comm, data, 0);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Activate"});
         EXPECT_EQ(data.state(), PlayerState::Crossfading);
     }
@@ -759,10 +758,10 @@ TEST(ControllerDecoderEvents, RestartMakesAnEarlierCrossfadeRequestStale) {
     };
     // clang-format off
     const Row rows[] = {
-        {"stale request set aside", {ev::StartCrossfade{0}}, {}, {}, PlayerState::Playing},
-        {"the restarted song's own request", {ev::StartCrossfade{0}, ev::StartCrossfade{1}},
+        {"stale request set aside", {decoder_event::StartCrossfade{0}}, {}, {}, PlayerState::Playing},
+        {"the restarted song's own request", {decoder_event::StartCrossfade{0}, decoder_event::StartCrossfade{1}},
          {"Activate"}, {}, PlayerState::Crossfading},
-        {"the song ended before the restart reached it", {ev::StartCrossfade{0}, ev::SongEnded{"A"}},
+        {"the song ended before the restart reached it", {decoder_event::StartCrossfade{0}, decoder_event::SongEnded{"A"}},
          {}, {"Activate"}, PlayerState::Playing},
     };
     // clang-format on
@@ -770,7 +769,7 @@ TEST(ControllerDecoderEvents, RestartMakesAnEarlierCrossfadeRequestStale) {
         SCOPED_TRACE(row.name);
         FakeEngine fake = make_fake_engine();
         ControllerData data = data_in(PlayerState::Playing, 0);
-        handle_player_msg(cmd::RestartSong{}, fake.comm, data);
+        handle_player_msg(player_cmd::RestartSong{}, fake.comm, data);
         EXPECT_EQ(take_all(fake.peers.decoder_rx[0]), Strings{"RestartSong"});
         for (const DecoderControllerMsg& event : row.events) {
             handle_decoder_msg(event, fake.comm, data, 0);
@@ -798,7 +797,7 @@ TEST(ControllerDecoderEvents, CrossfadeWaitsForAFreeMusicDecoder) {
         FakeEngine fake = make_fake_engine();
         ControllerData data = data_in(PlayerState::Crossfading, 1);  // 0 fades out, 1 fades in
 
-        handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 1);
+        handle_decoder_msg(decoder_event::StartCrossfade{}, fake.comm, data, 1);
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
         EXPECT_EQ(data.state(), PlayerState::Crossfading);
@@ -807,14 +806,14 @@ TEST(ControllerDecoderEvents, CrossfadeWaitsForAFreeMusicDecoder) {
         EXPECT_TRUE(data.overtaken[0]);
         EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Snapshot(-/-)"});
 
-        handle_decoder_msg(ev::SongEnded{"X"}, fake.comm, data, row.ends);
+        handle_decoder_msg(decoder_event::SongEnded{"X"}, fake.comm, data, row.ends);
         EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Snapshot(-/-)"});
         EXPECT_EQ(take_all(fake.peers.decoder_rx[row.ends]), Strings{"Activate"});
         EXPECT_EQ(data.current_decoder, row.cur_after);
         EXPECT_EQ(data.state(), PlayerState::Crossfading);
 
         // The song still sounding ends: the new one plays on alone.
-        handle_decoder_msg(ev::SongEnded{"Y"}, fake.comm, data, 1 - row.ends);
+        handle_decoder_msg(decoder_event::SongEnded{"Y"}, fake.comm, data, 1 - row.ends);
         EXPECT_EQ(data.state(), PlayerState::Playing);
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[0]).empty());
         EXPECT_TRUE(take_all(fake.peers.decoder_rx[1]).empty());
@@ -826,18 +825,18 @@ TEST(ControllerDecoderEvents, CrossfadeWaitsForAFreeMusicDecoder) {
 TEST(ControllerCommands, SongPushedDuringTheLastFadeOutPlaysOnAsTheCurrentSong) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
-    handle_decoder_msg(ev::StartCrossfade{}, fake.comm, data, 0);
-    handle_decoder_msg(ev::QueueEmpty{}, fake.comm, data, 1);
+    handle_decoder_msg(decoder_event::StartCrossfade{}, fake.comm, data, 0);
+    handle_decoder_msg(decoder_event::QueueEmpty{}, fake.comm, data, 1);
     EXPECT_EQ(data.state(), PlayerState::Idle);
 
-    handle_player_msg(cmd::PushSong{item("B")}, fake.comm, data);
+    handle_player_msg(player_cmd::PushSong{item("B")}, fake.comm, data);
     EXPECT_EQ(data.state(), PlayerState::Crossfading);
-    handle_decoder_msg(ev::SongEnded{"A"}, fake.comm, data, 0);
+    handle_decoder_msg(decoder_event::SongEnded{"A"}, fake.comm, data, 0);
     EXPECT_EQ(data.state(), PlayerState::Playing);
     (void)take_all(fake.peers.queue_rx);
     (void)take_all(fake.peers.decoder_rx[1]);
 
-    handle_player_msg(cmd::Skip{}, fake.comm, data);
+    handle_player_msg(player_cmd::Skip{}, fake.comm, data);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[1]), Strings{"Skip"});
     EXPECT_EQ(take_all(fake.peers.queue_rx), Strings{"Snapshot(B/-)"});
     EXPECT_EQ(data.leaving[1], Leaving::Skip);
@@ -880,9 +879,9 @@ TEST(ControllerLoop, DispatchesUntilAChannelCloses) {
         });
         ASSERT_TRUE(fake.peers.started_rx.recv().has_value());
 
-        ASSERT_TRUE(player_tx.try_send(cmd::PushSong{item("A")}));
+        ASSERT_TRUE(player_tx.try_send(player_cmd::PushSong{item("A")}));
         ASSERT_TRUE(fake.peers.decoder_rx[0].recv_until(common::Clock::now() + 5s).has_value());
-        ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_controller_msg::DecoderTimedOut{1}));
+        ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_report::DecoderTimedOut{1}));
         EXPECT_TRUE(log->wait_for("Writer received decoder timeout message from decoder 1"));
 
         row.close(fake.peers);
@@ -893,7 +892,7 @@ TEST(ControllerLoop, DispatchesUntilAChannelCloses) {
         EXPECT_GE(closed, 0);
         EXPECT_LT(closed, exited);
         EXPECT_EQ(log->records()[static_cast<std::size_t>(closed - 1)].message, row.received);
-        auto refused = player_tx.try_send(cmd::Skip{});
+        auto refused = player_tx.try_send(player_cmd::Skip{});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, common::TrySendErrorKind::Closed);
     }
@@ -908,8 +907,8 @@ TEST(ControllerLoop, StartBranchIsDrawnUniformly) {
     testing::send_started_messages(fake.peers);
     for (std::size_t k = 0; k < n; ++k) {
         // A pause while idle is only logged: each command is one cheap pass.
-        ASSERT_TRUE(fake.peers.player_tx.try_send(cmd::Pause{}));
-        ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_controller_msg::Awake{}));
+        ASSERT_TRUE(fake.peers.player_tx.try_send(player_cmd::Pause{}));
+        ASSERT_TRUE(fake.peers.writer_tx.try_send(writer_report::Awake{}));
     }
     std::thread controller([comm = std::move(fake.comm)]() mutable {
         run_controller_tasks(std::move(comm), ControllerData::create());

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "player_backend/message_names.hpp"
+
 namespace vellplayer::player_backend::testing {
 
 namespace {
@@ -72,10 +74,10 @@ FakeEngine make_fake_engine(std::size_t capacity) {
 }
 
 void send_started_messages(Peers& peers) {
-    (void)peers.writer_tx.try_send(writer_controller_msg::Started{});
+    (void)peers.writer_tx.try_send(writer_report::Started{});
     // Decoders may start in any order; the controller waits for them in index order.
     for (std::size_t i = 3; i-- > 0;) {
-        (void)peers.decoder_tx[i].try_send(decoder_controller_msg::Started{});
+        (void)peers.decoder_tx[i].try_send(decoder_event::Started{});
     }
 }
 

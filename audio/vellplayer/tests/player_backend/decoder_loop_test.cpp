@@ -11,7 +11,6 @@ namespace vellplayer::player_backend::testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace cmd = controller_decoder_msg;
 
 struct ThreadedDecoder {
     explicit ThreadedDecoder(std::size_t id) {
@@ -60,7 +59,7 @@ TEST(DecoderLoop, EndsWhenTheWriterGoesWhilePlaying) {
     auto logs = test_support::CaptureLogger::install();
     ThreadedDecoder d(0);
     d.queue->with_lock([](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("A", 100s)); });
-    ASSERT_TRUE(d.commands->send(cmd::Activate{}));
+    ASSERT_TRUE(d.commands->send(decoder_cmd::Activate{}));
     auto first = d.writer->recv_until(Clock::now() + 10s);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(name(*first), "Activate(44100, 2)");
@@ -74,7 +73,7 @@ TEST(DecoderLoop, EndsWhenTheWriterGoesWhilePlaying) {
 TEST(DecoderLoop, SongEndsWhenItsFileRunsOut) {
     ThreadedDecoder d(0);
     d.queue->with_lock([](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("A", 100s, 3)); });
-    ASSERT_TRUE(d.commands->send(cmd::Activate{}));
+    ASSERT_TRUE(d.commands->send(decoder_cmd::Activate{}));
     std::vector<std::string> seen;
     for (int i = 0; i < 5; ++i) {
         auto e = d.next_event();
@@ -109,12 +108,16 @@ TEST(DecoderLoop, CommandsSentWhileTheFirstBlockIsReadComeFirst) {
     const Row rows[] = {
         {"volume",
          [] -> ControllerDecoderMsg {
-             return cmd::SetVolume{0.2f, 5};
+             return decoder_cmd::SetVolume{0.2f, 5};
          },
          {"VolumeFade", "Sounding"},
          {"Data"},
          2000},
-        {"clean up", [] -> ControllerDecoderMsg { return cmd::CleanUp{}; }, {}, {"Deactivate"}, 0},
+        {"clean up",
+         [] -> ControllerDecoderMsg { return decoder_cmd::CleanUp{}; },
+         {},
+         {"Deactivate"},
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -127,8 +130,8 @@ TEST(DecoderLoop, CommandsSentWhileTheFirstBlockIsReadComeFirst) {
         d.queue->with_lock([&](queue::MediaQueue& q) {
             q.upcoming.push_back(fake_item("A", 100s, 1000000, gate));
         });
-        ASSERT_TRUE(d.commands->send(cmd::SetFadeIn{0s}));
-        ASSERT_TRUE(d.commands->send(cmd::Activate{}));
+        ASSERT_TRUE(d.commands->send(decoder_cmd::SetFadeIn{0s}));
+        ASSERT_TRUE(d.commands->send(decoder_cmd::Activate{}));
         ASSERT_TRUE(gate->wait_entered(1));
         // In the channel before the decode ends.
         ASSERT_TRUE(d.commands->send(row.meanwhile()));
@@ -138,7 +141,7 @@ TEST(DecoderLoop, CommandsSentWhileTheFirstBlockIsReadComeFirst) {
             auto e = d.next_event();
             ASSERT_TRUE(e);
             events.push_back(name(*e));
-            if (const auto* s = std::get_if<decoder_controller_msg::Sounding>(&*e)) {
+            if (const auto* s = std::get_if<decoder_event::Sounding>(&*e)) {
                 EXPECT_EQ(s->request, 5u);
             }
         }
@@ -150,7 +153,7 @@ TEST(DecoderLoop, CommandsSentWhileTheFirstBlockIsReadComeFirst) {
         auto next = d.writer->recv_until(Clock::now() + 10s);
         ASSERT_TRUE(next.has_value());
         EXPECT_EQ(name(*next), row.writer[0]);
-        if (const auto* data = std::get_if<decoder_writer_msg::Data>(&*next)) {
+        if (const auto* data = std::get_if<block_msg::Data>(&*next)) {
             EXPECT_EQ(data->frame.at(0), row.first_sample);
         }
     }
@@ -168,12 +171,12 @@ TEST(DecoderLoop, CommandWaitsForAtMostOneDecode) {
     } open_at_end{*gate};
     d.queue->with_lock(
         [&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("A", 100s, 1000000, gate)); });
-    ASSERT_TRUE(d.commands->send(cmd::Activate{}));
+    ASSERT_TRUE(d.commands->send(decoder_cmd::Activate{}));
     for (std::size_t round = 1; round <= 20; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(gate->wait_entered(round));
         auto [tx, rx] = common::oneshot<std::optional<Instant>>();
-        ASSERT_TRUE(d.commands->send(cmd::GetCurrentSongStart{std::move(tx)}));
+        ASSERT_TRUE(d.commands->send(decoder_cmd::GetCurrentSongStart{std::move(tx)}));
         gate->release(1);
         auto start = rx.recv_until(Clock::now() + 10s);
         ASSERT_TRUE(start.has_value()) << "the command waited behind a second decode";

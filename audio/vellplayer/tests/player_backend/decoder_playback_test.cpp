@@ -14,13 +14,13 @@
 #include "player_backend/alsa_writer_test_support.hpp"
 #include "player_backend/decoder_impl.hpp"
 #include "player_backend/decoder_test_support.hpp"
+#include "player_backend/message_names.hpp"
 #include "vellplayer/media/builder.hpp"
 
 namespace vellplayer::player_backend::testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace cmd = controller_decoder_msg;
 
 // The RMS of a full-length tone of the fixtures' default amplitude (half of full scale).
 constexpr double full_level = 0.5 * 32768.0 / 1.4142135623730951;
@@ -65,8 +65,8 @@ protected:
         for (;;) {
             auto msg = peers->events_rx->recv_until(Clock::now() + 10s);
             ASSERT_TRUE(msg.has_value()) << "no writer event, expected " << expected;
-            if (std::holds_alternative<writer_controller_msg::DecoderTimedOut>(*msg) ||
-                std::holds_alternative<writer_controller_msg::Asleep>(*msg)) {
+            if (std::holds_alternative<writer_report::DecoderTimedOut>(*msg) ||
+                std::holds_alternative<writer_report::Asleep>(*msg)) {
                 continue;
             }
             EXPECT_EQ(message_name(*msg), expected);
@@ -91,9 +91,9 @@ protected:
     }
 
     void set_fades(Duration in, Duration out, Duration crossfade) {
-        send(cmd::SetFadeIn{in});
-        send(cmd::SetFadeOut{out});
-        send(cmd::SetCrossfade{crossfade});
+        send(decoder_cmd::SetFadeIn{in});
+        send(decoder_cmd::SetFadeOut{out});
+        send(decoder_cmd::SetCrossfade{crossfade});
     }
 
     double level(const test_support::Recording& r, double from, double to) const {
@@ -132,7 +132,7 @@ protected:
 TEST_F(DecoderPlayback, SongFadesInAndOutAndReportsItsTitle) {
     queue_tone(4.0, "Tone");
     set_fades(1s, 1s, 1s);
-    send(cmd::ActivatePrevious{});
+    send(decoder_cmd::ActivatePrevious{});
     expect_event("SongStarted(Tone)");
     expect_event("Sounding");
     expect_event("StartCrossfade");
@@ -164,18 +164,18 @@ TEST_F(DecoderPlayback, SongFadesInAndOutAndReportsItsTitle) {
 TEST_F(DecoderPlayback, PauseSilencesTheOutputAndResumeFadesInAgain) {
     queue_tone(4.0, "Tone");
     set_fades(500ms, 500ms, 0s);
-    send(cmd::Activate{});
+    send(decoder_cmd::Activate{});
     expect_event("SongStarted(Tone)");
     expect_event("Sounding");
     const double activated = sink.seconds_since_start();
     sink.wait_until_recorded(activated + 1.5);
 
-    send(cmd::Pause{});
+    send(decoder_cmd::Pause{});
     const double paused = sink.seconds_since_start();
     // The writer drains for a little over a second after a pause, then sleeps until woken.
     sink.wait_until_recorded(paused + 1.4);
     wake_writer();
-    send(cmd::Play{});
+    send(decoder_cmd::Play{});
     const double resumed = sink.seconds_since_start();
     // With no crossfade the song asks for the next one only as it ends.
     expect_event("StartCrossfade");

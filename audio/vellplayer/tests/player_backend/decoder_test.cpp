@@ -14,15 +14,14 @@ namespace vellplayer::player_backend::testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace cmd = controller_decoder_msg;
 using Strings = std::vector<std::string>;
 using DecoderAccess = DecoderTestAccess;
 
 // Fade lengths in one command each, as the controller sends them.
 void set_fades(DecoderHarness& h, Duration in, Duration out, Duration crossfade) {
-    h.command(cmd::SetFadeIn{in});
-    h.command(cmd::SetFadeOut{out});
-    h.command(cmd::SetCrossfade{crossfade});
+    h.command(decoder_cmd::SetFadeIn{in});
+    h.command(decoder_cmd::SetFadeOut{out});
+    h.command(decoder_cmd::SetCrossfade{crossfade});
 }
 
 // A decoder playing one song of `duration` from t0, events and writer notices cleared.
@@ -30,7 +29,7 @@ void start_song(DecoderHarness& h, Duration duration, const std::string& title =
     h.queue->with_lock(
         [&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item(title, duration)); });
     h.at(0s);
-    h.command(cmd::Activate{});
+    h.command(decoder_cmd::Activate{});
     ASSERT_EQ(h.events(), Strings{"SongStarted(" + title + ")"});
     ASSERT_EQ(h.writer_messages(), Strings{"Activate(44100, 2)"});
 }
@@ -96,9 +95,9 @@ TEST(DecoderActivation, TakesItsSongFromTheQueueSlot) {
             for (const auto& t : r.history) q.history.push_back(fake_item(t, 10s));
         });
         if (r.previous) {
-            h.command(cmd::ActivatePrevious{});
+            h.command(decoder_cmd::ActivatePrevious{});
         } else {
-            h.command(cmd::Activate{});
+            h.command(decoder_cmd::Activate{});
         }
         EXPECT_EQ(h.events(), r.events);
         const bool started = r.events[0] != "QueueEmpty";
@@ -115,21 +114,21 @@ TEST(DecoderActivation, TakesItsSongFromTheQueueSlot) {
 
 TEST(DecoderActivation, CommandsThatNeedAnotherStateAreIgnored) {
     DecoderHarness h(0);
-    h.command(cmd::Pause{});
-    h.command(cmd::Play{});
-    h.command(cmd::RestartSong{});
+    h.command(decoder_cmd::Pause{});
+    h.command(decoder_cmd::Play{});
+    h.command(decoder_cmd::RestartSong{});
     EXPECT_EQ(h.writer_messages(), Strings{});
-    h.command(cmd::PreviousSong{});
+    h.command(decoder_cmd::PreviousSong{});
     EXPECT_EQ(h.events(), Strings{"PreviousIgnored"});
 
     start_song(h, 10s, "A");
-    h.command(cmd::PlayMsg{fake_item("Msg", 3s)});
-    h.command(cmd::Activate{});
-    h.command(cmd::ActivatePrevious{});
+    h.command(decoder_cmd::PlayMsg{fake_item("Msg", 3s)});
+    h.command(decoder_cmd::Activate{});
+    h.command(decoder_cmd::ActivatePrevious{});
     EXPECT_EQ(h.events(), Strings{});
     EXPECT_EQ(h.writer_messages(), Strings{});
     auto [tx, rx] = common::oneshot<std::optional<Instant>>();
-    h.command(cmd::GetCurrentSongStart{std::move(tx)});
+    h.command(decoder_cmd::GetCurrentSongStart{std::move(tx)});
     EXPECT_EQ(rx.recv(), std::optional<std::optional<Instant>>(h.t0()));
 }
 
@@ -172,15 +171,15 @@ TEST(DecoderShaping, FadesFollowTheFramesNotTheClock) {
 
 TEST(DecoderShaping, VolumeRampEndsAtItsTargetWithOneReport) {
     DecoderHarness h(0);
-    h.command(cmd::SetVolume{0.5f});
+    h.command(decoder_cmd::SetVolume{0.5f});
     EXPECT_EQ(h.events(), Strings{"VolumeFade"});  // idle: at once
-    h.command(cmd::SetVolume{1.0f});
+    h.command(decoder_cmd::SetVolume{1.0f});
     h.events();
     set_fades(h, 0s, 0s, 0s);
     start_song(h, 100s);
     h.shaped_level();  // heard: a new volume ramps
 
-    h.command(cmd::SetVolume{0.2f});
+    h.command(decoder_cmd::SetVolume{0.2f});
     const TimelineRow rows[] = {
         {1s, 6000, {}},
         {2s, 2000, {}},
@@ -200,10 +199,10 @@ TEST(DecoderShaping, NewVolumeDuringARampStartsOverFromTheOldVolume) {
     set_fades(h, 0s, 0s, 0s);
     start_song(h, 100s);
     h.shaped_level();
-    h.command(cmd::SetVolume{0.2f});
+    h.command(decoder_cmd::SetVolume{0.2f});
     h.at(1s);
     EXPECT_NEAR(h.shaped_level(), 6000, 1);
-    h.command(cmd::SetVolume{0.6f});
+    h.command(decoder_cmd::SetVolume{0.6f});
     EXPECT_EQ(h.shaped_level(), test_level);
     h.at(2s);
     EXPECT_NEAR(h.shaped_level(), 8000, 1);
@@ -221,20 +220,20 @@ TEST(DecoderShaping, SongNotYetHeardTakesAVolumeAtOnce) {
     DecoderHarness h(0);
     set_fades(h, 0s, 0s, 0s);
     start_song(h, 100s);
-    h.command(cmd::SetVolume{0.2f, 7});
+    h.command(decoder_cmd::SetVolume{0.2f, 7});
     auto answered = h.event_messages();
     ASSERT_EQ(answered.size(), 1u);
-    EXPECT_EQ(std::get<decoder_controller_msg::VolumeFade>(answered[0]).request, 7u);
+    EXPECT_EQ(std::get<decoder_event::VolumeFade>(answered[0]).request, 7u);
     EXPECT_EQ(h.shaped_level(), 2000);
 
-    h.command(cmd::SetVolume{1.0f, 8});
-    h.command(cmd::SetVolume{0.6f, 9});
+    h.command(decoder_cmd::SetVolume{1.0f, 8});
+    h.command(decoder_cmd::SetVolume{0.6f, 9});
     EXPECT_TRUE(h.events().empty());
     h.at(2100ms);
     EXPECT_EQ(h.shaped_level(), 6000);
     answered = h.event_messages();
     ASSERT_EQ(answered.size(), 1u);
-    EXPECT_EQ(std::get<decoder_controller_msg::VolumeFade>(answered[0]).request, 9u);
+    EXPECT_EQ(std::get<decoder_event::VolumeFade>(answered[0]).request, 9u);
 }
 
 // A decoder that stops sending frames takes its ramp's target at once and reports it, so a duck
@@ -246,19 +245,19 @@ TEST(DecoderShaping, RampEndsAtOnceWhenTheSongStops) {
         set_fades(h, 0s, 0s, 0s);
         start_song(h, 100s);
         h.shaped_level();
-        h.command(cmd::SetVolume{0.5f});
+        h.command(decoder_cmd::SetVolume{0.5f});
         h.at(1s);
-        h.command(pause ? ControllerDecoderMsg{cmd::Pause{}}
-                        : ControllerDecoderMsg{cmd::CleanUp{}});
+        h.command(pause ? ControllerDecoderMsg{decoder_cmd::Pause{}}
+                        : ControllerDecoderMsg{decoder_cmd::CleanUp{}});
         EXPECT_EQ(h.events(), Strings{"VolumeFade"});
         h.writer_messages();
         h.at(60s);
         if (pause) {
-            h.command(cmd::Play{});
+            h.command(decoder_cmd::Play{});
         } else {
             h.queue->with_lock(
                 [&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("B", 100s)); });
-            h.command(cmd::Activate{});
+            h.command(decoder_cmd::Activate{});
         }
         h.events();
         EXPECT_EQ(h.shaped_level(), 5000);
@@ -300,7 +299,7 @@ TEST(DecoderShaping, SkipPlacesTheSongAtItsFadeOut) {
         set_fades(h, 0s, r.fade_out, r.crossfade);
         start_song(h, 100s);
         h.play_to(20s);
-        h.command(cmd::Skip{});
+        h.command(decoder_cmd::Skip{});
         expect_timeline(h, r.steps);
     }
 }
@@ -321,7 +320,7 @@ TEST(DecoderShaping, OnlyMusicDecodersAskForACrossfadeAndStepTheQueue) {
         h.queue->with_lock([&](queue::MediaQueue& q) { q.current = fake_item("Music", 100s); });
         // A message shorter than the crossfade: its crossfade point is its start.
         set_fades(h, 0s, 0s, 6s);
-        h.command(cmd::PlayMsg{fake_item("Msg", 4s)});
+        h.command(decoder_cmd::PlayMsg{fake_item("Msg", 4s)});
         for (Duration at :
              {Duration(0s), Duration(1s), Duration(2s), Duration(4s), Duration(4s + 1ms)}) {
             h.play_to(at);
@@ -338,12 +337,12 @@ TEST(DecoderCommands, PauseKeepsTheRemainderAndResumeFadesInAgain) {
     set_fades(h, 6s, 6s, 6s);
     start_song(h, 250s);
     h.play_to(100s);
-    h.command(cmd::Pause{});
+    h.command(decoder_cmd::Pause{});
     EXPECT_FALSE(h.decoder().is_active());
     EXPECT_EQ(h.writer_messages(), Strings{"Pause"});
     // The time spent paused counts for nothing: 150 s are left.
     h.at(500s);
-    h.command(cmd::Play{});
+    h.command(decoder_cmd::Play{});
     EXPECT_EQ(h.writer_messages(), Strings{"Resume"});
     // Positions since the resume.
     const TimelineRow rows[] = {
@@ -365,9 +364,9 @@ TEST(DecoderCommands, PauseAfterTheSongRanPastItsLengthLeavesNothing) {
     h.play_to(10s);
     EXPECT_EQ(h.shaped_level(), 0);
     h.events();
-    h.command(cmd::Pause{});
+    h.command(decoder_cmd::Pause{});
     EXPECT_EQ(logs->count("Decoder 0 paused song with 0 seconds remaining"), 1u);
-    h.command(cmd::Play{});
+    h.command(decoder_cmd::Play{});
     // Paused in its fade-out, the song goes on from where it stood: past its length, so the
     // first frame ends it.
     EXPECT_EQ(h.shaped_level(), DecoderHarness::ended);
@@ -379,7 +378,7 @@ TEST(DecoderCommands, RestartPlaysTheFileAgainWhileTheSkipFadeGoesOn) {
     set_fades(h, 0s, 6s, 0s);
     h.queue->with_lock(
         [&](queue::MediaQueue& q) { q.upcoming.push_back(fake_item("Song", 100s)); });
-    h.command(cmd::Activate{});
+    h.command(decoder_cmd::Activate{});
     auto resets = [&] {
         int n = -1;
         h.queue->with_lock(
@@ -388,9 +387,9 @@ TEST(DecoderCommands, RestartPlaysTheFileAgainWhileTheSkipFadeGoesOn) {
     };
     const int after_start = resets();
     h.play_to(20s);
-    h.command(cmd::Skip{});
+    h.command(decoder_cmd::Skip{});
     h.play_to(21s);
-    h.command(cmd::RestartSong{});
+    h.command(decoder_cmd::RestartSong{});
     EXPECT_EQ(resets(), after_start + 1);
     EXPECT_EQ(DecoderAccess::frames_played(h.decoder()), 0u);
     // Two more seconds of sound: three into the skip's six-second fade.
@@ -409,7 +408,7 @@ TEST(DecoderCommands, RestartedSongAsksForTheNextSongAgain) {
     auto request_epoch = [&] {
         std::vector<std::uint32_t> epochs;
         for (const auto& msg : h.event_messages()) {
-            if (const auto* r = std::get_if<decoder_controller_msg::StartCrossfade>(&msg)) {
+            if (const auto* r = std::get_if<decoder_event::StartCrossfade>(&msg)) {
                 epochs.push_back(r->epoch);
             }
         }
@@ -418,7 +417,7 @@ TEST(DecoderCommands, RestartedSongAsksForTheNextSongAgain) {
     h.play_to(9500ms);
     const auto before = request_epoch();
     ASSERT_EQ(before.size(), 1u);
-    h.command(cmd::RestartSong{});
+    h.command(decoder_cmd::RestartSong{});
     h.play_to(5s);
     EXPECT_TRUE(request_epoch().empty());
     h.play_to(9500ms);
@@ -432,7 +431,7 @@ TEST(DecoderCommands, PreviousSongEndsWithTheSongBackInFront) {
     set_fades(h, 0s, 1s, 0s);
     start_song(h, 100s, "A");
     h.play_to(10s);
-    h.command(cmd::PreviousSong{});
+    h.command(decoder_cmd::PreviousSong{});
     h.play_to(11s + 1ms);
     h.shaped_level();
     // A crossfade of 0 s is never reached before the fade ends: the request comes with the end.
@@ -442,8 +441,8 @@ TEST(DecoderCommands, PreviousSongEndsWithTheSongBackInFront) {
         EXPECT_FALSE(q.current);
     });
     // The next song end is an ordinary one again.
-    h.command(cmd::Activate{});
-    h.command(cmd::Skip{});
+    h.command(decoder_cmd::Activate{});
+    h.command(decoder_cmd::Skip{});
     h.play_to(1s + 1ms);
     h.shaped_level();
     h.queue->with_lock([&](queue::MediaQueue& q) {
@@ -457,8 +456,8 @@ TEST(DecoderCommands, StartInstantRequestNobodyWaitsForFails) {
     DecoderHarness h(0);
     auto [tx, rx] = common::oneshot<std::optional<Instant>>();
     { auto gone = std::move(rx); }
-    auto handled = DecoderAccess::handle_controller_msg(h.decoder(),
-                                                        cmd::GetCurrentSongStart{std::move(tx)});
+    auto handled = DecoderAccess::handle_controller_msg(
+        h.decoder(), decoder_cmd::GetCurrentSongStart{std::move(tx)});
     ASSERT_FALSE(handled);
     EXPECT_EQ(handled.error(), DecoderError::StartReplyDropped);
     EXPECT_EQ(logs->count("Failed to send current song start on oneshot"), 1u);
@@ -467,10 +466,10 @@ TEST(DecoderCommands, StartInstantRequestNobodyWaitsForFails) {
 TEST(DecoderCommands, SettingsAreLoggedInTheirDisplayForms) {
     auto logs = test_support::CaptureLogger::install();
     DecoderHarness h(1);
-    h.command(cmd::SetFadeIn{2500ms});
-    h.command(cmd::SetFadeOut{500ms});
-    h.command(cmd::SetCrossfade{6s});
-    h.command(cmd::SetVolume{0.5f});
+    h.command(decoder_cmd::SetFadeIn{2500ms});
+    h.command(decoder_cmd::SetFadeOut{500ms});
+    h.command(decoder_cmd::SetCrossfade{6s});
+    h.command(decoder_cmd::SetVolume{0.5f});
     for (const char* line :
          {"Decoder 1 setting fade in to 2.5s", "Decoder 1 setting fade out to 500ms",
           "Decoder 1 setting crossfade to 6s", "Decoder 1 setting volume to 0.5"}) {

@@ -27,7 +27,7 @@ struct DecoderTestAccess {
     // Whether its next block is a first one (of a song, or after a silence): it takes the
     // commands waiting for it before it shapes the block.
     static bool takes_commands_first(const Decoder& d) {
-        return !d.sounded_ || fade::since(d.last_block_at_, d.now()) > silence_limit;
+        return !d.first_block_sent_ || fade::since(d.last_block_at_, d.now()) > silence_limit;
     }
     static bool is_paused(const Decoder& d) { return d.is_paused(); }
     static std::string_view song_title(const Decoder& d) { return d.song_title(); }
@@ -49,15 +49,15 @@ struct DecoderTestAccess {
         field(d.fade_in_);
         field(d.fade_out_);
         field(d.crossfade_);
-        field(d.start_time_);
-        field(d.duration_);
-        field(d.played_frames_);
+        field(d.position_.start_time);
+        field(d.position_.duration);
+        field(d.position_.played_frames);
         field(d.skip_frames_);
         field(d.target_volume_);
         field(d.ramp_start_);
         field(d.volume_request_);
         field(d.song_epoch_);
-        field(d.sounded_);
+        field(d.first_block_sent_);
         field(d.current_song_);
         field(d.paused_song_);
         field(d.id_);

@@ -10,6 +10,7 @@
 
 #include "media/output_format.hpp"
 #include "player_backend/decoder_test_access.hpp"
+#include "player_backend/message_names.hpp"
 
 namespace vellplayer::player_backend::testing {
 
@@ -77,7 +78,7 @@ std::string name(const DecoderControllerMsg& msg) {
 
 // Data without its samples; the rest as their debug forms.
 std::string name(const DecoderWriterMsg& msg) {
-    if (std::holds_alternative<decoder_writer_msg::Data>(msg)) {
+    if (std::holds_alternative<block_msg::Data>(msg)) {
         return std::string(message_name(msg));
     }
     return debug(msg);
