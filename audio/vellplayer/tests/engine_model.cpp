@@ -113,8 +113,8 @@ EngineModel::EngineModel(double fade_in, double fade_out, double crossfade)
     }
     writer_.emplace(
         make_alsa_writer(std::move(wake_rx), std::move(events_tx), std::move(frames_rx)));
-    (void)writer_->update_hardware_params();
-    writer_->set_timing(now, Duration::zero());
+    (void)WriterAccess::update_hardware_params(*writer_);
+    WriterAccess::set_timing(*writer_, now, Duration::zero());
     WriterAccess::watch_blocks(*writer_, [watch = watch_](const Frame& block) {
         watch->block = block;
         watch->levels.clear();

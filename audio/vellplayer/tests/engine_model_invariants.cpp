@@ -191,7 +191,7 @@ std::optional<std::string> EngineModel::violation() {
         const Decoder& d = *decoders_[i];
         if (quiet_for_writer(i)) {
             evaluate("the writer's part of a decoder follows the decoder");
-            if (WriterAccess::decoder_sounding(*writer_, i) != d.is_active()) {
+            if (WriterAccess::decoder_part_in_use(*writer_, i) != d.is_active()) {
                 return fmt::format("the writer's part of decoder {} disagrees with the decoder", i);
             }
         }

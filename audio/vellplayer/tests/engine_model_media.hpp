@@ -9,7 +9,7 @@
 
 #include "engine_model.hpp"
 #include "media/output_format.hpp"
-#include "player_backend/fade.hpp"
+#include "player_backend/engine_timings.hpp"
 #include "vellplayer/media/interface.hpp"
 #include "vellplayer/media/media_core.hpp"
 #include "vellplayer/time.hpp"
@@ -22,7 +22,7 @@ inline constexpr double block_seconds = static_cast<double>(media::block_frames)
 // The peak of every tone: a title heard at its own level has a share of 1.
 inline constexpr double tone_peak = 8000.0;
 // The ramp of a volume change, and a margin for the level steps of the fades.
-inline constexpr double ramp_seconds = static_cast<double>(player_backend::fade::ramp_length_seconds);
+inline constexpr double ramp_seconds = static_cast<double>(player_backend::ramp_length_seconds);
 inline constexpr double level_margin = 0.03;
 // A tone this loud is heard at its own level (a volume set lower included), not under a duck.
 inline constexpr double heard_level = 0.3;

@@ -208,7 +208,7 @@ struct StateDescriber {
             "{}{} at {} part {} commands {} blocks {}",
             d.is_active() ? "plays " : (DecoderAccess::is_paused(d) ? "paused " : "free"),
             DecoderAccess::song_title(d), DecoderAccess::frames_played(d),
-            WriterAccess::decoder_sounding(writer, index) ? "on" : "off",
+            WriterAccess::decoder_part_in_use(writer, index) ? "on" : "off",
             DecoderAccess::commands_waiting(d), WriterAccess::messages_waiting(writer, index));
     }
     std::string value(const AlsaWriter& w) {
@@ -232,7 +232,7 @@ void EngineModel::each_field(Visit& visit) const {
     visit("pending messages", c.pending_messages);
     for (std::size_t i = 0; i < 2; ++i) {
         visit("holds song", i, c.holds_song[i]);
-        visit("sounded", i, c.sounded[i]);
+        visit("heard", i, c.heard[i]);
         visit("leaving", i, c.leaving[i]);
         visit("song epoch", i, c.song_epoch[i]);
         visit("volume sent", i, c.volume_sent[i]);

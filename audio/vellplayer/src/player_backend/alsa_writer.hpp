@@ -59,9 +59,9 @@ public:
     // The task body: first hardware set-up, Started to the controller, then the loop.
     void run();
 
-    // The step-by-step engine tests (tests/engine_model.cpp) still call these three steps
-    // directly; every other caller goes through AlsaWriterTestAccess, as the engine itself calls
-    // only run(). Once the model does too, they join the steps below.
+private:
+    // The writer's tests, the step-by-step engine tests and the writer's benchmark drive these in
+    // place of run(), through AlsaWriterTestAccess.
     //
     // Installs `sample_rate_` and `channels_` with S16_LE interleaved access on the device.
     std::expected<void, errors::AlsaError> update_hardware_params();
@@ -74,11 +74,6 @@ public:
         now_ = std::move(now);
         decoder_timeout_ = decoder_timeout;
     }
-
-private:
-    // The writer's tests, the step-by-step engine tests and the writer's benchmark drive these in
-    // place of run(), through AlsaWriterTestAccess.
-    //
     // Stores the new rate and installs it, then the new channel count and installs that: each
     // install is a complete parameter set with its record. A refusal is logged, the fields keep
     // the new values and the device keeps its previous parameters.

@@ -35,7 +35,7 @@ struct PlayerCommandHandler {
         if (i != message_decoder) {
             ++data.song_epoch[i];
             data.holds_song[i] = false;
-            data.sounded[i] = false;
+            data.heard[i] = false;
             data.leaving[i] = Leaving::No;
             data.overtaken[i] = false;
             if (i == cur()) data.pause_sent = false;

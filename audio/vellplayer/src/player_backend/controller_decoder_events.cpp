@@ -101,7 +101,7 @@ struct DecoderEventHandler {
         const Leaving leaving = std::exchange(data.leaving[i], Leaving::No);
         data.overtaken[i] = false;
         data.holds_song[i] = false;
-        data.sounded[i] = false;
+        data.heard[i] = false;
         publish_reads(comm, data);
         common::log::info(target, "Decoder {} ended playing song: {}", i, title);
         if (data.crossfade_waiting) {
@@ -132,7 +132,7 @@ struct DecoderEventHandler {
         common::log::info(target, "Player has no songs in queue - entering idle state");
         if (i != message_decoder) {
             data.holds_song[i] = false;
-            data.sounded[i] = false;
+            data.heard[i] = false;
         }
         // A song pushed while this decoder looked into the empty queue found the player not
         // idle yet and was only queued: it starts now.
@@ -153,7 +153,7 @@ struct DecoderEventHandler {
     // A music decoder's song is heard from now on, at the level of the request it names.
     void operator()(const decoder_event::Sounding& msg) const {
         if (i == message_decoder || !data.holds_song[i]) return;
-        data.sounded[i] = true;
+        data.heard[i] = true;
         data.volume_confirmed[i] = msg.request;
     }
 

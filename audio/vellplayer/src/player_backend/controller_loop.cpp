@@ -87,8 +87,8 @@ struct WriterEventHandler {
     void operator()(const writer_report::DecoderTimedOut& msg) const {
         common::log::warn(target, "Writer received decoder timeout message from decoder {}",
                           msg.index);
-        if (msg.index >= data.sounded.size()) return;
-        data.sounded[msg.index] = false;
+        if (msg.index >= data.heard.size()) return;
+        data.heard[msg.index] = false;
         start_message_if_ducked(comm, data);
     }
 };

@@ -73,7 +73,7 @@ bool follow_song(ControllerComm& comm, ControllerData& data, Leaving after, std:
     }
     ++data.song_epoch[on];
     data.holds_song[on] = true;
-    data.sounded[on] = false;
+    data.heard[on] = false;
     return true;
 }
 

@@ -44,7 +44,7 @@ struct ControllerData {
     // decoder's Sounding event says so, the writer's DecoderTimedOut takes it back). A decoder
     // that holds a song but has sounded nothing yet (a slow card) takes the ducked level before
     // its first block, so the duck does not wait for it.
-    std::array<bool, 2> sounded{};
+    std::array<bool, 2> heard{};
     // The current decoder was sent a Pause and no Play since: the player is paused, also when the
     // song ended before the decoder took the pause (then Play starts the song that follows it,
     // as `after_pause` says).
@@ -102,7 +102,7 @@ struct ControllerData {
     // Whether music decoder i's song is heard: it holds one and has sent a block. A song told to
     // pause counts until its decoder takes the pause: a Play may follow at once, and until then
     // the decoder shapes blocks at its running ramp's level.
-    bool music_heard(std::size_t i) const { return holds_song[i] && sounded[i]; }
+    bool music_heard(std::size_t i) const { return holds_song[i] && heard[i]; }
     // The duck holds once every music decoder that is heard plays at the ducking level: it has
     // confirmed the ducking request it was sent. A silent decoder took the level at once, or
     // takes it before its first block; a paused one takes it at once, and a decoder taking a

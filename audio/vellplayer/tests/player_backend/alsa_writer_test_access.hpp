@@ -53,7 +53,7 @@ struct AlsaWriterTestAccess {
     // the messages waiting in each channel.
     static WriterStateKind state_kind(const AlsaWriter& w) { return w.state_kind(); }
     static bool decoder_active(const AlsaWriter& w, std::size_t i) { return w.active(i); }
-    static bool decoder_sounding(const AlsaWriter& w, std::size_t i) {
+    static bool decoder_part_in_use(const AlsaWriter& w, std::size_t i) {
         return w.parts_[i] != AlsaWriter::Part::Inactive;
     }
     static std::size_t messages_waiting(const AlsaWriter& w, std::size_t decoder) {

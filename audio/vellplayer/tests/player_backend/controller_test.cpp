@@ -131,8 +131,8 @@ TEST(ControllerStartUp, ClosedChannelEndsTheController) {
 ControllerData data_in(PlayerState state, std::size_t cur) {
     ControllerData data = ControllerData::create();
     data.current_decoder = cur;
-    data.holds_song[cur] = data.sounded[cur] = state != PlayerState::Idle;
-    data.holds_song[1 - cur] = data.sounded[1 - cur] = state == PlayerState::Crossfading;
+    data.holds_song[cur] = data.heard[cur] = state != PlayerState::Idle;
+    data.holds_song[1 - cur] = data.heard[1 - cur] = state == PlayerState::Crossfading;
     data.pause_sent = state == PlayerState::Paused;
     EXPECT_EQ(data.state(), state);
     return data;
@@ -614,7 +614,7 @@ TEST(ControllerDecoderEvents, VolumeDuringAMessageIsTheLevelTheMusicReturnsTo) {
 TEST(ControllerDecoderEvents, DecoderNotYetHeardDoesNotHoldTheMessageBack) {
     FakeEngine fake = make_fake_engine();
     ControllerData data = data_in(PlayerState::Playing, 0);
-    data.sounded[0] = false;
+    data.heard[0] = false;
     handle_player_msg(player_cmd::PlayMsg{item("M")}, fake.comm, data);
     EXPECT_EQ(take_all(fake.peers.decoder_rx[2]), Strings{"PlayMsg(M)"});
 
