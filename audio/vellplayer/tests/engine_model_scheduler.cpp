@@ -257,10 +257,9 @@ std::optional<std::string> EngineModel::writer_pass() {
         if (WriterAccess::decoder_active(*writer_, i) && quiet_for_writer(i)) ++reports;
     }
     if (comm_->writer_rx.size() + reports <= capacity) {
-        outcome = AlsaWriterTestAccess::pass(*writer_);
+        outcome = WriterAccess::pass(*writer_);
     } else {
-        auto pass = std::async(std::launch::async,
-                               [this] { return AlsaWriterTestAccess::pass(*writer_); });
+        auto pass = std::async(std::launch::async, [this] { return WriterAccess::pass(*writer_); });
         // A pass takes microseconds; this long without an end is a writer that waits for room.
         if (pass.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             while (pass.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
