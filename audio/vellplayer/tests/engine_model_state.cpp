@@ -234,6 +234,7 @@ void EngineModel::each_field(Visit& visit) const {
         visit("holds song", i, c.holds_song[i]);
         visit("heard", i, c.heard[i]);
         visit("leaving", i, c.leaving[i]);
+        visit("overtaken", i, c.overtaken[i]);
         visit("song epoch", i, c.song_epoch[i]);
         visit("volume sent", i, c.volume_sent[i]);
         visit("volume confirmed", i, c.volume_confirmed[i]);
