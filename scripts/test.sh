@@ -35,6 +35,11 @@ echo "== layout of the C++ sources (clang-format)"
 check_format
 
 jobs=$(nproc)
+# The plain stage judges the wall clock: at most four of its tests at a time, whatever the
+# machine, so that their engines keep their pace beside the sanitizer tree building under them
+# (six at once on six cores, next to six compilers, once made a resumed song 10 ms later than a
+# test allows).
+plain_test_jobs=$((jobs < 4 ? jobs : 4))
 # Most tests take a few seconds; the engine's real-time rows take up to half a minute (a fade of
 # six seconds and what leads to it, a random run of commands, the demo run), over a minute under
 # ThreadSanitizer. One that hangs fails here instead of stalling the run.
@@ -131,7 +136,7 @@ stage_done "plain build"
 echo "== plain tests (the AddressSanitizer tree builds beside them)"
 asan_build_log=$(mktemp)
 build_in_background build-asan "$asan_build_log"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout "$test_timeout"
+ctest --test-dir build --output-on-failure -j "$plain_test_jobs" --timeout "$test_timeout"
 stage_done "plain tests"
 
 # Every label, the whole-engine, service and console tests included: the cross-thread and bad-input
