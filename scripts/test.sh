@@ -112,7 +112,7 @@ tsan_targets=(
 #   judges the wall clock: how soon a command is heard, a level at a moment of the commands'
 #   timeline, a waiting thread's CPU ticks. Its margins are the engine's latency plus the time the
 #   paced sink measured the card starved since the command (a late engine's sound is that much
-#   later). Two tests at a time on two cores (ctest -j nproc), so that the engine's threads keep
+#   later). As many tests at a time as cores, four at most, so that the engine's threads keep
 #   their pace while a sanitizer tree builds beside them at the lowest priority.
 # - The sanitizer stages cannot keep real time on two cores (ThreadSanitizer runs the engine up
 #   to ten times slower): the sink starves for tenths of a second and commands take effect late,
