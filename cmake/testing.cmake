@@ -7,6 +7,17 @@ add_library(velloran_test_pch OBJECT "${CMAKE_BINARY_DIR}/velloran_test_pch.cpp"
 target_link_libraries(velloran_test_pch PRIVATE project_warnings GTest::gtest fmt::fmt)
 target_precompile_headers(velloran_test_pch PRIVATE <gtest/gtest.h> <fmt/format.h> <string> <vector>)
 
+# In the plain build the test programs' own sources are compiled at -O1: they drive and judge the
+# engine, whose libraries (and the benchmarks) keep the build's -O2, and -O1 takes about a quarter
+# less compiler time, most of the plain build on two cores. The sanitizer builds set their level
+# for everything. Every target that shares the precompiled header gets the same level as it.
+function(velloran_test_optimisation target)
+    if(NOT VELLORAN_SANITIZE)
+        target_compile_options(${target} PRIVATE -O1)
+    endif()
+endfunction()
+velloran_test_optimisation(velloran_test_pch)
+
 # velloran_discover_tests(<target> [gtest_discover_tests arguments] LABELS <label>... [PROPERTIES <name> <value>...])
 #
 # gtest_discover_tests flattens a list given in PROPERTIES (LABELS "unit;concurrency" keeps only
@@ -17,6 +28,7 @@ function(velloran_discover_tests target)
     get_target_property(pch_from ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     if(NOT pch_from)
         target_precompile_headers(${target} REUSE_FROM velloran_test_pch)
+        velloran_test_optimisation(${target})
     endif()
     get_property(count DIRECTORY PROPERTY velloran_discovery_count)
     if(NOT count)

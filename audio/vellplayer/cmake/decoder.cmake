@@ -12,6 +12,7 @@ target_include_directories(vellplayer_decoder_test_support PRIVATE src tests)
 target_link_libraries(vellplayer_decoder_test_support
     PUBLIC vellplayer test_support GTest::gtest PRIVATE project_warnings)
 target_precompile_headers(vellplayer_decoder_test_support REUSE_FROM velloran_test_pch)
+velloran_test_optimisation(vellplayer_decoder_test_support)
 
 add_executable(vellplayer_decoder_test
     tests/player_backend/decoder_loop_test.cpp

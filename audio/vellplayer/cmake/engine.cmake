@@ -28,6 +28,7 @@ target_include_directories(vellplayer_engine_test_support PRIVATE src tests)
 target_link_libraries(vellplayer_engine_test_support
     PUBLIC vellplayer test_support GTest::gtest PRIVATE project_warnings)
 target_precompile_headers(vellplayer_engine_test_support REUSE_FROM velloran_test_pch)
+velloran_test_optimisation(vellplayer_engine_test_support)
 
 # The whole engine playing generated songs into the paced sink, a few seconds of sound per test.
 add_executable(vellplayer_engine_test tests/engine_test.cpp)
