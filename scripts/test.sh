@@ -45,10 +45,10 @@ plain_test_jobs=$((jobs < 4 ? jobs : 4))
 # ThreadSanitizer. One that hangs fails here instead of stalling the run.
 test_timeout=300
 
-# Where the time goes on two cores: the three builds are CPU work (about 21, 29 and 12 minutes of
-# compiler time on a busy machine: plain with benchmarks, ASan+UBSan of everything, TSan of the
-# concurrent programs), while most tests wait for sound played in real time (the plain stage's
-# tests use about a third of the two cores). So each sanitizer tree is built while the stage before it runs its tests, at the lowest
+# Where the time goes on two cores: the three builds are CPU work (plain with benchmarks, ASan+UBSan
+# of everything, TSan of the concurrent programs; about 30 of the run's 41 CPU-minutes), while most
+# tests wait for sound played in real time (the plain stage's tests use about a third of the two
+# cores). So each sanitizer tree is built while the stage before it runs its tests, at the lowest
 # priority: it takes the CPU that the tests leave idle and none that they want, so the plain
 # stage's judgements of real time stand as on an idle machine. When the tests end, the build
 # goes on at normal priority. The next stage starts when it is done; a stage that fails stops
