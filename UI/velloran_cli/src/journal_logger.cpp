@@ -22,8 +22,8 @@ const char* journal_priority(common::log::Level level) noexcept {
     std::unreachable();
 }
 
-JournalLogger::JournalLogger(std::string syslog_identifier)
-    : identifier_field_("SYSLOG_IDENTIFIER=" + std::move(syslog_identifier)),
+JournalLogger::JournalLogger(std::string identifier)
+    : identifier_field_("SYSLOG_IDENTIFIER=" + std::move(identifier)),
       pid_field_("SYSLOG_PID=" + std::to_string(::getpid())) {}
 
 void JournalLogger::write(const common::log::Record& record) noexcept {

@@ -10,7 +10,7 @@ namespace velloran_cli {
 
 class JournalLogger : public common::log::Logger {
 public:
-    explicit JournalLogger(std::string syslog_identifier);
+    explicit JournalLogger(std::string identifier);
 
     common::log::Level max_level() const noexcept override { return common::log::Level::Info; }
     // A record without a source location of its own.

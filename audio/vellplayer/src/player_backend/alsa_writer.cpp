@@ -12,12 +12,6 @@
 
 namespace vellplayer::player_backend {
 
-namespace {
-
-constexpr std::string_view target = alsa_writer_target;
-
-}  // namespace
-
 AlsaWriter::AlsaWriter(alsa::PcmHandle pcm, alsa::HwParams current_params,
                        common::Receiver<ControllerWriterMsg> controller_rx,
                        common::Sender<WriterControllerMsg> controller_tx,
@@ -33,7 +27,7 @@ AlsaWriter make_alsa_writer(common::Receiver<ControllerWriterMsg> controller_rx,
                             DecoderWriterReceivers decoder_rx) {
     auto pcm = alsa::open_playback("default");
     if (!pcm) {
-        common::log::error(target, "Failed to open alsa device");
+        common::log::error(alsa_writer_target, "Failed to open alsa device");
         common::panic("Alsa Error: " + pcm.error().display());
     }
     auto params = alsa::alloc_hw_params();
@@ -43,7 +37,7 @@ AlsaWriter make_alsa_writer(common::Receiver<ControllerWriterMsg> controller_rx,
 }
 
 std::expected<void, errors::AlsaError> AlsaWriter::update_hardware_params() {
-    common::log::trace(target, "Updating PCM hardware parameters");
+    common::log::trace(alsa_writer_target, "Updating PCM hardware parameters");
     auto params = alsa::alloc_hw_params();
     if (!params) return std::unexpected(params.error());
     snd_pcm_t* p = pcm_.get();
@@ -71,7 +65,8 @@ std::expected<void, errors::AlsaError> AlsaWriter::update_hardware_params() {
         return r;
     }
     if (auto r = alsa::check("snd_pcm_hw_params", ::snd_pcm_hw_params(p, hw)); !r) return r;
-    common::log::debug(target, "PCM hardware parameters updated: sample rate: {}, channels: {}",
+    common::log::debug(alsa_writer_target,
+                       "PCM hardware parameters updated: sample rate: {}, channels: {}",
                        sample_rate_, channels_);
     return {};
 }
@@ -86,7 +81,7 @@ void AlsaWriter::set_format(std::uint32_t rate, std::uint32_t channels) {
 void AlsaWriter::install_parameters() {
     if (auto r = update_hardware_params(); !r) {
         common::log::error(
-            target,
+            alsa_writer_target,
             "Failed to set PCM hardware parameters - sample rate: {}, channels: {} - "
             "Alsa Error: {}",
             sample_rate_, channels_, r.error().display());
@@ -109,7 +104,7 @@ std::expected<std::optional<Frame>, errors::AlsaWriteError> AlsaWriter::next_blo
     const auto n = mix::common_length(buffers_);
     if (!n) {
         // The loop logs the same line again as it ends (alsa_writer_loop.cpp): both are kept.
-        common::log::error(target, "Data length mismatch when writing to alsa");
+        common::log::error(alsa_writer_target, "Data length mismatch when writing to alsa");
         return std::unexpected(AlsaWriteError::length_mismatch());
     }
     if (*n == 0 && !draining) return std::unexpected(AlsaWriteError::no_data());
@@ -156,7 +151,8 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_block(const Frame&
         // again, so one late block costs a gap, not all sound; a retry that fails again ends
         // the writer like any other write error.
         const errors::AlsaError met{"snd_pcm_writei", static_cast<int>(-written)};
-        common::log::warn(target, "Recovering from alsa error when writing in state: [{}] - {}",
+        common::log::warn(alsa_writer_target,
+                          "Recovering from alsa error when writing in state: [{}] - {}",
                           device_state_name(), met.display());
         if (auto r = alsa::check("snd_pcm_recover",
                                  ::snd_pcm_recover(pcm_.get(), static_cast<int>(written), 1));
@@ -173,7 +169,7 @@ std::expected<void, errors::AlsaWriteError> AlsaWriter::write_block(const Frame&
 }
 
 void AlsaWriter::fall_asleep() {
-    common::log::debug(target, "Setting writer to asleep after drain");
+    common::log::debug(alsa_writer_target, "Setting writer to asleep after drain");
     idle_ = WriterState::asleep();
     woken_ = false;
     common::expect_ok(alsa::check("snd_pcm_drop", ::snd_pcm_drop(pcm_.get())),
@@ -183,7 +179,7 @@ void AlsaWriter::fall_asleep() {
     // than wait, as for every report of the writer.
     auto sent = controller_tx_.try_send(writer_report::Asleep{});
     if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
-        common::log::error(target, "Writer to Controller message channel closed: {}",
+        common::log::error(alsa_writer_target, "Writer to Controller message channel closed: {}",
                            common::send_closed_text);
     }
 }

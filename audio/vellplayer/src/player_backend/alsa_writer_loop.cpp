@@ -16,7 +16,6 @@ namespace vellplayer::player_backend {
 
 namespace {
 
-constexpr std::string_view target = alsa_writer_target;
 constexpr const char* recv_closed_text = "receiving on a closed channel";
 
 }  // namespace
@@ -26,13 +25,14 @@ common::JoinHandle spawn_alsa_writer(AlsaWriter writer) {
 }
 
 void AlsaWriter::run() {
-    common::log::trace(target, "Setting PCM hardware parameters");
+    common::log::trace(alsa_writer_target, "Setting PCM hardware parameters");
     if (!update_hardware_params()) {
-        common::log::error(target, "Failed to set PCM hardware parameters");
+        common::log::error(alsa_writer_target, "Failed to set PCM hardware parameters");
     }
-    common::log::debug(target, "Starting alsa writer core loop");
+    common::log::debug(alsa_writer_target, "Starting alsa writer core loop");
     if (!controller_tx_.send(writer_report::Started{})) {
-        common::log::error(target, "Writer to Controller message channel closed on start: {}",
+        common::log::error(alsa_writer_target,
+                           "Writer to Controller message channel closed on start: {}",
                            common::send_closed_text);
         return;
     }
@@ -45,7 +45,8 @@ void AlsaWriter::run() {
 void AlsaWriter::run_loop() {
     for (;;) {
         if (state_kind() == WriterStateKind::Asleep) {
-            common::log::trace(target, "Writer waiting for wake message from controller");
+            common::log::trace(alsa_writer_target,
+                               "Writer waiting for wake message from controller");
             wait_for_message();
         }
         switch (pass()) {
@@ -81,10 +82,10 @@ PassOutcome AlsaWriter::pass() {
             return took_message ? PassOutcome::Continue : PassOutcome::WaitForMessage;
         case errors::AlsaWriteError::Kind::DataLengthMismatch:
             // The write step logged this line already; the second one is kept as it was.
-            common::log::error(target, "Data length mismatch when writing to alsa");
+            common::log::error(alsa_writer_target, "Data length mismatch when writing to alsa");
             return PassOutcome::End;
         case errors::AlsaWriteError::Kind::Alsa:
-            common::log::error(target, "Alsa error when writing in state: [{}] - {}",
+            common::log::error(alsa_writer_target, "Alsa error when writing in state: [{}] - {}",
                                device_state_name(), written.error().alsa.display());
             return PassOutcome::End;
     }
@@ -126,11 +127,12 @@ bool AlsaWriter::take_controller_msgs() {
         }
         if (msg.error() == common::RecvError::Empty) return true;
         if (asleep) {
-            common::log::error(target, "Controller writer channel closed");
+            common::log::error(alsa_writer_target, "Controller writer channel closed");
         } else {
-            common::log::error(target, "Controller writer channel closed: {}", recv_closed_text);
+            common::log::error(alsa_writer_target, "Controller writer channel closed: {}",
+                               recv_closed_text);
         }
-        common::log::warn(target, "Alsa writer core loop exited");
+        common::log::warn(alsa_writer_target, "Alsa writer core loop exited");
         return false;
     }
 }
@@ -167,9 +169,10 @@ bool AlsaWriter::check_decoders_with_timeout() {
         if (msg.error() == common::RecvError::Closed) {
             decoder_closed_[i] = true;
             if (waits) {
-                common::log::error(target, "Decoder {} channel closed", i);
+                common::log::error(alsa_writer_target, "Decoder {} channel closed", i);
             } else {
-                common::log::error(target, "Decoder {} channel closed: {}", i, recv_closed_text);
+                common::log::error(alsa_writer_target, "Decoder {} channel closed: {}", i,
+                                   recv_closed_text);
             }
             return took_message;
         }
@@ -181,13 +184,14 @@ bool AlsaWriter::check_decoders_with_timeout() {
 void AlsaWriter::time_out_decoder(std::size_t i) {
     // The text is kept as it is; its "10ms" is late_decoder_timeout.
     static_assert(late_decoder_timeout == std::chrono::milliseconds(10));
-    common::log::warn(target, "Decoder {} did not send data after 10ms... deactivating", i);
+    common::log::warn(alsa_writer_target, "Decoder {} did not send data after 10ms... deactivating",
+                      i);
     end_part(i, Part::TimedOut);
     // The controller only logs the report, so a full channel drops it rather than wait: the
     // controller may itself be waiting for a decoder that waits for this writer.
     auto sent = controller_tx_.try_send(writer_report::DecoderTimedOut{i});
     if (!sent && sent.error().kind == common::TrySendErrorKind::Closed) {
-        common::log::error(target, "Writer to Controller message channel closed: {}",
+        common::log::error(alsa_writer_target, "Writer to Controller message channel closed: {}",
                            common::send_closed_text);
     }
 }
@@ -197,7 +201,7 @@ void AlsaWriter::activate_part(std::size_t i) {
     parts_[i] = Part::Active;
     if (was_running) return;
     if (idle_.kind == WriterStateKind::Draining) {
-        common::log::debug(target, "Writer leaving drain for a decoder that started");
+        common::log::debug(alsa_writer_target, "Writer leaving drain for a decoder that started");
     }
     idle_ = WriterState::asleep();
 }
@@ -219,11 +223,12 @@ struct AlsaWriter::ControllerMsgHandler {
 
     void operator()(ControllerWriterMsg) const {
         if (writer.woken_) {
-            common::log::warn(target, "Received wake message from controller whilst already awake");
+            common::log::warn(alsa_writer_target,
+                              "Received wake message from controller whilst already awake");
             return;
         }
         writer.woken_ = true;
-        common::log::debug(target, "Received wake message from controller");
+        common::log::debug(alsa_writer_target, "Received wake message from controller");
         if (writer.state_kind() == WriterStateKind::Asleep) writer.idle_ = WriterState::awake();
         // The controller only logs the answer; a full channel drops it rather than wait.
         auto sent = writer.controller_tx_.try_send(writer_report::Awake{});
@@ -240,11 +245,11 @@ struct AlsaWriter::DecoderMsgHandler {
 
     void operator()(const block_msg::Activate& msg) const {
         if (writer.active(i)) {
-            common::log::warn(target,
+            common::log::warn(alsa_writer_target,
                               "Received activate message from decoder {} whilst already active", i);
             return;
         }
-        common::log::debug(target, "Received activate message from decoder {}", i);
+        common::log::debug(alsa_writer_target, "Received activate message from decoder {}", i);
         if (i == message_decoder) {
             writer.under_ = msg.under;
             writer.message_heard_ = false;
@@ -270,17 +275,19 @@ struct AlsaWriter::DecoderMsgHandler {
 
     void operator()(const block_msg::Deactivate&) const {
         if (writer.parts_[i] == Part::Inactive) {
-            common::log::warn(
-                target, "Received deactivate message from decoder {} whilst already inactive", i);
+            common::log::warn(alsa_writer_target,
+                              "Received deactivate message from decoder {} whilst already inactive",
+                              i);
             return;
         }
-        common::log::debug(target, "Received deactivate message from decoder {}", i);
+        common::log::debug(alsa_writer_target, "Received deactivate message from decoder {}", i);
         writer.end_part(i, Part::Inactive);
     }
 
     void operator()(block_msg::Data& msg) const {
         if (writer.parts_[i] == Part::TimedOut) {
-            common::log::debug(target, "Decoder {} sent data after its time-out - reactivating", i);
+            common::log::debug(alsa_writer_target,
+                               "Decoder {} sent data after its time-out - reactivating", i);
             // While it was late the stream may have run dry, or drained and stopped.
             common::expect_ok(writer.prepare_device(),
                               "Failed to prepare the PCM device for a late decoder",
@@ -288,7 +295,8 @@ struct AlsaWriter::DecoderMsgHandler {
             writer.activate_part(i);
         }
         if (!writer.active(i)) {
-            common::log::warn(target, "Received data message from decoder {} whilst inactive", i);
+            common::log::warn(alsa_writer_target,
+                              "Received data message from decoder {} whilst inactive", i);
             return;
         }
         writer.buffers_[i] = std::move(msg.frame);
@@ -297,12 +305,14 @@ struct AlsaWriter::DecoderMsgHandler {
 
     void operator()(const block_msg::Resume&) const {
         if (writer.active(i)) {
-            common::log::warn(target, "Received resume message from decoder {} whilst active", i);
+            common::log::warn(alsa_writer_target,
+                              "Received resume message from decoder {} whilst active", i);
             return;
         }
-        common::log::debug(target, "Received resume message from decoder {}", i);
+        common::log::debug(alsa_writer_target, "Received resume message from decoder {}", i);
         if (auto r = writer.prepare_device(); !r) {
-            common::log::error(target, "Failed to prepare PCM for resume in state: [{}]",
+            common::log::error(alsa_writer_target,
+                               "Failed to prepare PCM for resume in state: [{}]",
                                writer.device_state_name());
             common::panic(r.error().display());
         }
@@ -311,19 +321,20 @@ struct AlsaWriter::DecoderMsgHandler {
 
     void operator()(const block_msg::Pause&) const {
         if (writer.parts_[i] == Part::Inactive) {
-            common::log::warn(target, "Received pause message from decoder {} whilst inactive", i);
+            common::log::warn(alsa_writer_target,
+                              "Received pause message from decoder {} whilst inactive", i);
             return;
         }
-        common::log::trace(target, "Received pause message from decoder {}", i);
+        common::log::trace(alsa_writer_target, "Received pause message from decoder {}", i);
         if (::snd_pcm_state(writer.pcm_.get()) != SND_PCM_STATE_RUNNING) {
-            common::log::warn(target, "Was not in run state - in state: [{}]",
+            common::log::warn(alsa_writer_target, "Was not in run state - in state: [{}]",
                               writer.device_state_name());
         }
         // A decoder still playing (a message, or the last song's fade-out) is read on and heard.
         const bool was_running = writer.running();
         writer.end_part(i, Part::Inactive);
         if (was_running && writer.state_kind() == WriterStateKind::Draining) {
-            common::log::debug(target, "Writer starting drain sequence for pause");
+            common::log::debug(alsa_writer_target, "Writer starting drain sequence for pause");
         }
     }
 };

@@ -16,8 +16,6 @@ namespace vellplayer::player_backend {
 
 namespace {
 
-constexpr std::string_view target = controller_target;
-
 template <typename T>
 struct ChannelArray {
     std::array<common::Sender<T>, 3> tx;
@@ -40,7 +38,7 @@ ControllerComm ControllerComm::create(common::Sender<ControllerQueueMsg> queue_t
                                       common::Receiver<PlayerControllerMsg> player_rx,
                                       common::Sender<ControllerPlayerMsg> player_tx,
                                       queue::EngineQueueHandle queue) {
-    common::log::trace(target, "Creating message channels in controller initialization");
+    common::log::trace(controller_target, "Creating message channels in controller initialization");
     auto frames = make_three_channels<DecoderWriterMsg>();
     auto [wake_tx, wake_rx] = common::channel<ControllerWriterMsg>(channel_capacity);
     auto [writer_event_tx,
@@ -50,18 +48,18 @@ ControllerComm ControllerComm::create(common::Sender<ControllerQueueMsg> queue_t
     // this thread, and with it the engine's start-up.
     auto writer = make_alsa_writer(std::move(wake_rx), std::move(writer_event_tx),
                                    std::move(frames.rx));
-    common::log::debug(target, "Spawning writer");
+    common::log::debug(controller_target, "Spawning writer");
     common::JoinHandle writer_task = spawn_alsa_writer(std::move(writer));
 
-    common::log::trace(target,
+    common::log::trace(controller_target,
                        "Creating message channels for decoders in controller initialization");
     auto commands = make_three_channels<ControllerDecoderMsg>();
     auto events = make_three_channels<DecoderControllerMsg>();
 
-    common::log::debug(target, "Spawning decoders");
+    common::log::debug(controller_target, "Spawning decoders");
     std::vector<DecoderChannels> decoders;
     for (std::size_t i = 0; i < 3; ++i) {
-        common::log::trace(target, "Creating decoder {}", i);
+        common::log::trace(controller_target, "Creating decoder {}", i);
         decoders.push_back(DecoderChannels{i, std::move(events.tx[i]), std::move(commands.rx[i]),
                                            std::move(frames.tx[i]), queue});
     }
@@ -71,7 +69,7 @@ ControllerComm ControllerComm::create(common::Sender<ControllerQueueMsg> queue_t
         DecoderChannels channels = std::move(decoders.back());
         decoders.pop_back();
         const std::size_t id = channels.id;
-        common::log::trace(target, "Spawning decoder {} in controller", id);
+        common::log::trace(controller_target, "Spawning decoder {} in controller", id);
         decoder_tasks[id] = spawn_decoder(std::move(channels));
     }
 
@@ -91,7 +89,7 @@ ControllerComm ControllerComm::create(common::Sender<ControllerQueueMsg> queue_t
 void run_controller(common::Sender<ControllerQueueMsg> queue_tx,
                     common::Receiver<PlayerControllerMsg> player_rx,
                     common::Sender<ControllerPlayerMsg> player_tx) {
-    common::log::trace(target, "Beginning controller initialization");
+    common::log::trace(controller_target, "Beginning controller initialization");
     ControllerData data = ControllerData::create();
     ControllerComm comm = ControllerComm::create(std::move(queue_tx), std::move(player_rx),
                                                  std::move(player_tx), data.queue);

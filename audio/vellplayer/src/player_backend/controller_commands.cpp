@@ -13,8 +13,6 @@ namespace vellplayer::player_backend {
 
 namespace {
 
-constexpr std::string_view target = controller_target;
-
 // Sends the same duration setting to both music decoders; the message decoder keeps its fades of
 // zero.
 template <typename DecoderMsg>
@@ -44,29 +42,30 @@ struct PlayerCommandHandler {
     }
 
     void operator()(player_cmd::PlayNow& msg) {
-        common::log::info(target, "Received play now message from player to play: {}",
+        common::log::info(controller_target, "Received play now message from player to play: {}",
                           msg.item.title);
         data.queue->with_lock([&](queue::MediaQueue& q) { q.play_next(std::move(msg.item)); });
         publish_reads(comm, data);
         switch (data.state()) {
             case PlayerState::Paused:
-                common::log::trace(target,
+                common::log::trace(controller_target,
                                    "Player is paused - cleaning decoder and starting playback");
                 if (!clean_up(cur())) return;
                 (void)follow_song(comm, data, Leaving::No, cur());
                 return;
             case PlayerState::Playing:
                 common::log::trace(
-                    target, "Player is playing - skipping current song and starting playback");
+                    controller_target,
+                    "Player is playing - skipping current song and starting playback");
                 (void)send_to_decoder(comm, cur(), decoder_cmd::Skip{}, "skip");
                 return;
             case PlayerState::Idle:
-                common::log::trace(target, "Player is idle - starting playback");
+                common::log::trace(controller_target, "Player is idle - starting playback");
                 (void)follow_song(comm, data, Leaving::No, cur());
                 return;
             case PlayerState::Crossfading:
                 common::log::trace(
-                    target,
+                    controller_target,
                     "Player is crossfading - cleaning up one decoder and skipping the other");
                 if (!clean_up(data.other_decoder())) return;
                 (void)send_to_decoder(comm, cur(), decoder_cmd::Skip{}, "skip");
@@ -75,7 +74,7 @@ struct PlayerCommandHandler {
     }
 
     void operator()(player_cmd::PushSong& msg) {
-        common::log::info(target, "Received push song message from player to play: {}",
+        common::log::info(controller_target, "Received push song message from player to play: {}",
                           msg.item.title);
         data.queue->with_lock([&](queue::MediaQueue& q) { q.add_song(std::move(msg.item)); });
         publish_reads(comm, data);
@@ -84,22 +83,22 @@ struct PlayerCommandHandler {
     }
 
     void operator()(const player_cmd::SetCrossfade& msg) {
-        common::log::info(target, "Received set crossfade message from player");
+        common::log::info(controller_target, "Received set crossfade message from player");
         send_to_music_decoders<decoder_cmd::SetCrossfade>(comm, msg.duration, "set crossfade");
     }
 
     void operator()(const player_cmd::SetFadeIn& msg) {
-        common::log::info(target, "Received set fade in message from player");
+        common::log::info(controller_target, "Received set fade in message from player");
         send_to_music_decoders<decoder_cmd::SetFadeIn>(comm, msg.duration, "set fade in");
     }
 
     void operator()(const player_cmd::SetFadeOut& msg) {
-        common::log::info(target, "Received set fade out message from player");
+        common::log::info(controller_target, "Received set fade out message from player");
         send_to_music_decoders<decoder_cmd::SetFadeOut>(comm, msg.duration, "set fade out");
     }
 
     void operator()(const player_cmd::SetVolume& msg) {
-        common::log::info(target, "Received set volume message from player");
+        common::log::info(controller_target, "Received set volume message from player");
         data.volume = msg.volume;
         for (std::size_t i = 0; i < 3; ++i) {
             // Under a message the music stays ducked: the new volume is the level it comes back
@@ -121,22 +120,23 @@ struct PlayerCommandHandler {
     // Skip and previous-song: the current song fades out towards the next song, or the one
     // before. Ignored while paused or crossfading, and for a song already leaving.
     void step(std::string_view what, ControllerDecoderMsg msg, Leaving leaving) {
-        common::log::info(target, "Received {} message from player", what);
+        common::log::info(controller_target, "Received {} message from player", what);
         switch (data.state()) {
             case PlayerState::Paused:
-                common::log::debug(target,
+                common::log::debug(controller_target,
                                    "Received {} message from player while paused - Ignoring", what);
                 return;
             case PlayerState::Crossfading:
-                common::log::debug(
-                    target, "Received {} message from player while crossfading - Ignoring", what);
+                common::log::debug(controller_target,
+                                   "Received {} message from player while crossfading - Ignoring",
+                                   what);
                 return;
             case PlayerState::Playing:
             case PlayerState::Idle:
                 if (data.current_leaving()) {
                     common::log::debug(
-                        target, "Received {} message from player while the song ends - Ignoring",
-                        what);
+                        controller_target,
+                        "Received {} message from player while the song ends - Ignoring", what);
                     return;
                 }
                 if (!send_to_decoder(comm, cur(), std::move(msg), what)) return;
@@ -153,10 +153,11 @@ struct PlayerCommandHandler {
 
     void operator()(const player_cmd::Pause&) {
         if (data.state() != PlayerState::Playing) {
-            common::log::warn(target, "Received pause message from player while not playing");
+            common::log::warn(controller_target,
+                              "Received pause message from player while not playing");
             return;
         }
-        common::log::info(target, "Pausing Player");
+        common::log::info(controller_target, "Pausing Player");
         if (!send_to_decoder(comm, cur(), decoder_cmd::Pause{}, "pause")) return;
         data.pause_sent = true;
         data.after_pause = Leaving::No;
@@ -164,10 +165,11 @@ struct PlayerCommandHandler {
 
     void operator()(const player_cmd::Play&) {
         if (data.state() != PlayerState::Paused) {
-            common::log::warn(target, "Received play message from player while not paused");
+            common::log::warn(controller_target,
+                              "Received play message from player while not paused");
             return;
         }
-        common::log::info(target, "Resuming Player");
+        common::log::info(controller_target, "Resuming Player");
         if (!data.current_holds_song()) {
             // The song ended before its decoder took the pause: the song that would have
             // followed it starts now.
@@ -183,7 +185,8 @@ struct PlayerCommandHandler {
     // Messages play one after another, each once, in the order asked. The first one ducks the
     // music; the later ones wait in line and find it still ducked.
     void operator()(player_cmd::PlayMsg& msg) {
-        common::log::info(target, "Received play message from player to play: {}", msg.item.title);
+        common::log::info(controller_target, "Received play message from player to play: {}",
+                          msg.item.title);
         data.pending_messages.push_back(std::move(msg.item));
         if (data.message_playing || data.pending_messages.size() > 1) return;
         if (!data.ducked) {
@@ -196,7 +199,7 @@ struct PlayerCommandHandler {
     }
 
     void operator()(const player_cmd::RestartSong&) {
-        common::log::info(target, "Received restart song message from player");
+        common::log::info(controller_target, "Received restart song message from player");
         if (data.state() != PlayerState::Playing) return;
         if (!send_to_decoder(comm, cur(), decoder_cmd::RestartSong{}, "restart song")) return;
         ++data.song_epoch[cur()];
@@ -207,19 +210,20 @@ struct PlayerCommandHandler {
     }
 
     void operator()(player_cmd::GetCurrentSongStart& msg) {
-        common::log::info(target, "Received get current song start time message from player");
+        common::log::info(controller_target,
+                          "Received get current song start time message from player");
         send_to_decoder_or_panic(comm, cur(),
                                  decoder_cmd::GetCurrentSongStart{std::move(msg.reply)});
     }
 
     void operator()(const player_cmd::SetDuckingVolume& msg) {
-        common::log::info(target, "Received set ducking volume message from player");
+        common::log::info(controller_target, "Received set ducking volume message from player");
         data.ducking_volume = msg.volume;
         send_to_queue_handler(comm, mirror_msg::SetDuckingVolume{msg.volume});
     }
 
     void operator()(const player_cmd::ClearQueue&) {
-        common::log::info(target, "Received clear queue message from player");
+        common::log::info(controller_target, "Received clear queue message from player");
         data.queue->with_lock([](queue::MediaQueue& q) { q.clear(); });
         publish_reads(comm, data);
     }

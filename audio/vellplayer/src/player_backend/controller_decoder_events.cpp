@@ -13,30 +13,29 @@ namespace vellplayer::player_backend {
 
 namespace {
 
-constexpr std::string_view target = controller_target;
-
 struct DecoderEventHandler {
     ControllerComm& comm;
     ControllerData& data;
     std::size_t i;  // the decoder that sent the event
 
     void operator()(const decoder_event::Started&) const {
-        common::log::warn(target, "Decoder {} confirmed running after startup", i);
+        common::log::warn(controller_target, "Decoder {} confirmed running after startup", i);
     }
 
     void operator()(const decoder_event::SongStarted& msg) const {
-        common::log::info(target, "Decoder {} started playing song: {}", i, msg.title);
+        common::log::info(controller_target, "Decoder {} started playing song: {}", i, msg.title);
         // A message never comes from the queue: its start changes nothing the reads show.
         if (i == message_decoder) return;
         publish_reads(comm, data);
     }
 
     void operator()(const decoder_event::StartCrossfade& msg) const {
-        common::log::info(target, "Decoder {} signalled to start crossfading", i);
+        common::log::info(controller_target, "Decoder {} signalled to start crossfading", i);
         // Only the current music decoder's song leads to the next one; a request from the other
         // one was overtaken by a command that made another decoder current.
         if (i != data.current_decoder) {
-            common::log::debug(target, "Decoder {} is not the current decoder - Ignoring", i);
+            common::log::debug(controller_target,
+                               "Decoder {} is not the current decoder - Ignoring", i);
             return;
         }
         // A paused decoder sends nothing, so this request left it before it took the pause that
@@ -44,8 +43,8 @@ struct DecoderEventHandler {
         // the restart replaced. Either way the decoder asks again (resumed, or at the restarted
         // song's own crossfade point), and a song that ends first is followed at its end.
         if (data.pause_sent || msg.epoch != data.song_epoch[i]) {
-            common::log::debug(target, "Decoder {} asked before its last command - Setting aside",
-                               i);
+            common::log::debug(controller_target,
+                               "Decoder {} asked before its last command - Setting aside", i);
             data.crossfade_deferred = true;
             return;
         }
@@ -85,7 +84,8 @@ struct DecoderEventHandler {
     // The message is over: the next one asked for plays over the still lowered music, or, with
     // none waiting, the music returns from the ducking volume to the master volume.
     void message_ended() const {
-        common::log::debug(target, "Decoder {} received song ended message from decoder {}",
+        common::log::debug(controller_target,
+                           "Decoder {} received song ended message from decoder {}",
                            data.current_decoder, i);
         data.message_playing = false;
         if (!data.pending_messages.empty()) return;
@@ -97,13 +97,13 @@ struct DecoderEventHandler {
     // The records name the decoder whose song ended: after an ordinary crossfade that is the
     // other music decoder, but a song shorter than the crossfade ends before the one it followed.
     void music_song_ended(const std::string& title) const {
-        common::log::debug(target, "Decoder: {} signalled to end the crossfade", i);
+        common::log::debug(controller_target, "Decoder: {} signalled to end the crossfade", i);
         const Leaving leaving = std::exchange(data.leaving[i], Leaving::No);
         data.overtaken[i] = false;
         data.holds_song[i] = false;
         data.heard[i] = false;
         publish_reads(comm, data);
-        common::log::info(target, "Decoder {} ended playing song: {}", i, title);
+        common::log::info(controller_target, "Decoder {} ended playing song: {}", i, title);
         if (data.crossfade_waiting) {
             // The decoder whose song just ended takes the waiting song; it fades in over the
             // song still fading out on the other music decoder, if any.
@@ -129,7 +129,7 @@ struct DecoderEventHandler {
     }
 
     void operator()(const decoder_event::QueueEmpty&) const {
-        common::log::info(target, "Player has no songs in queue - entering idle state");
+        common::log::info(controller_target, "Player has no songs in queue - entering idle state");
         if (i != message_decoder) {
             data.holds_song[i] = false;
             data.heard[i] = false;

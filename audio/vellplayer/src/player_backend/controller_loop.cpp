@@ -16,8 +16,6 @@ namespace vellplayer::player_backend {
 
 namespace {
 
-constexpr std::string_view target = controller_target;
-
 enum Branch : std::size_t { PlayerBranch = 0, WriterBranch = 1, FirstDecoderBranch = 2 };
 constexpr std::size_t branch_count = 5;
 
@@ -32,13 +30,14 @@ std::size_t random_start_branch() {
 bool wait_for_writer_start(ControllerComm& comm) {
     auto msg = comm.writer_rx.recv();
     if (!msg) {
-        common::log::error(target, "Writer to controller message channel closed on startup");
+        common::log::error(controller_target,
+                           "Writer to controller message channel closed on startup");
         return false;
     }
     if (std::holds_alternative<writer_report::Started>(*msg)) {
-        common::log::debug(target, "Writer confirmed running by controller");
+        common::log::debug(controller_target, "Writer confirmed running by controller");
     } else {
-        common::log::warn(target, "Unexpected message from writer on startup");
+        common::log::warn(controller_target, "Unexpected message from writer on startup");
     }
     return true;
 }
@@ -46,13 +45,14 @@ bool wait_for_writer_start(ControllerComm& comm) {
 bool wait_for_decoder_start(ControllerComm& comm, std::size_t i) {
     auto msg = comm.decoder_rx[i].recv();
     if (!msg) {
-        common::log::error(target, "Decoder {} to controller message channel closed on startup", i);
+        common::log::error(controller_target,
+                           "Decoder {} to controller message channel closed on startup", i);
         return false;
     }
     if (std::holds_alternative<decoder_event::Started>(*msg)) {
-        common::log::debug(target, "Decoder {} confirmed running by controller", i);
+        common::log::debug(controller_target, "Decoder {} confirmed running by controller", i);
     } else {
-        common::log::warn(target, "Unexpected message from decoder {} on startup", i);
+        common::log::warn(controller_target, "Unexpected message from decoder {} on startup", i);
     }
     return true;
 }
@@ -60,7 +60,7 @@ bool wait_for_decoder_start(ControllerComm& comm, std::size_t i) {
 // Messages start and stop at full level over the ducked music, so the message decoder plays
 // without fades.
 bool zero_message_decoder_fades(ControllerComm& comm) {
-    common::log::trace(target, "Settings msg channel fade values to 0");
+    common::log::trace(controller_target, "Settings msg channel fade values to 0");
     return send_to_decoder(comm, message_decoder, decoder_cmd::SetFadeIn{Duration::zero()},
                            "set fade in") &&
            send_to_decoder(comm, message_decoder, decoder_cmd::SetFadeOut{Duration::zero()},
@@ -72,21 +72,21 @@ struct WriterEventHandler {
     ControllerData& data;
 
     void operator()(const writer_report::Started&) const {
-        common::log::warn(target, "Writer confirmed running after startup");
+        common::log::warn(controller_target, "Writer confirmed running after startup");
     }
     void operator()(const writer_report::Awake&) const {
-        common::log::debug(target, "Writer confirmed awake");
+        common::log::debug(controller_target, "Writer confirmed awake");
     }
     void operator()(const writer_report::Asleep&) const {
-        common::log::debug(target, "Writer confirmed asleep");
+        common::log::debug(controller_target, "Writer confirmed asleep");
         data.writer_asleep = true;
     }
     // A music decoder that ran dry at the writer (a slow card) is not heard until its sound
     // comes back (its Sounding): the duck does not wait for it, and it takes the ducked level
     // before its next block.
     void operator()(const writer_report::DecoderTimedOut& msg) const {
-        common::log::warn(target, "Writer received decoder timeout message from decoder {}",
-                          msg.index);
+        common::log::warn(controller_target,
+                          "Writer received decoder timeout message from decoder {}", msg.index);
         if (msg.index >= data.heard.size()) return;
         data.heard[msg.index] = false;
         start_message_if_ducked(comm, data);
@@ -130,10 +130,10 @@ std::optional<T> take_event(std::deque<T>& held, common::Receiver<T>& rx) {
 
 // Takes the ready message of one branch; false when that channel is closed (the loop ends).
 bool take_player_msg(ControllerComm& comm, ControllerData& data) {
-    common::log::trace(target, "Received message from player");
+    common::log::trace(controller_target, "Received message from player");
     auto msg = comm.player_rx.try_recv();
     if (!msg) {
-        common::log::error(target, "Player to controller message channel closed");
+        common::log::error(controller_target, "Player to controller message channel closed");
         return false;
     }
     handle_player_msg(std::move(*msg), comm, data);
@@ -141,10 +141,10 @@ bool take_player_msg(ControllerComm& comm, ControllerData& data) {
 }
 
 bool take_writer_msg(ControllerComm& comm, ControllerData& data) {
-    common::log::trace(target, "Received message from writer");
+    common::log::trace(controller_target, "Received message from writer");
     auto msg = take_event(comm.writer_held, comm.writer_rx);
     if (!msg) {
-        common::log::error(target, "Writer to controller message channel closed");
+        common::log::error(controller_target, "Writer to controller message channel closed");
         return false;
     }
     handle_writer_msg(std::move(*msg), comm, data);
@@ -155,10 +155,10 @@ bool take_decoder_msg(ControllerComm& comm, ControllerData& data, std::size_t i)
     constexpr std::string_view received[] = {"Received message from decoder 0",
                                              "Received message from decoder 1",
                                              "Received message from decoder m"};
-    common::log::trace(target, "{}", received[i]);
+    common::log::trace(controller_target, "{}", received[i]);
     auto msg = take_event(comm.decoder_held[i], comm.decoder_rx[i]);
     if (!msg) {
-        common::log::error(target, "Decoder {} to controller message channel closed", i);
+        common::log::error(controller_target, "Decoder {} to controller message channel closed", i);
         return false;
     }
     handle_decoder_msg(std::move(*msg), comm, data, i);
@@ -178,17 +178,18 @@ bool controller_start_up(ControllerComm& comm, ControllerData& data) {
     for (std::size_t i = 0; i < 3; ++i) {
         if (!wait_for_decoder_start(comm, i)) return false;
     }
-    common::log::trace(target, "Sending volume update to queue handler");
+    common::log::trace(controller_target, "Sending volume update to queue handler");
     if (!send_queue_update(comm, mirror_msg::SetVolume{data.volume}) ||
         !send_queue_update(comm, mirror_msg::SetDuckingVolume{data.ducking_volume})) {
-        common::log::error(target,
+        common::log::error(controller_target,
                            "Controller to queue handler message channel closed on startup: {}",
                            common::send_closed_text);
         return false;
     }
-    common::log::trace(target, "Sending confirm running to player");
+    common::log::trace(controller_target, "Sending confirm running to player");
     if (auto sent = comm.player_tx.send(ControllerPlayerMsg::Started); !sent) {
-        common::log::error(target, "Controller to player message channel closed on startup: {}",
+        common::log::error(controller_target,
+                           "Controller to player message channel closed on startup: {}",
                            sent.error().text());
         return false;
     }
@@ -213,10 +214,10 @@ void controller_loop(ControllerComm comm, ControllerData data) {
 }
 
 void run_controller_tasks(ControllerComm comm, ControllerData data) {
-    common::log::debug(target, "Controller initialized - starting loop");
+    common::log::debug(controller_target, "Controller initialized - starting loop");
     if (!controller_start_up(comm, data)) return;
     controller_loop(std::move(comm), std::move(data));
-    common::log::warn(target, "Controller loop exited");
+    common::log::warn(controller_target, "Controller loop exited");
 }
 
 void handle_writer_msg(WriterControllerMsg msg, ControllerComm& comm, ControllerData& data) {

@@ -12,8 +12,6 @@ namespace vellplayer::player_backend {
 
 namespace {
 
-constexpr std::string_view target = controller_target;
-
 // Every send to a decoder or the writer takes that task's events while it waits for room: the
 // task may itself be blocked sending them, and then neither side would move again.
 auto send_taking_events(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg) {
@@ -26,8 +24,8 @@ auto send_taking_events(ControllerComm& comm, std::size_t index, ControllerDecod
 bool send_to_decoder(ControllerComm& comm, std::size_t index, ControllerDecoderMsg msg,
                      std::string_view what) {
     if (auto sent = send_taking_events(comm, index, std::move(msg)); !sent) {
-        common::log::error(target, "Failed to send {} message to decoder {}: {}", what, index,
-                           sent.error().text());
+        common::log::error(controller_target, "Failed to send {} message to decoder {}: {}", what,
+                           index, sent.error().text());
         return false;
     }
     return true;
@@ -56,7 +54,7 @@ bool wake_writer(ControllerComm& comm, ControllerData& data) {
     if (auto sent = comm.writer_tx.send_taking(ControllerWriterMsg::Wake, comm.writer_rx,
                                                comm.writer_held);
         !sent) {
-        common::log::error(target, "Failed to send wake message to writer: {}",
+        common::log::error(controller_target, "Failed to send wake message to writer: {}",
                            sent.error().text());
         return false;
     }
@@ -87,7 +85,7 @@ void start_message_if_ducked(ControllerComm& comm, ControllerData& data) {
     if (data.message_playing || data.pending_messages.empty() || !data.duck_confirmed()) return;
     MediaCore item = std::move(data.pending_messages.front());
     data.pending_messages.pop_front();
-    common::log::info(target, "Sending message to decoder to play: {}", item.title);
+    common::log::info(controller_target, "Sending message to decoder to play: {}", item.title);
     // With nothing playing the writer sleeps (or drains towards sleep): it is woken first, as
     // for a resume.
     if (!data.writer_needed() && !wake_writer(comm, data)) return;
@@ -136,7 +134,7 @@ void start_from_idle(ControllerComm& comm, ControllerData& data, Leaving after) 
     // The song before may still be fading out on the other music decoder (the queue ran out at
     // its crossfade point): then the new song fades in over it, as in a crossfade, and becomes
     // the playing song when the old one ends.
-    common::log::trace(target, "Player is idle - starting playback");
+    common::log::trace(controller_target, "Player is idle - starting playback");
     if (!follow_song(comm, data, after, data.current_decoder)) return;
     (void)wake_writer(comm, data);
 }

@@ -14,7 +14,6 @@
 namespace vellplayer::player_backend {
 
 namespace log = common::log;
-constexpr std::string_view target = decoder_target;
 
 std::string_view message(DecoderError error) noexcept {
     switch (error) {
@@ -45,28 +44,28 @@ Decoder::Decoder(DecoderChannels channels, NowFn now)
       coin_(std::random_device{}()) {}
 
 void Decoder::run_loop() {
-    log::debug(target, "Starting decoder {} core loop", id_);
+    log::debug(decoder_target, "Starting decoder {} core loop", id_);
     if (!deliver_controller(decoder_event::Started{})) {
-        log::error(target, "Failed to send confirm running to controller");
+        log::error(decoder_target, "Failed to send confirm running to controller");
         return;
     }
     for (;;) {
         if (!current_song_) {
             auto msg = controller_rx_.recv();
             if (!msg) {
-                log::error(target, "Controller disconnected from decoder {}", id_);
+                log::error(decoder_target, "Controller disconnected from decoder {}", id_);
                 break;
             }
             if (!handle_controller_msg(std::move(*msg))) {
-                log::error(target, "Failed to handle controller message");
+                log::error(decoder_target, "Failed to handle controller message");
                 break;
             }
         } else if (!get_frame()) {
-            log::error(target, "Failed to process frame");
+            log::error(decoder_target, "Failed to process frame");
             break;
         }
     }
-    log::warn(target, "Decoder {} core loop exited", id_);
+    log::warn(decoder_target, "Decoder {} core loop exited", id_);
 }
 
 // A thread cannot abandon a decode once it has begun, so the race between the next command and the
@@ -76,7 +75,7 @@ void Decoder::run_loop() {
 // behind more than one decode.
 std::expected<void, DecoderError> Decoder::get_frame() {
     if (!current_song_) {
-        log::error(target,
+        log::error(decoder_target,
                    "Decoder {} tried to process frame with no song after validating one was there",
                    id_);
         return std::unexpected(DecoderError::NoSong);
@@ -96,20 +95,20 @@ std::expected<void, DecoderError> Decoder::get_frame() {
 
 std::expected<void, DecoderError> Decoder::command_step(
     std::expected<ControllerDecoderMsg, common::RecvError> received) {
-    log::trace(target, "Decoder {} received controller message inside process frame", id_);
+    log::trace(decoder_target, "Decoder {} received controller message inside process frame", id_);
     if (!received) {
-        log::error(target, "Controller disconnected from decoder {}", id_);
+        log::error(decoder_target, "Controller disconnected from decoder {}", id_);
         return std::unexpected(DecoderError::ControllerDisconnected);
     }
     auto handled = handle_controller_msg(std::move(*received));
-    if (!handled) log::error(target, "Failed to handle controller message");
+    if (!handled) log::error(decoder_target, "Failed to handle controller message");
     return handled;
 }
 
 std::expected<void, DecoderError> Decoder::frame_step() {
     auto frame = current_song_->media->get_next_frame();
     if (!frame) {
-        log::trace(target, "Decoder {} found no next frame", id_);
+        log::trace(decoder_target, "Decoder {} found no next frame", id_);
         return end_song();
     }
     // A read that outlasted the blocks on their way to the writer (a slow card): the writer has
@@ -117,8 +116,8 @@ std::expected<void, DecoderError> Decoder::frame_step() {
     // as heard. Its sound comes back as a song's first block does, at the level asked for
     // meanwhile, taken at once.
     if (first_block_sent_ && fade::since(last_block_at_, now()) > silence_limit) {
-        log::debug(target, "Decoder {} was silent - taking its commands before the next block",
-                   id_);
+        log::debug(decoder_target,
+                   "Decoder {} was silent - taking its commands before the next block", id_);
         first_block_sent_ = false;
         finish_ramp();
     }
@@ -134,7 +133,7 @@ std::expected<void, DecoderError> Decoder::frame_step() {
     }
     if (!*shaped) return {};
     if (!writer_tx_.send(block_msg::Data{std::move(**shaped), confirmed_request_})) {
-        log::error(target, "Failed to send frame to writer");
+        log::error(decoder_target, "Failed to send frame to writer");
         return std::unexpected(DecoderError::WriterDisconnected);
     }
     last_block_at_ = now();
@@ -143,14 +142,14 @@ std::expected<void, DecoderError> Decoder::frame_step() {
 
 std::expected<std::optional<Frame>, DecoderError> Decoder::process_frame(Frame frame) {
     if (!position_.start_time) {
-        log::error(target, "Decoder {} has no start time", id_);
+        log::error(decoder_target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
     const float gain = calculate_max_volume();
     const Duration elapsed = calculate_elapsed();
     const Duration duration = song_duration();
     if (elapsed > duration) {
-        log::trace(target, "Decoder {} finished skip process", id_);
+        log::trace(decoder_target, "Decoder {} finished skip process", id_);
         // The frame lies past the song's end, where its fade-out has reached silence; it is not
         // sent, so the writer plays every block up to this decoder's Deactivate and none after.
         if (auto ended = end_song(); !ended) {
@@ -232,8 +231,8 @@ void Decoder::apply_fade_volume(Frame& frame, Duration elapsed, float gain,
 }
 
 void Decoder::crossfade_trigger(Duration elapsed) {
-    log::debug(target, "Decoder {} sending start crossfade with {} seconds left in song {}", id_,
-               fade::whole_seconds(fade::saturating_sub(song_duration(), elapsed)),
+    log::debug(decoder_target, "Decoder {} sending start crossfade with {} seconds left in song {}",
+               id_, fade::whole_seconds(fade::saturating_sub(song_duration(), elapsed)),
                current_song_->title);
     crossfade_sent_ = true;
     send_controller(decoder_event::StartCrossfade{song_epoch_}, "start crossfade");

@@ -11,7 +11,6 @@
 namespace vellplayer::player_backend {
 
 namespace log = common::log;
-constexpr std::string_view target = decoder_target;
 
 void Decoder::activate_previous() {
     queue_->with_lock([&](queue::MediaQueue& q) { current_song_ = q.fill_previous(); });
@@ -25,19 +24,20 @@ void Decoder::start_play() {
 // The queue keeps its item; the decoder plays a copy, which shares the item's open media
 // decoder until the reset below gives this copy a fresh one from the file's start.
 void Decoder::activate_decoder() {
-    log::trace(target, "Decoder {} activating", id_);
+    log::trace(decoder_target, "Decoder {} activating", id_);
     if (!current_song_) start_play();
     if (!current_song_) {
-        log::trace(target, "Decoder {} could not get song from queue", id_);
+        log::trace(decoder_target, "Decoder {} could not get song from queue", id_);
         send_controller(decoder_event::QueueEmpty{}, "queue empty");
         return;
     }
-    log::trace(target, "Decoder {} got song from queue", id_);
+    log::trace(decoder_target, "Decoder {} got song from queue", id_);
     MediaCore& song = *current_song_;
     start_position(song.media->get_duration());
     last_block_at_ = now();
     first_block_sent_ = false;
-    log::info(target, "Song has a sample rate of {} with {} channels and goes for {} seconds",
+    log::info(decoder_target,
+              "Song has a sample rate of {} with {} channels and goes for {} seconds",
               song.sample_rate, song.channels, fade::whole_seconds(*position_.duration));
     song.media->reset_decoder();
     send_writer(block_msg::Activate{static_cast<std::uint32_t>(song.sample_rate),
@@ -49,7 +49,7 @@ void Decoder::activate_decoder() {
 // The message decoder's items come with its command, never from the queue, so its song end
 // leaves the queue alone: the music item playing under the message stays current.
 std::expected<void, DecoderError> Decoder::end_song() {
-    log::debug(target, "Decoder {} finished playing song", id_);
+    log::debug(decoder_target, "Decoder {} finished playing song", id_);
     // A music song can end before its crossfade point: with a crossfade of 0 s, or a file that
     // runs out before its length. It still asks for the next song as it ends; otherwise playback
     // would stop here with songs waiting in the queue.
@@ -68,11 +68,11 @@ std::expected<void, DecoderError> Decoder::end_song() {
     }
     std::string title = current_song_ ? current_song_->title : std::string();
     if (!deliver_controller(decoder_event::SongEnded{std::move(title)})) {
-        log::error(target, "Failed to send song finished to controller: {}",
+        log::error(decoder_target, "Failed to send song finished to controller: {}",
                    common::send_closed_text);
         return std::unexpected(DecoderError::ControllerDisconnected);
     }
-    log::trace(target, "Decoder {} ended fade", id_);
+    log::trace(decoder_target, "Decoder {} ended fade", id_);
     cleanup();
     return {};
 }
@@ -80,7 +80,7 @@ std::expected<void, DecoderError> Decoder::end_song() {
 // Volume, fade settings and a pending previous-song step outlive the song; a running ramp ends
 // at its target.
 void Decoder::cleanup() {
-    log::trace(target, "Decoder {} cleaning up", id_);
+    log::trace(decoder_target, "Decoder {} cleaning up", id_);
     current_song_.reset();
     paused_song_.reset();
     position_ = {};

@@ -13,7 +13,6 @@
 namespace vellplayer::player_backend {
 
 namespace log = common::log;
-constexpr std::string_view target = decoder_target;
 
 namespace {
 using Result = std::expected<void, DecoderError>;
@@ -26,7 +25,8 @@ struct Decoder::CommandHandler {
     Result operator()(const decoder_cmd::Activate&) const {
         ++decoder.song_epoch_;
         if (decoder.is_active()) {
-            log::warn(target, "Decoder {} tried to activate while already active", decoder.id_);
+            log::warn(decoder_target, "Decoder {} tried to activate while already active",
+                      decoder.id_);
         } else {
             decoder.activate_decoder();
         }
@@ -47,48 +47,49 @@ struct Decoder::CommandHandler {
 
     // The three fade lengths are set alike: any length is taken as it is.
     Result set_length(Duration& field, std::string_view what, Duration duration) const {
-        log::trace(target, "Decoder {} setting {} to {}", decoder.id_, what,
+        log::trace(decoder_target, "Decoder {} setting {} to {}", decoder.id_, what,
                    common::duration_debug(duration));
         field = duration;
         return {};
     }
 
     Result operator()(const decoder_cmd::SetVolume& msg) const {
-        log::trace(target, "Decoder {} setting volume to {}", decoder.id_,
+        log::trace(decoder_target, "Decoder {} setting volume to {}", decoder.id_,
                    common::float_text(msg.volume));
         decoder.set_volume(msg.volume, msg.request);
         return {};
     }
 
     Result operator()(const decoder_cmd::Skip&) const {
-        log::trace(target, "Decoder {} received skip message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received skip message", decoder.id_);
         decoder.skip();
         return {};
     }
 
     Result operator()(const decoder_cmd::Pause&) const {
-        log::trace(target, "Decoder {} received pause message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received pause message", decoder.id_);
         if (!decoder.is_active()) return {};
         return decoder.pause();
     }
 
     Result operator()(const decoder_cmd::Play&) const {
-        log::trace(target, "Decoder {} received play message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received play message", decoder.id_);
         decoder.resume();
         return {};
     }
 
     Result operator()(const decoder_cmd::CleanUp&) const {
-        log::trace(target, "Decoder {} received clean up message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received clean up message", decoder.id_);
         ++decoder.song_epoch_;
         decoder.cleanup();
         return {};
     }
 
     Result operator()(decoder_cmd::PlayMsg& msg) const {
-        log::trace(target, "Decoder {} received play message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received play message", decoder.id_);
         if (decoder.is_active()) {
-            log::warn(target, "Decoder {} tried to play song while already active", decoder.id_);
+            log::warn(decoder_target, "Decoder {} tried to play song while already active",
+                      decoder.id_);
             return {};
         }
         decoder.current_song_ = std::move(msg.item);
@@ -98,28 +99,29 @@ struct Decoder::CommandHandler {
     }
 
     Result operator()(decoder_cmd::GetCurrentSongStart& msg) const {
-        log::trace(target, "Decoder {} received get current song start message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received get current song start message",
+                   decoder.id_);
         return decoder.reply_start(std::move(msg.reply));
     }
 
     Result operator()(const decoder_cmd::RestartSong&) const {
-        log::trace(target, "Decoder {} received restart song message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received restart song message", decoder.id_);
         ++decoder.song_epoch_;
         if (decoder.is_active()) decoder.restart();
         return {};
     }
 
     Result operator()(const decoder_cmd::PreviousSong&) const {
-        log::trace(target, "Decoder {} received previous song message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received previous song message", decoder.id_);
         decoder.previous_song();
         return {};
     }
 
     Result operator()(const decoder_cmd::ActivatePrevious&) const {
-        log::trace(target, "Decoder {} received previous song message", decoder.id_);
+        log::trace(decoder_target, "Decoder {} received previous song message", decoder.id_);
         ++decoder.song_epoch_;
         if (decoder.is_active()) {
-            log::warn(target, "Decoder {} tried to play previous song while already active",
+            log::warn(decoder_target, "Decoder {} tried to play previous song while already active",
                       decoder.id_);
         } else {
             decoder.activate_previous();
@@ -150,7 +152,7 @@ void Decoder::set_volume(float volume, std::uint32_t request) {
 
 void Decoder::skip() {
     if (!is_active()) {
-        log::warn(target, "Received skip message from controller while inactive");
+        log::warn(decoder_target, "Received skip message from controller while inactive");
         return;
     }
     skip_frames_ = 0;
@@ -158,7 +160,7 @@ void Decoder::skip() {
 
 void Decoder::previous_song() {
     if (!is_active()) {
-        log::warn(target, "Decoder {} tried to go to previous song whilst inactive", id_);
+        log::warn(decoder_target, "Decoder {} tried to go to previous song whilst inactive", id_);
         send_controller(decoder_event::PreviousIgnored{}, "previous ignored");
         return;
     }
@@ -172,7 +174,7 @@ void Decoder::previous_song() {
 // back from silence, and its fade-out would then cut it off near full level.
 std::expected<void, DecoderError> Decoder::pause() {
     if (!position_.start_time) {
-        log::error(target, "Decoder {} has no start time", id_);
+        log::error(decoder_target, "Decoder {} has no start time", id_);
         return std::unexpected(DecoderError::NoStartTime);
     }
     const Duration left = fade::saturating_sub(song_duration(),
@@ -185,7 +187,7 @@ std::expected<void, DecoderError> Decoder::pause() {
     // A crossfade request sent just before this pause may have been set aside by the controller
     // (it had already sent the pause): the resumed song asks again at its crossfade point.
     crossfade_sent_ = false;
-    log::debug(target, "Decoder {} paused song with {} seconds remaining", id_,
+    log::debug(decoder_target, "Decoder {} paused song with {} seconds remaining", id_,
                fade::whole_seconds(left));
     if (!writer_tx_.send(block_msg::Pause{}))
         return std::unexpected(DecoderError::WriterDisconnected);
@@ -203,7 +205,7 @@ void Decoder::resume() {
     start_position(position_.duration,
                    std::exchange(resume_fading_out_, false) ? position_.played_frames : 0);
     last_block_at_ = now();
-    log::debug(target, "Decoder {} resumed song with {} seconds remaining", id_,
+    log::debug(decoder_target, "Decoder {} resumed song with {} seconds remaining", id_,
                fade::whole_seconds(fade::saturating_sub(song_duration(), calculate_elapsed())));
     send_writer(block_msg::Resume{}, "resume");
 }
@@ -220,7 +222,7 @@ void Decoder::restart() {
 
 std::expected<void, DecoderError> Decoder::reply_start(StartInstantSender reply) {
     if (!std::move(reply).send(position_.start_time)) {
-        log::error(target, "Failed to send current song start on oneshot");
+        log::error(decoder_target, "Failed to send current song start on oneshot");
         return std::unexpected(DecoderError::StartReplyDropped);
     }
     return {};
