@@ -28,7 +28,7 @@
 #include "engine_test_support.hpp"
 #include "media/output_format.hpp"
 
-namespace vellplayer {
+namespace vellplayer::fade_out_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -336,4 +336,4 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, EngineFadeOut, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<Row>& row) { return row.param.name; });
 
 }  // namespace
-}  // namespace vellplayer
+}  // namespace vellplayer::fade_out_test

@@ -23,8 +23,6 @@ namespace {
 
 using WriterAccess = AlsaWriterTestAccess;
 using DecoderAccess = DecoderTestAccess;
-constexpr std::size_t capacity = EngineModel::capacity;
-constexpr std::size_t event_capacity = EngineModel::event_capacity;
 
 // The most a step may send on one channel. A step runs only while each of its channels has room
 // for that much, so the real sends inside it never wait: a step without room is a waiting thread.

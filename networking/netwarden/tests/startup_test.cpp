@@ -11,6 +11,7 @@
 #include "netwarden/startup.hpp"
 #include "stand_in_sudo.hpp"
 
+namespace startup_test {
 namespace {
 
 using namespace test_support::nm;
@@ -166,3 +167,4 @@ TEST_F(HotspotSwitchOnBus, IsSwitchedOffAndOnAsTheChecksFind) {
 }
 
 }  // namespace
+}  // namespace startup_test

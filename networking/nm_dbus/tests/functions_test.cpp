@@ -9,6 +9,7 @@
 
 #include "nm_dbus/functions.hpp"
 
+namespace functions_test {
 namespace {
 
 using nm_dbus::TextError;
@@ -152,3 +153,4 @@ TEST_F(CheckConnectionPanicOnBus, UnknownConnectivityNumberStopsTheCheck) {
 }
 
 }  // namespace
+}  // namespace functions_test

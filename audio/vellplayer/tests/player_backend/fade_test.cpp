@@ -61,7 +61,8 @@ TEST(Fade, RampGain) {
         {1.0f, 0.0f, 500ms, 0.75f, false},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.volume << " -> " << r.target << " at " << r.t.count());
+        SCOPED_TRACE(::testing::Message()
+                     << r.volume << " -> " << r.target << " at " << r.t.count());
         const RampStep step = ramp_gain(r.volume, r.target, r.t);
         // Within float rounding of the value worked out by hand.
         EXPECT_NEAR(step.gain, r.gain, 1e-6f);
