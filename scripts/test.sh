@@ -59,9 +59,14 @@ stage_done() {
     stage_start=$SECONDS
 }
 
+# Each target's sources are compiled in batches of up to eight, one compiler run a batch: a test
+# program's files each parse and generate the same GoogleTest and fmt code again, and the three
+# builds take half the compiler time this way (a developer's own build compiles file by file, so
+# that a change recompiles one file). A name that two files of one target both define at
+# namespace scope, even in an unnamed namespace, fails this build.
 configure() {  # build-dir sanitizer optimisation benchmarks
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$3" \
-        -DVELLORAN_SANITIZE="$2" -DVELLORAN_BENCHMARKS="$4" >/dev/null
+        -DVELLORAN_SANITIZE="$2" -DVELLORAN_BENCHMARKS="$4" -DCMAKE_UNITY_BUILD=ON >/dev/null
 }
 
 background_pid=""
