@@ -1,11 +1,14 @@
 #include "engine_model_media.hpp"
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <span>
+#include <utility>
 
 #include <test_support/sound_analysis.hpp>
 
@@ -39,9 +42,27 @@ std::shared_ptr<const media::Frame> tone_block(std::size_t cycles) {
     return block;
 }
 
-// The cosine and sine of each title's tone at every frame of a block.
+// Each title's block, made once: every song of a title reads the same block.
+const std::shared_ptr<const media::Frame>& tone_block_of(const std::string& title) {
+    static const auto blocks = [] {
+        std::array<std::shared_ptr<const media::Frame>, tone_slots> t;
+        for (std::size_t s = 0; s < tone_slots; ++s) t[s] = tone_block(cycles_of_slot(s));
+        return t;
+    }();
+    return blocks[slot_of(title)];
+}
+
+// Two doubles, and four frames of two channels (a sample a half), as vectors of the machine's
+// (GCC's vector extension: plain arithmetic on them is one instruction a vector).
+using Doubles = double __attribute__((vector_size(16)));
+using FourFrames = std::int32_t __attribute__((vector_size(16)));
+static_assert(media::output_channels == 2 && media::block_frames % 8 == 0);
+static_assert(std::endian::native == std::endian::little,
+              "the first channel is a frame's low half");
+
+// The cosine and sine of each title's tone at every frame of a block, two frames a vector.
 struct Bin {
-    std::array<double, media::block_frames> cos, sin;
+    std::array<Doubles, media::block_frames / 2> cos, sin;
 };
 
 const std::array<Bin, tone_slots>& bins() {
@@ -54,13 +75,22 @@ const std::array<Bin, tone_slots>& bins() {
                 const double phase = 2.0 * std::numbers::pi *
                                      static_cast<double>(cycles * f % media::block_frames) /
                                      static_cast<double>(media::block_frames);
-                (*t)[s].cos[f] = std::cos(phase);
-                (*t)[s].sin[f] = std::sin(phase);
+                (*t)[s].cos[f / 2][f % 2] = std::cos(phase);
+                (*t)[s].sin[f / 2][f % 2] = std::sin(phase);
             }
         }
         return t;
     }();
     return *table;
+}
+
+// The first channel of four frames, as two vectors of two.
+std::pair<Doubles, Doubles> first_channel(const std::int16_t* samples) {
+    FourFrames v;
+    std::memcpy(&v, samples, sizeof v);
+    const FourFrames first = (v << 16) >> 16;  // the low half, sign and all
+    return {__builtin_convertvector(__builtin_shufflevector(first, first, 0, 1), Doubles),
+            __builtin_convertvector(__builtin_shufflevector(first, first, 2, 3), Doubles)};
 }
 
 }  // namespace
@@ -70,7 +100,7 @@ Duration seconds_of(double s) {
 }
 
 ToneMedia::ToneMedia(Duration duration, std::size_t blocks, const std::string& title)
-    : duration_(duration), blocks_(blocks), block_(tone_block(cycles_of(title))) {}
+    : duration_(duration), blocks_(blocks), block_(tone_block_of(title)) {}
 
 std::optional<media::Frame> ToneMedia::get_next_frame() {
     if (!position_) position_ = std::make_shared<std::size_t>(0);
@@ -100,25 +130,25 @@ double tone_share(const media::Frame& block, const std::string& title) {
     // The block's DFT at the tone's bin, of the first channel as tone_amplitude measures it.
     // Every block is judged for each title that may sound in it: a Goertzel filter there was
     // most of the model's time, one long chain of dependent steps a sample, where this sum
-    // keeps four independent ones.
+    // keeps eight independent ones, two
+    // frames an instruction.
     const Bin& bin = bins()[slot_of(title)];
     const std::int16_t* x = block.data();
-    double re0 = 0.0, re1 = 0.0, re2 = 0.0, re3 = 0.0;
-    double im0 = 0.0, im1 = 0.0, im2 = 0.0, im3 = 0.0;
-    static_assert(block_frames % 4 == 0);
-    for (std::size_t f = 0; f < block_frames; f += 4, x += 4 * output_channels) {
-        const double x0 = x[0], x1 = x[output_channels], x2 = x[2 * output_channels],
-                     x3 = x[3 * output_channels];
-        re0 += x0 * bin.cos[f];
-        im0 += x0 * bin.sin[f];
-        re1 += x1 * bin.cos[f + 1];
-        im1 += x1 * bin.sin[f + 1];
-        re2 += x2 * bin.cos[f + 2];
-        im2 += x2 * bin.sin[f + 2];
-        re3 += x3 * bin.cos[f + 3];
-        im3 += x3 * bin.sin[f + 3];
+    Doubles re0{}, re1{}, re2{}, re3{}, im0{}, im1{}, im2{}, im3{};
+    for (std::size_t p = 0; p < block_frames / 2; p += 4, x += 8 * output_channels) {
+        const auto [x0, x1] = first_channel(x);
+        const auto [x2, x3] = first_channel(x + 4 * output_channels);
+        re0 += x0 * bin.cos[p];
+        im0 += x0 * bin.sin[p];
+        re1 += x1 * bin.cos[p + 1];
+        im1 += x1 * bin.sin[p + 1];
+        re2 += x2 * bin.cos[p + 2];
+        im2 += x2 * bin.sin[p + 2];
+        re3 += x3 * bin.cos[p + 3];
+        im3 += x3 * bin.sin[p + 3];
     }
-    const double re = (re0 + re1) + (re2 + re3), im = (im0 + im1) + (im2 + im3);
+    const Doubles re_pairs = (re0 + re1) + (re2 + re3), im_pairs = (im0 + im1) + (im2 + im3);
+    const double re = re_pairs[0] + re_pairs[1], im = im_pairs[0] + im_pairs[1];
     return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(block_frames) / tone_peak;
 }
 
