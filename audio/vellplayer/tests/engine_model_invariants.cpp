@@ -2,6 +2,7 @@
 // heard in each block the writer hands the device.
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -166,6 +167,9 @@ std::optional<std::string> EngineModel::violation() {
 }
 
 std::optional<std::string> EngineModel::check_invariants() {
+    // Each is a few channels' sizes, each under its lock, and asked below again and again.
+    const std::array<bool, 3> quiet_with{controller_quiet_with(0), controller_quiet_with(1),
+                                         controller_quiet_with(2)};
     fill(ChannelKind::Wakes, WriterAccess::wakes_waiting(*writer_));
     fill(ChannelKind::WriterReports, comm_->writer_rx.size());
     for (std::size_t i = 0; i < 3; ++i) {
@@ -189,7 +193,7 @@ std::optional<std::string> EngineModel::check_invariants() {
                 return fmt::format("the writer's part of decoder {} disagrees with the decoder", i);
             }
         }
-        if (!controller_quiet_with(i)) continue;
+        if (!quiet_with[i]) continue;
         evaluate(Invariant::ControllerKnowsDecoders);
         if (i == message_decoder) {
             if (data_.message_playing != d.is_active()) {
@@ -200,7 +204,7 @@ std::optional<std::string> EngineModel::check_invariants() {
         }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        if (!controller_quiet_with(i)) continue;
+        if (!quiet_with[i]) continue;
         // The message decoder, and the music outside a duck, play at the volume asked last; the
         // ducked music at the ducking volume asked before the duck.
         evaluate(Invariant::VolumeAsked);
@@ -212,7 +216,7 @@ std::optional<std::string> EngineModel::check_invariants() {
         }
     }
     const std::size_t cur = data_.current_decoder;
-    if (controller_quiet_with(cur)) {
+    if (quiet_with[cur]) {
         evaluate(Invariant::PausedWithCurrentDecoder);
         // A pause outlives a song that ended before the decoder took it: the player stays
         // paused with no song held.
@@ -220,7 +224,7 @@ std::optional<std::string> EngineModel::check_invariants() {
             return "the controller is paused exactly when the current decoder is not";
         }
     }
-    if (controller_quiet_with(0) && controller_quiet_with(1)) {
+    if (quiet_with[0] && quiet_with[1]) {
         if (data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::No) {
             evaluate(Invariant::ReadsNamePlayingAndNext);
             const std::string reads = mirror_.current ? mirror_.current->title : "";
@@ -240,8 +244,8 @@ std::optional<std::string> EngineModel::check_invariants() {
             }
         }
     }
-    if (controller_quiet_with(0) && controller_quiet_with(1) &&
-        data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::Skip) {
+    if (quiet_with[0] && quiet_with[1] && data_.state() == PlayerState::Playing &&
+        data_.leaving[cur] == Leaving::Skip) {
         // A skipped song fades out as the engine's current item, while the reads already name
         // the song after it, and the one after that as the next.
         evaluate(Invariant::ReadsNameAfterSkipped);
