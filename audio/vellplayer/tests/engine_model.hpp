@@ -172,7 +172,6 @@ private:
     void drain_queue_updates();
     bool controller_quiet_with(std::size_t i) const;
     bool quiet_for_writer(std::size_t i) const;
-    bool controller_has_room() const;
     bool stalled(std::size_t i) const;
     bool writer_sounds() const;
     std::optional<std::string> check_invariants();
