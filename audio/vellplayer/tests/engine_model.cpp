@@ -1,9 +1,11 @@
 #include "engine_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -47,22 +49,71 @@ std::string Step::name() const {
     return "?";
 }
 
-void Coverage::merge(const Coverage& other) {
-    for (const auto& [name, hashes] : other.evaluated) {
-        evaluated[name].insert(hashes.begin(), hashes.end());
-    }
-    for (const auto& [name, n] : other.fullest) fullest[name] = std::max(fullest[name], n);
-    states.insert(other.states.begin(), other.states.end());
+namespace {
+
+// Indexed by Invariant.
+constexpr std::string_view invariant_names[] = {
+    "the writer runs exactly while a decoder's part is active",
+    "the writer's part of a decoder follows the decoder",
+    "the controller knows what each decoder holds",
+    "each decoder plays at the volume asked, the music under a duck at its level",
+    "the controller is paused exactly when the current decoder is",
+    "the reads name the playing song and the next",
+    "the reads name the two songs after a skipped one",
+    "the player is never idle with songs waiting",
+    "two songs are heard together no longer than a crossfade",
+    "a message is heard only over music at the ducking volume",
+    "a song that leaves never gets louder",
+    "a song ends from at most a quarter of its level",
+    "a message goes to its decoder within the duck's ramp",
+};
+static_assert(std::size(invariant_names) == invariant_count);
+static_assert(static_cast<std::size_t>(Invariant::MessageOnTime) + 1 == invariant_count);
+static_assert(invariant_count <= 16, "a state's invariants are bits of a std::uint16_t");
+
+// Indexed by ChannelKind.
+constexpr std::string_view channel_kind_names[] = {"blocks", "commands", "decoder events", "wakes",
+                                                   "writer reports"};
+static_assert(std::size(channel_kind_names) == channel_kind_count);
+static_assert(static_cast<std::size_t>(ChannelKind::WriterReports) + 1 == channel_kind_count);
+
+// The indices of `names`, in the order of the names.
+template <std::size_t N>
+std::array<std::size_t, N> by_name(const std::string_view (&names)[N]) {
+    std::array<std::size_t, N> order{};
+    for (std::size_t k = 0; k < N; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    return order;
 }
 
+}  // namespace
+
+void Coverage::merge(const Coverage& other) {
+    for (const auto& [hash, evaluated] : other.states) states[hash] |= evaluated;
+    for (std::size_t k = 0; k < channel_kind_count; ++k) {
+        if (other.fullest[k]) fullest[k] = std::max(fullest[k].value_or(0), *other.fullest[k]);
+    }
+}
+
+// The invariants and the channels by name, each invariant that was evaluated with the count of
+// states it was evaluated in.
 std::string Coverage::text() const {
+    std::array<std::size_t, invariant_count> evaluated_in{};
+    for (const auto& [hash, evaluated] : states) {
+        for (std::size_t k = 0; k < invariant_count; ++k) evaluated_in[k] += (evaluated >> k) & 1u;
+    }
     std::string out = fmt::format("{} distinct states; invariants evaluated in", states.size());
-    for (const auto& [name, hashes] : evaluated) {
-        out += fmt::format("\n    {:>6} states: {}", hashes.size(), name);
+    for (const std::size_t k : by_name(invariant_names)) {
+        if (evaluated_in[k] > 0) {
+            out += fmt::format("\n    {:>6} states: {}", evaluated_in[k], invariant_names[k]);
+        }
     }
     out += fmt::format("\n  fullest channels (of {}, decoder events of {}):", capacity,
                        event_capacity);
-    for (const auto& [name, n] : fullest) out += fmt::format(" {} {};", name, n);
+    for (const std::size_t k : by_name(channel_kind_names)) {
+        if (fullest[k]) out += fmt::format(" {} {};", channel_kind_names[k], *fullest[k]);
+    }
     return out;
 }
 

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -29,7 +30,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,14 +73,36 @@ struct Command {
     double after = 0.0;
 };
 
+// The invariants the model evaluates (their texts are in Coverage::text's report).
+enum class Invariant {
+    WriterRunsWithAPart,
+    WriterPartFollowsDecoder,
+    ControllerKnowsDecoders,
+    VolumeAsked,
+    PausedWithCurrentDecoder,
+    ReadsNamePlayingAndNext,
+    ReadsNameAfterSkipped,
+    NeverIdleWithSongs,
+    SongsOverlapOnlyInCrossfade,
+    MessageOverDuckedMusic,
+    LeavingSongNeverLouder,
+    SongEndsQuiet,
+    MessageOnTime,
+};
+inline constexpr std::size_t invariant_count = 13;
+
+// The channels whose fullest the coverage records (their names are in its report).
+enum class ChannelKind { Blocks, Commands, DecoderEvents, Wakes, WriterReports };
+inline constexpr std::size_t channel_kind_count = 5;
+
 // How often each invariant was evaluated, and the fullest each kind of channel was.
 struct Coverage {
-    // State hashes, per invariant. (Looked up by a name's view: every step evaluates a dozen.)
-    std::map<std::string, std::unordered_set<std::size_t>, std::less<>> evaluated;
-    std::map<std::string, std::size_t, std::less<>> fullest;
-    // Hashes of the distinct states reached: every field of the controller, the decoders and the
-    // writer, the engine queue and the reads, and every message in flight.
-    std::unordered_set<std::size_t> states;
+    // The distinct states reached, by their hashes (every field of the controller, the decoders
+    // and the writer, the engine queue and the reads, and every message in flight), each with
+    // the invariants evaluated in it, a bit each. (One look-up a step: a set of hashes per
+    // invariant took a dozen, most of the model's time after judging the blocks.)
+    std::unordered_map<std::size_t, std::uint16_t> states;
+    std::array<std::optional<std::size_t>, channel_kind_count> fullest;
 
     void merge(const Coverage& other);
     std::string text() const;
@@ -149,9 +172,13 @@ private:
     void drain_queue_updates();
     bool controller_quiet_with(std::size_t i) const;
     bool quiet_for_writer(std::size_t i) const;
-    bool controller_has_room() const;
     bool stalled(std::size_t i) const;
     bool writer_sounds() const;
+    std::optional<std::string> check_invariants();
+    void evaluate(Invariant invariant) {
+        evaluated_ |= static_cast<std::uint16_t>(1u << static_cast<unsigned>(invariant));
+    }
+    void fill(ChannelKind kind, std::size_t messages);
     std::optional<std::string> check_heard();
     std::optional<std::string> late_message();
     std::optional<std::string> song_cut_off();
@@ -194,7 +221,8 @@ private:
     double overlap_ = 0.0;
     double longest_overlap_;
     Coverage coverage_;
-    std::size_t state_ = 0;  // the present state's hash
+    std::size_t state_ = 0;        // the present state's hash
+    std::uint16_t evaluated_ = 0;  // the invariants evaluated in it so far, a bit each
     // The volume and ducking volume of the commands the controller took, and the level the music
     // was ducked to while the controller holds it ducked: what each decoder must play at.
     float volume_asked_ = 1.0f;

@@ -2,7 +2,7 @@
 // heard in each block the writer hands the device.
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,13 +26,6 @@ using DecoderAccess = DecoderTestAccess;
 // A song ends from below this share of its level: above it the end is a cut, heard as a click.
 constexpr double end_level = 0.25;
 
-// The entry of `map` named `name`, made if new, without building a string for a name it has.
-template <typename Value>
-Value& entry(std::map<std::string, Value, std::less<>>& map, std::string_view name) {
-    auto it = map.find(name);
-    return it != map.end() ? it->second : map.emplace(name, Value{}).first->second;
-}
-
 }  // namespace
 
 // What is heard in the block the writer just wrote: a message only over music at the ducking
@@ -52,8 +45,7 @@ std::optional<std::string> EngineModel::check_heard() {
     if (!song0.empty() && !song1.empty() && !same_song && heard(song0) > level_margin &&
         heard(song1) > level_margin) {
         overlap_ += block_seconds;
-        coverage_.evaluated["two songs are heard together no longer than a crossfade"].insert(
-            state_);
+        evaluate(Invariant::SongsOverlapOnlyInCrossfade);
         if (overlap_ > longest_overlap_) {
             return fmt::format("songs {} and {} are heard together for {:.2f} s", song0, song1,
                                overlap_);
@@ -64,8 +56,7 @@ std::optional<std::string> EngineModel::check_heard() {
     const Decoder& message = *decoders_[message_decoder];
     if (message.is_active() &&
         heard(std::string(DecoderAccess::song_title(message))) > heard_level) {
-        coverage_.evaluated["a message is heard only over music at the ducking volume"].insert(
-            state_);
+        evaluate(Invariant::MessageOverDuckedMusic);
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string title(DecoderAccess::song_title(*decoders_[i]));
             if (title.empty()) continue;
@@ -98,7 +89,7 @@ std::optional<std::string> EngineModel::check_heard() {
             leaving_level_[i].reset();
             continue;
         }
-        coverage_.evaluated["a song that leaves never gets louder"].insert(state_);
+        evaluate(Invariant::LeavingSongNeverLouder);
         const double level = heard(title);
         if (leaving_level_[i] && leaving_level_[i]->first == title &&
             level > leaving_level_[i]->second + level_margin) {
@@ -123,7 +114,7 @@ std::optional<std::string> EngineModel::song_cut_off() {
         const auto& [title, level] = *last_heard_[i];
         if (DecoderAccess::song_title(d) == title && (d.is_active() || DecoderAccess::is_paused(d)))
             continue;
-        coverage_.evaluated["a song ends from at most a quarter of its level"].insert(state_);
+        evaluate(Invariant::SongEndsQuiet);
         if (level > end_level) {
             return fmt::format("song {} ended from {:.2f} of its level", title, level);
         }
@@ -153,7 +144,7 @@ std::optional<std::string> EngineModel::late_message() {
     // to every thread: a free choice of steps may leave the controller waiting as long as it
     // likes, so the time is judged only while that one runs.
     if (!message_on_decoder_.empty() || !fair_since_) return std::nullopt;
-    coverage_.evaluated["a message goes to its decoder within the duck's ramp"].insert(state_);
+    evaluate(Invariant::MessageOnTime);
     const double since = std::max({next.asked, message_free_at_, *fair_since_});
     if (seconds() > since + ramp_seconds + 0.5) {
         return fmt::format("message {} still waits {:.2f} s after its turn", next.title,
@@ -162,25 +153,32 @@ std::optional<std::string> EngineModel::late_message() {
     return std::nullopt;
 }
 
+void EngineModel::fill(ChannelKind kind, std::size_t messages) {
+    auto& fullest = coverage_.fullest[static_cast<std::size_t>(kind)];
+    fullest = std::max(fullest.value_or(0), messages);
+}
+
 std::optional<std::string> EngineModel::violation() {
     state_ = state_hash();
-    coverage_.states.insert(state_);
-    const auto fill = [&](const char* name, std::size_t n) {
-        auto& f = entry(coverage_.fullest, name);
-        f = std::max(f, n);
-    };
-    fill("wakes", WriterAccess::wakes_waiting(*writer_));
-    fill("writer reports", comm_->writer_rx.size());
-    for (std::size_t i = 0; i < 3; ++i) {
-        fill("commands", DecoderAccess::commands_waiting(*decoders_[i]));
-        fill("decoder events", comm_->decoder_rx[i].size());
-        fill("blocks", WriterAccess::messages_waiting(*writer_, i));
-    }
-    const auto evaluate = [&](const char* name) {
-        entry(coverage_.evaluated, name).insert(state_);
-    };
+    evaluated_ = 0;
+    auto broken = check_invariants();
+    coverage_.states[state_] |= evaluated_;
+    return broken;
+}
 
-    evaluate("the writer runs exactly while a decoder's part is active");
+std::optional<std::string> EngineModel::check_invariants() {
+    // Each is a few channels' sizes, each under its lock, and asked below again and again.
+    const std::array<bool, 3> quiet_with{controller_quiet_with(0), controller_quiet_with(1),
+                                         controller_quiet_with(2)};
+    fill(ChannelKind::Wakes, WriterAccess::wakes_waiting(*writer_));
+    fill(ChannelKind::WriterReports, comm_->writer_rx.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        fill(ChannelKind::Commands, DecoderAccess::commands_waiting(*decoders_[i]));
+        fill(ChannelKind::DecoderEvents, comm_->decoder_rx[i].size());
+        fill(ChannelKind::Blocks, WriterAccess::messages_waiting(*writer_, i));
+    }
+
+    evaluate(Invariant::WriterRunsWithAPart);
     bool any_active = false;
     for (std::size_t i = 0; i < 3; ++i)
         any_active = any_active || WriterAccess::decoder_active(*writer_, i);
@@ -190,13 +188,13 @@ std::optional<std::string> EngineModel::violation() {
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
         if (quiet_for_writer(i)) {
-            evaluate("the writer's part of a decoder follows the decoder");
+            evaluate(Invariant::WriterPartFollowsDecoder);
             if (WriterAccess::decoder_part_in_use(*writer_, i) != d.is_active()) {
                 return fmt::format("the writer's part of decoder {} disagrees with the decoder", i);
             }
         }
-        if (!controller_quiet_with(i)) continue;
-        evaluate("the controller knows what each decoder holds");
+        if (!quiet_with[i]) continue;
+        evaluate(Invariant::ControllerKnowsDecoders);
         if (i == message_decoder) {
             if (data_.message_playing != d.is_active()) {
                 return "the controller's message_playing disagrees with the message decoder";
@@ -206,10 +204,10 @@ std::optional<std::string> EngineModel::violation() {
         }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        if (!controller_quiet_with(i)) continue;
+        if (!quiet_with[i]) continue;
         // The message decoder, and the music outside a duck, play at the volume asked last; the
         // ducked music at the ducking volume asked before the duck.
-        evaluate("each decoder plays at the volume asked, the music under a duck at its level");
+        evaluate(Invariant::VolumeAsked);
         const float asked = i != message_decoder && ducked_to_ ? *ducked_to_ : volume_asked_;
         const float level = DecoderAccess::level_asked(*decoders_[i]);
         if (level != asked) {
@@ -218,17 +216,17 @@ std::optional<std::string> EngineModel::violation() {
         }
     }
     const std::size_t cur = data_.current_decoder;
-    if (controller_quiet_with(cur)) {
-        evaluate("the controller is paused exactly when the current decoder is");
+    if (quiet_with[cur]) {
+        evaluate(Invariant::PausedWithCurrentDecoder);
         // A pause outlives a song that ended before the decoder took it: the player stays
         // paused with no song held.
         if ((paused() && data_.current_holds_song()) != DecoderAccess::is_paused(*decoders_[cur])) {
             return "the controller is paused exactly when the current decoder is not";
         }
     }
-    if (controller_quiet_with(0) && controller_quiet_with(1)) {
+    if (quiet_with[0] && quiet_with[1]) {
         if (data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::No) {
-            evaluate("the reads name the playing song and the next");
+            evaluate(Invariant::ReadsNamePlayingAndNext);
             const std::string reads = mirror_.current ? mirror_.current->title : "";
             if (reads != DecoderAccess::song_title(*decoders_[cur])) {
                 return fmt::format("the reads name {} while decoder {} plays {}", reads, cur,
@@ -246,11 +244,11 @@ std::optional<std::string> EngineModel::violation() {
             }
         }
     }
-    if (controller_quiet_with(0) && controller_quiet_with(1) &&
-        data_.state() == PlayerState::Playing && data_.leaving[cur] == Leaving::Skip) {
+    if (quiet_with[0] && quiet_with[1] && data_.state() == PlayerState::Playing &&
+        data_.leaving[cur] == Leaving::Skip) {
         // A skipped song fades out as the engine's current item, while the reads already name
         // the song after it, and the one after that as the next.
-        evaluate("the reads name the two songs after a skipped one");
+        evaluate(Invariant::ReadsNameAfterSkipped);
         const auto [after, then] = data_.queue->with_lock([](const queue::MediaQueue& q) {
             const auto at = [&q](std::size_t k) {
                 return k < q.upcoming.size() ? q.upcoming[k].title : std::string();
@@ -268,7 +266,7 @@ std::optional<std::string> EngineModel::violation() {
         }
     }
     if (quiet()) {
-        evaluate("the player is never idle with songs waiting");
+        evaluate(Invariant::NeverIdleWithSongs);
         const bool holds = decoders_[0]->is_active() || DecoderAccess::is_paused(*decoders_[0]) ||
                            decoders_[1]->is_active() || DecoderAccess::is_paused(*decoders_[1]);
         const bool songs_wait = data_.queue->with_lock(

@@ -1,6 +1,7 @@
 // The scheduler's side of the model: the commands the test gives, the steps each thread can
 // take (a thread without room in a channel it may send on waits), and the steps themselves.
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -111,48 +112,48 @@ bool EngineModel::stalled(std::size_t i) const {
     return seconds() < stalled_until_[i] && writer_sounds();
 }
 
-bool EngineModel::controller_has_room() const {
-    if (WriterAccess::wakes_waiting(*writer_) + controller_to_writer > capacity) return false;
-    for (const auto& d : decoders_) {
-        if (DecoderAccess::commands_waiting(*d) + controller_to_decoder > capacity) return false;
-    }
-    return true;
-}
-
 std::vector<Step> EngineModel::enabled() const {
     std::vector<Step> steps;
     const ControllerComm& comm = *comm_;
-    if (controller_has_room()) {
+    // What waits in each channel, asked once (each size is taken under its channel's lock).
+    const std::size_t wakes = WriterAccess::wakes_waiting(*writer_);
+    std::array<std::size_t, 3> commands{}, blocks{}, events{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        commands[i] = DecoderAccess::commands_waiting(*decoders_[i]);
+        blocks[i] = WriterAccess::messages_waiting(*writer_, i);
+        events[i] = comm.decoder_rx[i].size();
+    }
+    // Room for the most the controller may send towards the writer and each decoder.
+    bool controller_has_room = wakes + controller_to_writer <= capacity;
+    for (std::size_t i = 0; i < 3; ++i) {
+        controller_has_room = controller_has_room &&
+                              commands[i] + controller_to_decoder <= capacity;
+    }
+    if (controller_has_room) {
         // Events taken while the controller waited to send to their task wait in its held lists.
-        const std::size_t waiting[] = {comm.player_rx.size(),
-                                       comm.writer_rx.size() + comm.writer_held.size(),
-                                       comm.decoder_rx[0].size() + comm.decoder_held[0].size(),
-                                       comm.decoder_rx[1].size() + comm.decoder_held[1].size(),
-                                       comm.decoder_rx[2].size() + comm.decoder_held[2].size()};
+        const std::size_t waiting[] = {
+            comm.player_rx.size(), comm.writer_rx.size() + comm.writer_held.size(),
+            events[0] + comm.decoder_held[0].size(), events[1] + comm.decoder_held[1].size(),
+            events[2] + comm.decoder_held[2].size()};
         for (std::size_t b = 0; b < Step::inputs; ++b) {
             if (waiting[b] > 0) steps.push_back({Step::Kind::ControllerTakes, b});
         }
     } else {
         // Its next message may need the room that a task has not made yet: it waits, taking the
         // events of each such task meanwhile.
-        if (WriterAccess::wakes_waiting(*writer_) + controller_to_writer > capacity &&
-            comm.writer_rx.size() > 0) {
+        if (wakes + controller_to_writer > capacity && comm.writer_rx.size() > 0) {
             steps.push_back({Step::Kind::ControllerTakesEvents, Step::writer});
         }
         for (std::size_t i = 0; i < 3; ++i) {
-            if (DecoderAccess::commands_waiting(*decoders_[i]) + controller_to_decoder > capacity &&
-                comm.decoder_rx[i].size() > 0) {
+            if (commands[i] + controller_to_decoder > capacity && events[i] > 0) {
                 steps.push_back({Step::Kind::ControllerTakesEvents, Step::first_decoder + i});
             }
         }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-        const bool has_room = comm.decoder_rx[i].size() + command_to_controller <= event_capacity &&
-                              WriterAccess::messages_waiting(*writer_, i) + decoder_to_writer <=
-                                  capacity;
-        if (has_room && DecoderAccess::commands_waiting(*decoders_[i]) > 0) {
-            steps.push_back({Step::Kind::DecoderCommand, i});
-        }
+        const bool has_room = events[i] + command_to_controller <= event_capacity &&
+                              blocks[i] + decoder_to_writer <= capacity;
+        if (has_room && commands[i] > 0) steps.push_back({Step::Kind::DecoderCommand, i});
     }
     for (std::size_t i = 0; i < 3; ++i) {
         const Decoder& d = *decoders_[i];
@@ -161,20 +162,17 @@ std::vector<Step> EngineModel::enabled() const {
         // may carry their events too.
         const bool first = DecoderAccess::frames_played(d) == 0 ||
                            DecoderAccess::takes_commands_first(d);
-        const std::size_t commands = first ? DecoderAccess::commands_waiting(d) : 0;
-        const std::size_t events = block_to_controller + (commands > 0 || first) +
-                                   commands * command_to_controller;
+        const std::size_t taken = first ? commands[i] : 0;
+        const std::size_t sent = block_to_controller + (taken > 0 || first) +
+                                 taken * command_to_controller;
         if (d.is_active() && !stalled(i) &&
-            WriterAccess::messages_waiting(*writer_, i) + (1 + commands) * decoder_to_writer <=
-                capacity &&
-            comm.decoder_rx[i].size() + events <= event_capacity) {
+            blocks[i] + (1 + taken) * decoder_to_writer <= capacity &&
+            events[i] + sent <= event_capacity) {
             steps.push_back({Step::Kind::DecoderFrame, i});
         }
     }
-    bool writer_has_input = WriterAccess::wakes_waiting(*writer_) > 0 || writer_sounds();
-    for (std::size_t i = 0; i < 3; ++i) {
-        writer_has_input = writer_has_input || WriterAccess::messages_waiting(*writer_, i) > 0;
-    }
+    bool writer_has_input = wakes > 0 || writer_sounds();
+    for (std::size_t i = 0; i < 3; ++i) writer_has_input = writer_has_input || blocks[i] > 0;
     if (writer_has_input) steps.push_back({Step::Kind::WriterPass, 0});
     return steps;
 }
