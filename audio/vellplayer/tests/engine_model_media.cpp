@@ -130,8 +130,7 @@ double tone_share(const media::Frame& block, const std::string& title) {
     // The block's DFT at the tone's bin, of the first channel as tone_amplitude measures it.
     // Every block is judged for each title that may sound in it: a Goertzel filter there was
     // most of the model's time, one long chain of dependent steps a sample, where this sum
-    // keeps eight independent ones, two
-    // frames an instruction.
+    // keeps eight independent ones, two frames an instruction.
     const Bin& bin = bins()[slot_of(title)];
     const std::int16_t* x = block.data();
     Doubles re0{}, re1{}, re2{}, re3{}, im0{}, im1{}, im2{}, im3{};
