@@ -1,5 +1,6 @@
 #include "test_support/paced_sink.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -69,6 +70,7 @@ struct PacedSink::Reader {
     std::filesystem::path running_flag;
     std::size_t received_frames = 0;  // guarded by m
     bool stop = false;                // guarded by m
+    std::atomic<std::size_t> taken_bytes = 0;
     std::thread thread;
 
     void run() {
@@ -97,6 +99,7 @@ struct PacedSink::Reader {
                 const ssize_t n = ::read(fd, buffer.data() + have, want_bytes - have);
                 if (n <= 0) break;  // EAGAIN: the FIFO is empty for now
                 have += static_cast<std::size_t>(n);
+                taken_bytes += static_cast<std::size_t>(n);
             }
             const std::size_t whole = have / frame_bytes * frame_bytes;
             carry.assign(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
@@ -199,6 +202,8 @@ std::size_t PacedSink::frames_received() const {
     std::lock_guard lk(reader_->m);
     return reader_->received_frames;
 }
+
+std::size_t PacedSink::frames_taken() const { return reader_->taken_bytes / frame_bytes; }
 
 bool PacedSink::wait_for_frames_received(std::size_t frames,
                                          std::chrono::milliseconds timeout) const {

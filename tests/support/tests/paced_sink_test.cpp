@@ -58,12 +58,16 @@ TEST(PacedSink, PacesABlockingWriterAndRecordsWhatWasPlayed) {
     SineSource tone(440.0, 8000.0);
     constexpr std::size_t block_frames = 1152;
     constexpr std::size_t blocks = 16;  // 0.418 s
+    constexpr std::size_t fifo_frames = 4096;
     for (std::size_t i = 0; i < blocks; ++i) {
         const auto block = tone.next_block(block_frames);
         ASSERT_EQ(snd_pcm_writei(pcm.get(), block.data(), block_frames),
                   static_cast<snd_pcm_sframes_t>(block_frames));
-        // Paced: the write returns only when all but a FIFO's worth (4096 frames) has been read.
-        EXPECT_GE(sink.frames_received() + 4096 + block_frames, (i + 1) * block_frames);
+        // Paced: the write returns only when all but a FIFO's worth (4096 frames) has been taken
+        // out of it. The count may miss the one read (of at most a FIFO's worth) that the reader
+        // has taken and not yet counted; a reader that a busy machine held back reads what is due
+        // in several reads, and records none of it until the last.
+        EXPECT_GE(sink.frames_taken() + 2 * fifo_frames, (i + 1) * block_frames);
     }
     ASSERT_TRUE(sink.wait_for_frames_received(blocks * block_frames));
     EXPECT_EQ(sink.frames_received(), blocks * block_frames);

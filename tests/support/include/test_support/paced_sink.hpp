@@ -91,6 +91,10 @@ public:
     Recording recording() const;
     // Frames that really came through the FIFO (not the silence put in where nothing came).
     std::size_t frames_received() const;
+    // Frames the reader has taken out of the FIFO, counted as each read returns: ahead of
+    // frames_received() while a late reader still reads what is due (it records it all at once),
+    // behind the truth by at most the one read that has returned and is not yet counted.
+    std::size_t frames_taken() const;
     // Those frames' samples, one after the other, without the filled-in silence: exactly what
     // the program wrote to the device.
     std::vector<std::int16_t> received_samples() const;
