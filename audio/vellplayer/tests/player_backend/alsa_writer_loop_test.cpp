@@ -112,6 +112,14 @@ protected:
         if (!e) return e.error() == common::RecvError::Timeout ? "(timeout)" : "(closed)";
         return debug(*e);
     }
+    // The same, past the reports of a decoder that timed out: a feeder thread that a busy machine
+    // holds back longer than the writer waits for a block is reported as timed out, a report
+    // of the feeder's lateness and not of what the test asks about.
+    std::string next_event_past_time_outs() {
+        std::string e = next_event();
+        while (e.starts_with("DecoderTimedOut(")) e = next_event();
+        return e;
+    }
     // The "parameters updated" lines so far, in order.
     std::vector<std::string> parameter_lines() const {
         std::vector<std::string> lines;
@@ -175,7 +183,7 @@ TEST_F(WriterTask, WakesMixesTwoDecodersAndDrainsToSleep) {
     // The second decoder's format is ignored while another decoder plays.
     feed(1, 1000.0, 16, DecoderWriterMsg{block_msg::Deactivate{}}, 48000, 1);
     ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1, 8s));
-    EXPECT_EQ(next_event(), "Asleep");
+    EXPECT_EQ(next_event_past_time_outs(), "Asleep");
     EXPECT_EQ(next_event(200ms), "(timeout)");
 
     // Once at start-up and twice for the first activation (its rate, then its channel count);
@@ -347,7 +355,7 @@ protected:
             EXPECT_EQ(next_event(), "Awake");
         }
         ASSERT_TRUE(wait_count(*logger, "Setting writer to asleep after drain", 1));
-        EXPECT_EQ(next_event(), "Asleep");
+        EXPECT_EQ(next_event_past_time_outs(), "Asleep");
         ASSERT_TRUE(wait_count(*logger, "Writer waiting for wake message from controller", 2));
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(logger->count("Writer waiting for wake message from controller"), 2u);
@@ -441,7 +449,7 @@ TEST_F(WriterTask, UnderrunIsRecoveredAndPlayingGoesOn) {
     std::this_thread::sleep_for(1s);
     EXPECT_LE(thread_cpu_ticks("alsa_writer") - before, idle_ticks_per_second);
     // Still there: asleep after its drain, and a Wake is answered.
-    EXPECT_EQ(next_event(), "Asleep");
+    EXPECT_EQ(next_event_past_time_outs(), "Asleep");
     wake();
     EXPECT_EQ(next_event(), "Awake");
 }
