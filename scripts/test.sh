@@ -46,7 +46,7 @@ plain_test_jobs=$((jobs < 4 ? jobs : 4))
 test_timeout=300
 
 # Where the time goes on two cores: the three builds are CPU work (plain with benchmarks, ASan+UBSan
-# of everything, TSan of the concurrent programs: most of the run's 40 CPU-minutes), while most
+# of everything, TSan of the concurrent programs: most of the run's 28 CPU-minutes), while most
 # tests wait for sound played in real time (the plain stage's tests use about a third of the two
 # cores). So each sanitizer tree is built while the stage before it runs its tests, at the lowest
 # priority: it takes the CPU that the tests leave idle and none that they want, so the plain
