@@ -23,9 +23,6 @@ velloran_test_optimisation(velloran_test_pch)
 # gtest_discover_tests flattens a list given in PROPERTIES (LABELS "unit;concurrency" keeps only
 # "unit"), so the labels are set by a small script that ctest reads right after the discovered
 # tests. Labels: `concurrency` also runs under ThreadSanitizer (every label runs under ASan+UBSan).
-# A program whose rows play for long gives their usual seconds as COST: CTest starts the costliest
-# rows first, so that no long one is left running alone at the end of a stage while the other
-# cores idle (a clean checkout has no timings of an earlier run to order by).
 function(velloran_discover_tests target)
     cmake_parse_arguments(arg "" "" "LABELS;PROPERTIES" ${ARGN})
     get_target_property(pch_from ${target} PRECOMPILE_HEADERS_REUSE_FROM)

@@ -35,7 +35,7 @@ add_executable(vellplayer_engine_test tests/engine_test.cpp)
 target_include_directories(vellplayer_engine_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_test
     PRIVATE vellplayer_engine_test_support project_warnings GTest::gtest_main)
-velloran_discover_tests(vellplayer_engine_test LABELS concurrency PROPERTIES COST 6)
+velloran_discover_tests(vellplayer_engine_test LABELS concurrency)
 
 # Everyday sequences of commands on the whole engine, one row per sequence, judged by the sound;
 # the sound card is as strict as a kernel PCM (stops, starts and an underrun). Every way a song
@@ -47,7 +47,7 @@ add_executable(vellplayer_engine_scenarios_test
 target_include_directories(vellplayer_engine_scenarios_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_scenarios_test
     PRIVATE vellplayer_engine_test_support project_warnings GTest::gtest_main)
-velloran_discover_tests(vellplayer_engine_scenarios_test LABELS concurrency PROPERTIES COST 8)
+velloran_discover_tests(vellplayer_engine_scenarios_test LABELS concurrency)
 
 # Seeded random sequences of commands with short gaps on the whole engine, judged by the sound and
 # the reads; a few fixed seeds here, any number by hand (see the test's header comment).
@@ -58,7 +58,7 @@ add_executable(vellplayer_engine_stress_test
 target_include_directories(vellplayer_engine_stress_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_stress_test
     PRIVATE vellplayer_engine_test_support project_warnings GTest::gtest_main)
-velloran_discover_tests(vellplayer_engine_stress_test LABELS concurrency PROPERTIES COST 20)
+velloran_discover_tests(vellplayer_engine_stress_test LABELS concurrency)
 
 # The engine's threads as steps on one thread, in every order of their messages.
 add_executable(vellplayer_engine_orders_test
@@ -73,7 +73,7 @@ add_executable(vellplayer_engine_orders_test
 target_include_directories(vellplayer_engine_orders_test PRIVATE src tests)
 target_link_libraries(vellplayer_engine_orders_test
     PRIVATE vellplayer_decoder_test_support project_warnings GTest::gtest_main)
-velloran_discover_tests(vellplayer_engine_orders_test LABELS unit PROPERTIES COST 10)
+velloran_discover_tests(vellplayer_engine_orders_test LABELS unit)
 
 if(VELLORAN_BENCHMARKS)
     # CPU of the whole engine per second of sound, against one thread that decodes and writes.
