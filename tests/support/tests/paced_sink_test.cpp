@@ -108,9 +108,10 @@ TEST(PacedSink, MarksWhereTheCardStarvedAndWhereItWasIdle) {
         }
     };
     write_blocks(8);
-    // The writer stalls for 0.3 s while its stream runs, then goes on.
+    // The writer stalls for 0.3 s (longer on a busy machine) while its stream runs.
     const double stall = sink.seconds_since_start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double resumed = sink.seconds_since_start();
     write_blocks(8);
     ASSERT_TRUE(sink.wait_for_frames_received(16 * block_frames));
     ASSERT_EQ(snd_pcm_drop(pcm.get()), 0);
@@ -121,13 +122,22 @@ TEST(PacedSink, MarksWhereTheCardStarvedAndWhereItWasIdle) {
     // Idle before the first write; starved in the stall (less the FIFO's ~93 ms, which played
     // on), and otherwise only for the moment between the last frame read and the stop; idle
     // again once the stream was stopped.
-    ASSERT_FALSE(rec.fills.empty());
+    ASSERT_GE(rec.fills.size(), 2u);
     EXPECT_FALSE(rec.fills.front().starved);
     EXPECT_FALSE(rec.fills.back().starved);
-    const double starved = rec.starved_seconds(0.0, rec.seconds());
-    EXPECT_LT(rec.starved_seconds(stall + 0.35, rec.seconds()), 0.02);
+    // The written sound ends where that moment begins: it lasts as long as this thread took to
+    // stop the stream, which a busy machine lengthens, and is not judged.
+    const test_support::Fill& last = rec.fills.back();
+    const test_support::Fill& before_last = rec.fills[rec.fills.size() - 2];
+    const std::size_t end_frame = before_last.starved &&
+                                          before_last.at + before_last.frames == last.at
+                                      ? before_last.at
+                                      : last.at;
+    const double written_end = static_cast<double>(end_frame) / test_support::sound_rate;
+    const double starved = rec.starved_seconds(0.0, written_end);
+    EXPECT_LT(rec.starved_seconds(resumed + 0.05, written_end), 0.02);
     EXPECT_GT(starved, 0.15);
-    EXPECT_LT(starved, 0.35);
+    EXPECT_LT(starved, resumed - stall);
     EXPECT_EQ(rec.written().samples, sink.received_samples());
     // The tone goes on without a jump across the stall in what was written.
     EXPECT_LT(test_support::max_jump(rec.written().samples), 600);
